@@ -1,0 +1,77 @@
+// Lookups: reading and writing the records through a request's unit of work.
+//
+// Every function works inside the caller's UnitOfWork, so it sees the unit's
+// pending changes, and writes stay pending until the unit commits. Database
+// failures are thrown as DbError. SQL is always parameterised.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/records.h"
+
+namespace gavel {
+
+class UnitOfWork;
+
+// The first settings row in storage order, or none when the table is empty.
+std::optional<Settings> get_settings(UnitOfWork& uow);
+// get_settings(), or the defaults of a new row when the table is empty.
+Settings settings_or_default(UnitOfWork& uow);
+
+std::optional<Bidder> find_bidder(UnitOfWork& uow, std::int64_t id);
+std::optional<Bidder> find_bidder_by_paddle(UnitOfWork& uow, std::int64_t paddle_number);
+std::optional<Lot> find_lot(UnitOfWork& uow, std::int64_t id);
+std::optional<Lot> find_lot_by_number(UnitOfWork& uow, std::int64_t lot_number);
+std::optional<Sale> find_sale_by_lot(UnitOfWork& uow, std::int64_t lot_id);
+
+// Inserts the record, filling in its id and, for bidders and sales, the
+// current UTC time. Throws DbError (is_unique_violation) for a taken paddle or
+// lot number.
+void add(UnitOfWork& uow, Bidder& bidder);
+void add(UnitOfWork& uow, Lot& lot);
+void add(UnitOfWork& uow, Sale& sale);
+void add(UnitOfWork& uow, Settings& settings);
+
+void update_lot_description(UnitOfWork& uow, Lot& lot, const std::string& description);
+// Writes the settings row's three values.
+void update_settings(UnitOfWork& uow, const Settings& settings);
+
+// Gives an existing sale new values. `recorded_at` is refreshed only when at
+// least one value differs from what was read: the amount by numeric value
+// against the stored amount as read back (250.000 over 250.00 is no change,
+// 12.345 over a stored 12.345 that reads as 12.35 is one). Returns whether
+// anything changed.
+bool update_sale(UnitOfWork& uow, Sale& sale, std::optional<std::int64_t> bidder_id,
+                 const Money& amount, const std::optional<std::string>& clerk_initials);
+
+void remove(UnitOfWork& uow, const Bidder& bidder);
+// Whether any sale refers to the bidder, whatever its amount.
+bool bidder_has_sales(UnitOfWork& uow, std::int64_t bidder_id);
+
+// Every bidder, by paddle number.
+std::vector<Bidder> all_bidders(UnitOfWork& uow);
+
+enum class SearchOrder { kByPaddle, kUnordered };
+// Bidders whose name, or whose paddle number as decimal text, contains `query`
+// by the database's LIKE on lowered sides ('%' and '_' in the query act as
+// wildcards). `limit` 0 means no limit.
+std::vector<Bidder> search_bidders(UnitOfWork& uow, std::string_view query, SearchOrder order,
+                                   int limit = 0);
+
+// Bidders with at least one sale stored above 0, each once, by paddle number.
+std::vector<Bidder> winning_bidders(UnitOfWork& uow);
+
+struct SaleView {
+  Sale sale;
+  std::optional<Lot> lot;
+  std::optional<Bidder> bidder;
+};
+// The `limit` sales with the latest recorded_at, latest first, with their lot
+// and bidder.
+std::vector<SaleView> recent_sales(UnitOfWork& uow, int limit);
+
+}  // namespace gavel

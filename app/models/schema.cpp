@@ -1,0 +1,83 @@
+#include "app/models/schema.h"
+
+#include <array>
+#include <string>
+
+#include "app/models/lookups.h"
+#include "app/models/unit_of_work.h"
+
+namespace gavel {
+
+namespace {
+
+struct TableDefinition {
+  const char* name;
+  const char* create_sql;  // the table and its unique index, if any
+};
+
+// The tables in creation order; `sales` refers to `lots` and `bidders`.
+constexpr std::array<TableDefinition, 4> kTables{{
+    {"bidders",
+     "CREATE TABLE bidders (\n"
+     "\tid INTEGER NOT NULL, \n"
+     "\tpaddle_number INTEGER NOT NULL, \n"
+     "\tname VARCHAR(150) NOT NULL, \n"
+     "\tphone VARCHAR(50), \n"
+     "\tcreated_at DATETIME, \n"
+     "\tPRIMARY KEY (id)\n"
+     ");\n"
+     "CREATE UNIQUE INDEX ix_bidders_paddle_number ON bidders (paddle_number);"},
+    {"lots",
+     "CREATE TABLE lots (\n"
+     "\tid INTEGER NOT NULL, \n"
+     "\tlot_number INTEGER NOT NULL, \n"
+     "\tdescription VARCHAR(255) NOT NULL, \n"
+     "\tPRIMARY KEY (id)\n"
+     ");\n"
+     "CREATE UNIQUE INDEX ix_lots_lot_number ON lots (lot_number);"},
+    {"sales",
+     "CREATE TABLE sales (\n"
+     "\tid INTEGER NOT NULL, \n"
+     "\tlot_id INTEGER NOT NULL, \n"
+     "\tbidder_id INTEGER, \n"
+     "\twinning_bid_amount NUMERIC(12, 2) NOT NULL, \n"
+     "\trecorded_at DATETIME, \n"
+     "\tclerk_initials VARCHAR(10), \n"
+     "\tPRIMARY KEY (id), \n"
+     "\tFOREIGN KEY(lot_id) REFERENCES lots (id), \n"
+     "\tFOREIGN KEY(bidder_id) REFERENCES bidders (id)\n"
+     ");"},
+    {"settings",
+     "CREATE TABLE settings (\n"
+     "\tid INTEGER NOT NULL, \n"
+     "\torganization_name VARCHAR(255), \n"
+     "\ttax_rate_percent NUMERIC(5, 2), \n"
+     "\tcurrency_symbol VARCHAR(5), \n"
+     "\tPRIMARY KEY (id)\n"
+     ");"},
+}};
+
+bool table_exists(Connection& db, const char* name) {
+  auto query = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  query.bind(1, name);
+  return query.step();
+}
+
+}  // namespace
+
+void create_schema(UnitOfWork& uow) {
+  Connection& db = uow.begin_write();
+  for (const auto& table : kTables) {
+    if (!table_exists(db, table.name)) db.exec(table.create_sql);
+  }
+  if (!get_settings(uow)) {
+    Settings defaults;
+    defaults.organization_name = "My Organization";
+    defaults.tax_rate_percent = Money::from_int(0);
+    defaults.currency_symbol = "$";
+    add(uow, defaults);
+  }
+  uow.commit();
+}
+
+}  // namespace gavel

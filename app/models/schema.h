@@ -1,0 +1,13 @@
+// Schema: the four tables and their unique indexes, created when missing.
+#pragma once
+
+namespace gavel {
+
+class UnitOfWork;
+
+// Creates each missing table together with its unique index, then inserts the
+// default settings row ("My Organization", 0, "$") when `settings` is empty,
+// and commits. An existing table is left exactly as it is.
+void create_schema(UnitOfWork& uow);
+
+}  // namespace gavel

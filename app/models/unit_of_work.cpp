@@ -1,0 +1,51 @@
+#include "app/models/unit_of_work.h"
+
+#include <stdexcept>
+
+namespace gavel {
+
+UnitOfWork::UnitOfWork(ConnectionPool& pool) : pool_(pool) {}
+
+UnitOfWork::~UnitOfWork() {
+  try {
+    rollback();
+  } catch (...) {
+    // The pool rolls back or drops a connection that is still in a transaction.
+  }
+}
+
+Connection& UnitOfWork::connection() {
+  if (!lease_) lease_.emplace(pool_.acquire());
+  return **lease_;
+}
+
+Connection& UnitOfWork::db() {
+  Connection& db = connection();
+  if (!open_) {
+    db.exec("BEGIN");
+    open_ = true;
+  }
+  return db;
+}
+
+Connection& UnitOfWork::begin_write() {
+  Connection& db = connection();
+  if (open_) throw std::logic_error("begin_write() after the unit of work had begun reading");
+  db.exec("BEGIN IMMEDIATE");
+  open_ = true;
+  return db;
+}
+
+void UnitOfWork::commit() {
+  if (!open_) return;
+  connection().exec("COMMIT");
+  open_ = false;
+}
+
+void UnitOfWork::rollback() {
+  if (!open_) return;
+  open_ = false;
+  connection().exec("ROLLBACK");
+}
+
+}  // namespace gavel

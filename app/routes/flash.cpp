@@ -1,0 +1,116 @@
+#include "app/routes/flash.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <nlohmann/json.hpp>
+
+namespace gavel {
+
+namespace {
+
+constexpr std::size_t kMaxCookieValue = 3800;
+
+std::string base64url_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                               reinterpret_cast<const unsigned char*>(bytes.data()),
+                               static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(length));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+  std::string padded(text);
+  for (char& c : padded) {
+    if (c == '-') {
+      c = '+';
+    } else if (c == '_') {
+      c = '/';
+    } else if (!std::isalnum(static_cast<unsigned char>(c))) {
+      return std::nullopt;
+    }
+  }
+  if (padded.size() % 4 == 1) return std::nullopt;
+  std::size_t padding = (4 - padded.size() % 4) % 4;
+  padded.append(padding, '=');
+  std::string out(padded.size() / 4 * 3, '\0');
+  int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                               reinterpret_cast<const unsigned char*>(padded.data()),
+                               static_cast<int>(padded.size()));
+  if (length < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(length) - padding);
+  return out;
+}
+
+std::string sign(std::string_view payload, std::string_view key) {
+  unsigned char tag[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), tag, &length);
+  return std::string(reinterpret_cast<char*>(tag), length);
+}
+
+}  // namespace
+
+std::string encode_flash_cookie(const std::vector<FlashMessage>& queue, std::string_view key) {
+  std::size_t first = 0;
+  while (true) {
+    nlohmann::json list = nlohmann::json::array();
+    for (std::size_t i = first; i < queue.size(); ++i) {
+      list.push_back({queue[i].category, queue[i].text});
+    }
+    std::string payload = base64url_encode(list.dump(-1, ' ', false,
+                                                     nlohmann::json::error_handler_t::replace));
+    std::string value = payload + "." + base64url_encode(sign(payload, key));
+    if (value.size() <= kMaxCookieValue || first >= queue.size()) return value;
+    ++first;
+  }
+}
+
+std::optional<std::vector<FlashMessage>> decode_flash_cookie(std::string_view value,
+                                                             std::string_view key) {
+  std::size_t dot = value.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view payload = value.substr(0, dot);
+  auto tag = base64url_decode(value.substr(dot + 1));
+  std::string expected = sign(payload, key);
+  if (!tag || tag->size() != expected.size() ||
+      CRYPTO_memcmp(tag->data(), expected.data(), expected.size()) != 0) {
+    return std::nullopt;
+  }
+  auto json_text = base64url_decode(payload);
+  if (!json_text) return std::nullopt;
+  auto list = nlohmann::json::parse(*json_text, nullptr, false);
+  if (!list.is_array()) return std::nullopt;
+  std::vector<FlashMessage> queue;
+  for (const auto& item : list) {
+    if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_string()) {
+      return std::nullopt;
+    }
+    queue.push_back({item[0].get<std::string>(), item[1].get<std::string>()});
+  }
+  return queue;
+}
+
+std::optional<std::string> find_cookie(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    std::size_t semi = header.find(';');
+    std::string_view part = header.substr(0, semi);
+    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    std::size_t eq = part.find('=');
+    if (eq != std::string_view::npos && part.substr(0, eq) == name) {
+      return std::string(part.substr(eq + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace gavel

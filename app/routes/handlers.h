@@ -1,0 +1,27 @@
+// The handlers of the route group "main", one per route, grouped by page in
+// dashboard.cpp, bidders.cpp, clerking.cpp, invoices.cpp, reports.cpp and
+// settings.cpp. Each reads its input from the context and answers a Response,
+// or throws HttpError for a bare status page.
+#pragma once
+
+#include "app/routes/http.h"
+
+namespace gavel::handlers {
+
+Response index(RequestContext& ctx);
+Response backup(RequestContext& ctx);
+Response bidders(RequestContext& ctx);
+Response delete_bidder(RequestContext& ctx);
+Response clerking(RequestContext& ctx);
+Response get_lot_info(RequestContext& ctx);
+Response check_paddle(RequestContext& ctx);
+Response invoices(RequestContext& ctx);
+Response generate_pdf_invoice_route(RequestContext& ctx);
+Response open_pdf(RequestContext& ctx);
+Response reports(RequestContext& ctx);
+Response export_csv(RequestContext& ctx);
+Response settings(RequestContext& ctx);
+// Serves the embedded style sheets and scripts.
+Response static_file(RequestContext& ctx);
+
+}  // namespace gavel::handlers

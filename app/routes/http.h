@@ -1,0 +1,115 @@
+// The request and response types every handler works with.
+//
+// A RequestContext lives for one request on one server thread: it carries the
+// URL parameters, the query and form fields, the browser's flash-message queue
+// and the request's unit of work (opened on first use, rolled back at the end
+// unless a handler committed it).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace gavel {
+
+class App;
+class UnitOfWork;
+
+// Fields of a query string or an urlencoded form body, in the order sent.
+class FormData {
+ public:
+  // Decodes "a=1&b=x+y". '+' is a space; percent-escapes are decoded, a
+  // malformed escape is kept as it stands, and bytes that are not valid UTF-8
+  // become U+FFFD, so every value is valid UTF-8.
+  static FormData parse(std::string_view encoded);
+
+  // The first value sent under `name`; none when the field is absent.
+  std::optional<std::string> get(std::string_view name) const;
+  // The first value, or the empty text when absent.
+  std::string value(std::string_view name) const;
+  void add(std::string name, std::string value);
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct FlashMessage {
+  std::string category;  // "success", "danger" or "warning"
+  std::string text;
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type = "text/html; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Thrown by a handler to answer with a bare status page (404 for a missing
+// record). Caught by the server in one place.
+class HttpError : public std::runtime_error {
+ public:
+  explicit HttpError(int status) : std::runtime_error("HTTP " + std::to_string(status)), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+class RequestContext {
+ public:
+  RequestContext(const App& app, std::string method, std::string path);
+  ~RequestContext();
+
+  const App& app() const { return app_; }
+  const std::string& method() const { return method_; }
+  const std::string& path() const { return path_; }
+
+  // URL parameters of the matched route: `int` ones as numbers, others as text.
+  std::int64_t int_param(const std::string& name) const;
+  const std::string& text_param(const std::string& name) const;
+  void set_int_param(const std::string& name, std::int64_t value) { ints_[name] = value; }
+  void set_text_param(const std::string& name, std::string value) { texts_[name] = std::move(value); }
+
+  FormData& query() { return query_; }
+  FormData& form() { return form_; }
+
+  // The request's unit of work, opened on first use.
+  UnitOfWork& db();
+
+  // Queues a message for the next page this browser renders.
+  void flash(std::string category, std::string text);
+  // Takes every queued message, oldest first, emptying the queue.
+  std::vector<FlashMessage> take_flashes();
+  // The queue as loaded from the cookie, and whether a handler changed it.
+  void load_flashes(std::vector<FlashMessage> queued) { flashes_ = std::move(queued); }
+  const std::vector<FlashMessage>& flashes() const { return flashes_; }
+  bool flashes_changed() const { return flashes_changed_; }
+
+ private:
+  const App& app_;
+  std::string method_;
+  std::string path_;
+  std::map<std::string, std::int64_t> ints_;
+  std::map<std::string, std::string> texts_;
+  FormData query_;
+  FormData form_;
+  std::unique_ptr<UnitOfWork> db_;
+  std::vector<FlashMessage> flashes_;
+  bool flashes_changed_ = false;
+};
+
+// Decodes %XX escapes in a URL path (not '+'). A malformed escape is kept as
+// it stands.
+std::string percent_decode(std::string_view text);
+// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace gavel

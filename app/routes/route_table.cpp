@@ -1,0 +1,169 @@
+#include "app/routes/route_table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+#include "app/routes/handlers.h"
+
+namespace gavel {
+
+namespace {
+
+enum class Kind { kLiteral, kInt, kPath, kPlain };
+
+struct Token {
+  Kind kind;
+  std::string text;  // the literal, or the parameter's name
+};
+
+// Splits "/a/<int:id>/b" into literal and parameter tokens.
+std::vector<Token> tokenize(std::string_view pattern) {
+  std::vector<Token> tokens;
+  while (!pattern.empty()) {
+    std::size_t open = pattern.find('<');
+    if (open != 0) {
+      tokens.push_back({Kind::kLiteral, std::string(pattern.substr(0, open))});
+      if (open == std::string_view::npos) break;
+      pattern.remove_prefix(open);
+    }
+    std::size_t close = pattern.find('>');
+    std::string_view spec = pattern.substr(1, close - 1);
+    pattern.remove_prefix(close + 1);
+    std::size_t colon = spec.find(':');
+    if (colon == std::string_view::npos) {
+      tokens.push_back({Kind::kPlain, std::string(spec)});
+    } else {
+      std::string_view kind = spec.substr(0, colon);
+      tokens.push_back({kind == "int" ? Kind::kInt : kind == "path" ? Kind::kPath : Kind::kPlain,
+                        std::string(spec.substr(colon + 1))});
+    }
+  }
+  return tokens;
+}
+
+struct CompiledRoute {
+  const Route* route;
+  std::vector<Token> tokens;
+};
+
+const std::vector<CompiledRoute>& compiled_routes() {
+  static const std::vector<CompiledRoute> compiled = [] {
+    std::vector<CompiledRoute> list;
+    for (const Route& route : routes()) list.push_back({&route, tokenize(route.pattern)});
+    return list;
+  }();
+  return compiled;
+}
+
+std::optional<std::vector<RouteParam>> match_tokens(const std::vector<Token>& tokens,
+                                                    std::string_view path) {
+  std::vector<RouteParam> params;
+  for (const Token& token : tokens) {
+    if (token.kind == Kind::kLiteral) {
+      if (path.substr(0, token.text.size()) != token.text) return std::nullopt;
+      path.remove_prefix(token.text.size());
+      continue;
+    }
+    // Every parameter in the table ends its segment (or, for `path`, the URL).
+    std::size_t end = token.kind == Kind::kPath ? path.size() : path.find('/');
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view value = path.substr(0, end);
+    if (value.empty()) return std::nullopt;
+    RouteParam param;
+    param.name = token.text;
+    if (token.kind == Kind::kInt) {
+      if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+      }
+      auto [ptr, error] = std::from_chars(value.data(), value.data() + value.size(), param.int_value);
+      if (error != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
+      param.is_int = true;
+    } else if (token.kind == Kind::kPath && value.front() == '/') {
+      return std::nullopt;
+    }
+    param.text = std::string(value);
+    params.push_back(std::move(param));
+    path.remove_prefix(end);
+  }
+  if (!path.empty()) return std::nullopt;
+  return params;
+}
+
+std::string encode_param(std::string_view value, bool keep_slash) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keep_slash && c == '/')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Route::allows(std::string_view method) const {
+  if (method == "HEAD") method = "GET";
+  return std::find(methods.begin(), methods.end(), method) != methods.end();
+}
+
+std::string Route::allow_header() const {
+  std::vector<std::string> all = methods;
+  if (allows("GET")) all.push_back("HEAD");
+  all.push_back("OPTIONS");
+  std::sort(all.begin(), all.end());
+  std::string header;
+  for (const auto& method : all) header += (header.empty() ? "" : ", ") + method;
+  return header;
+}
+
+const std::vector<Route>& routes() {
+  static const std::vector<Route> table = {
+      {{"GET"}, "/", "main.index", handlers::index},
+      {{"POST"}, "/backup", "main.backup", handlers::backup},
+      {{"GET", "POST"}, "/bidders", "main.bidders", handlers::bidders},
+      {{"POST"}, "/bidders/delete/<int:bidder_id>", "main.delete_bidder", handlers::delete_bidder},
+      {{"GET", "POST"}, "/clerking", "main.clerking", handlers::clerking},
+      {{"GET"}, "/api/lot/<int:lot_number>", "main.get_lot_info", handlers::get_lot_info},
+      {{"GET"}, "/api/paddle_valid/<int:paddle_number>", "main.check_paddle", handlers::check_paddle},
+      {{"GET"}, "/invoices", "main.invoices", handlers::invoices},
+      {{"GET"}, "/invoice/pdf/<int:bidder_id>", "main.generate_pdf_invoice_route",
+       handlers::generate_pdf_invoice_route},
+      {{"GET"}, "/open_pdf/<path:filename>", "main.open_pdf", handlers::open_pdf},
+      {{"GET"}, "/reports", "main.reports", handlers::reports},
+      {{"GET"}, "/report/csv/<report_name>", "main.export_csv", handlers::export_csv},
+      {{"GET", "POST"}, "/settings", "main.settings", handlers::settings},
+      {{"GET"}, "/static/<path:filename>", "static", handlers::static_file},
+  };
+  return table;
+}
+
+std::optional<RouteMatch> match_route(std::string_view path) {
+  for (const CompiledRoute& compiled : compiled_routes()) {
+    if (auto params = match_tokens(compiled.tokens, path)) {
+      return RouteMatch{compiled.route, std::move(*params)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string url_for(std::string_view name, const std::map<std::string, std::string>& params) {
+  for (const CompiledRoute& compiled : compiled_routes()) {
+    if (compiled.route->name != name) continue;
+    std::string url;
+    for (const Token& token : compiled.tokens) {
+      url += token.kind == Kind::kLiteral
+                 ? token.text
+                 : encode_param(params.at(token.text), token.kind == Kind::kPath);
+    }
+    return url;
+  }
+  throw std::out_of_range("no route named " + std::string(name));
+}
+
+}  // namespace gavel

@@ -1,0 +1,55 @@
+// The route table: every URL the program answers, as data.
+//
+// Paths are matched after percent-decoding. URL parameters come in three
+// kinds: `int` (ASCII digits, no sign, within the signed 64-bit range), `path`
+// (one or more characters, slashes allowed, not starting with a slash) and
+// plain (one or more characters, no slash). A trailing slash that no route has
+// matches nothing.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/routes/http.h"
+
+namespace gavel {
+
+using Handler = Response (*)(RequestContext&);
+
+struct Route {
+  std::vector<std::string> methods;  // "GET", "POST"
+  std::string pattern;               // "/bidders/delete/<int:bidder_id>"
+  std::string name;                  // "main.delete_bidder"
+  Handler handler;
+
+  bool allows(std::string_view method) const;
+  // The Allow header: the route's methods with HEAD (for GET) and OPTIONS.
+  std::string allow_header() const;
+};
+
+const std::vector<Route>& routes();
+
+struct RouteParam {
+  std::string name;
+  bool is_int = false;
+  std::int64_t int_value = 0;
+  std::string text;
+};
+
+struct RouteMatch {
+  const Route* route = nullptr;
+  std::vector<RouteParam> params;
+};
+
+// The route whose pattern matches the decoded `path`, with its parameters; none
+// when no route matches (or an `int` parameter is out of range).
+std::optional<RouteMatch> match_route(std::string_view path);
+
+// The path of route `name` with `params` filled in (percent-encoded), for links
+// and redirects. Throws std::out_of_range for an unknown route or parameter.
+std::string url_for(std::string_view name, const std::map<std::string, std::string>& params = {});
+
+}  // namespace gavel

@@ -1,0 +1,235 @@
+#include "app/routes/server.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "app/models/database.h"
+#include "app/routes/flash.h"
+#include "app/routes/route_table.h"
+#include "app/routes/views.h"
+#include "app/setup/app.h"
+
+namespace gavel {
+
+namespace {
+
+// Request bodies larger than this are refused with 413.
+constexpr std::size_t kMaxBody = 1 << 20;
+// Enough workers that idle keep-alive connections cannot starve a browser.
+constexpr std::size_t kWorkers = 64;
+
+bool is_cross_site(const httplib::Request& req, int port) {
+  if (req.get_header_value("Sec-Fetch-Site") == "cross-site") return true;
+  if (!req.has_header("Origin")) return false;
+  std::string origin = req.get_header_value("Origin");
+  std::string suffix = ":" + std::to_string(port);
+  return origin != "http://127.0.0.1" + suffix && origin != "http://localhost" + suffix;
+}
+
+// Only this server's own names are accepted, so that a page elsewhere cannot
+// reach it through a DNS name that resolves to the loopback address.
+bool is_own_host(const httplib::Request& req, int port) {
+  if (!req.has_header("Host")) return true;
+  std::string host = req.get_header_value("Host");
+  std::string suffix = ":" + std::to_string(port);
+  if (host == "127.0.0.1" + suffix || host == "localhost" + suffix) return true;
+  return port == 80 && (host == "127.0.0.1" || host == "localhost");
+}
+
+// Requests that change data or start programs must come from our own pages.
+bool needs_same_origin(const std::string& method, const Route& route) {
+  return method == "POST" || route.name == "main.generate_pdf_invoice_route" ||
+         route.name == "main.open_pdf";
+}
+
+std::string session_cookie_header(const std::vector<FlashMessage>& queue, const std::string& key) {
+  const char* attributes = "; HttpOnly; Path=/; SameSite=Lax";
+  if (queue.empty()) {
+    return std::string(kSessionCookie) + "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0" +
+           attributes;
+  }
+  return std::string(kSessionCookie) + "=" + encode_flash_cookie(queue, key) + attributes;
+}
+
+void log_request(const httplib::Request& req, const httplib::Response& res) {
+  char when[64];
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(when, sizeof when, "%d/%b/%Y %H:%M:%S", &local);
+  std::string target = to_valid_utf8(req.target.substr(0, 2000));
+  for (char& c : target) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  std::fprintf(stderr, "%s - - [%s] \"%s %s %s\" %d -\n", req.remote_addr.c_str(), when,
+               req.method.c_str(), target.c_str(), req.version.c_str(), res.status);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(App& application) : app(application) {}
+
+  void install() {
+    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    http.set_keep_alive_timeout(2);
+    http.set_read_timeout(10);
+    http.set_write_timeout(10);
+    http.set_tcp_nodelay(true);
+    http.set_payload_max_length(kMaxBody);
+    // SO_REUSEADDR only (no SO_REUSEPORT), so that a port in use is detected.
+    http.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    http.set_logger(log_request);
+    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty()) {
+        Response page = status_page(res.status);
+        res.set_content(page.body, page.content_type.c_str());
+      }
+    });
+    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      Response page = status_page(500);
+      res.status = 500;
+      res.set_content(page.body, page.content_type.c_str());
+    });
+
+    auto plain = [this](const httplib::Request& req, httplib::Response& res) {
+      dispatch(req, res, req.body);
+    };
+    auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) {
+      std::string body;
+      bool too_large = false;
+      auto append = [&](const char* bytes, std::size_t length) {
+        if (body.size() + length > kMaxBody) {
+          too_large = true;
+          return false;
+        }
+        body.append(bytes, length);
+        return true;
+      };
+      if (req.is_multipart_form_data()) {
+        // Our forms are urlencoded; a multipart body is read and ignored.
+        reader([](const httplib::MultipartFormData&) { return true; }, append);
+      } else {
+        reader(append);
+      }
+      if (too_large) {
+        reply(res, status_page(413));
+        res.set_header("Connection", "close");
+        return;
+      }
+      dispatch(req, res, body);
+    };
+    const char* any = "/.*|\\*";
+    http.Get(any, plain);
+    http.Options(any, plain);
+    http.Post(any, with_body);
+    http.Put(any, with_body);
+    http.Patch(any, with_body);
+    http.Delete(any, with_body);
+  }
+
+  static void reply(httplib::Response& res, const Response& response) {
+    res.status = response.status;
+    for (const auto& [name, value] : response.headers) res.set_header(name.c_str(), value);
+    res.set_content(response.body, response.content_type.c_str());
+  }
+
+  void dispatch(const httplib::Request& req, httplib::Response& res, const std::string& body) {
+    // Whole responses only: a Range header must not cut a page or a file.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    const int port = app.config().port;
+    if (!is_own_host(req, port)) return reply(res, status_page(403));
+
+    std::string_view target = req.target;
+    std::size_t question = target.find('?');
+    std::string path = percent_decode(target.substr(0, question));
+    std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
+
+    auto match = match_route(path);
+    if (!match) return reply(res, status_page(404));
+    const Route& route = *match->route;
+    if (req.method == "OPTIONS") {
+      Response allowed = text(200, "");
+      allowed.headers.emplace_back("Allow", route.allow_header());
+      return reply(res, allowed);
+    }
+    if (!route.allows(req.method)) {
+      Response refused = status_page(405);
+      refused.headers.emplace_back("Allow", route.allow_header());
+      return reply(res, refused);
+    }
+    if (needs_same_origin(req.method, route) && is_cross_site(req, port)) {
+      return reply(res, status_page(403));
+    }
+
+    std::string method = req.method == "HEAD" ? "GET" : req.method;
+    RequestContext ctx(app, method, path);
+    for (auto& param : match->params) {
+      if (param.is_int) {
+        ctx.set_int_param(param.name, param.int_value);
+      } else {
+        ctx.set_text_param(param.name, std::move(param.text));
+      }
+    }
+    ctx.query() = FormData::parse(query);
+    if (method == "POST" && !req.is_multipart_form_data()) ctx.form() = FormData::parse(body);
+    if (auto cookie = find_cookie(req.get_header_value("Cookie"), kSessionCookie)) {
+      if (auto queue = decode_flash_cookie(*cookie, app.config().secret_key)) {
+        ctx.load_flashes(std::move(*queue));
+      }
+    }
+
+    Response response;
+    try {
+      response = route.handler(ctx);
+    } catch (const HttpError& error) {
+      return reply(res, status_page(error.status()));
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "Exception on %s [%s]: %s\n", to_valid_utf8(path).c_str(),
+                   method.c_str(), error.what());
+      return reply(res, status_page(500));
+    }
+    if (ctx.flashes_changed()) {
+      response.headers.emplace_back("Set-Cookie",
+                                    session_cookie_header(ctx.flashes(), app.config().secret_key));
+    }
+    if (route.name != "static") response.headers.emplace_back("Cache-Control", "no-store");
+    reply(res, response);
+  }
+
+  App& app;
+  httplib::Server http;
+};
+
+Server::Server(App& app) : impl_(std::make_unique<Impl>(app)) { impl_->install(); }
+
+Server::~Server() = default;
+
+int Server::bind(const std::string& host, int port) {
+  if (port == 0) {
+    int bound = impl_->http.bind_to_any_port(host);
+    if (bound < 0) throw std::runtime_error("Could not listen on " + host);
+    return bound;
+  }
+  if (!impl_->http.bind_to_port(host, port)) {
+    throw std::runtime_error("Could not listen on " + host + ":" + std::to_string(port) +
+                             " (is the address already in use?)");
+  }
+  return port;
+}
+
+void Server::serve() { impl_->http.listen_after_bind(); }
+
+void Server::stop() { impl_->http.stop(); }
+
+bool Server::is_running() const { return impl_->http.is_running(); }
+
+}  // namespace gavel

@@ -1,0 +1,39 @@
+// Server: the HTTP server that dispatches requests through the route table.
+//
+// Every request runs on a worker thread of its own and goes through one
+// pipeline: the Host check (only this server's own address), route matching
+// (404, 405 with Allow, OPTIONS), the cross-site check for requests that change
+// something, the flash cookie, the handler, and one place that turns failures
+// into status pages (500 shows no detail; the trace goes to the console).
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace gavel {
+
+class App;
+
+class Server {
+ public:
+  explicit Server(App& app);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds host:port (port 0 picks a free one) and returns the port; throws
+  // std::runtime_error when the address is in use.
+  int bind(const std::string& host, int port);
+  // Serves until stop() is called. REQUIRES: bind() succeeded.
+  void serve();
+  // Makes serve() return; safe from another thread or a signal-watching thread.
+  void stop();
+  // Whether the server is accepting connections.
+  bool is_running() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gavel

@@ -1,0 +1,58 @@
+// Views: the responses a handler can give, and page rendering.
+//
+// Pages are mustache templates compiled into the program. Every `{{value}}` is
+// HTML-escaped; only the layout inserts the already-rendered page unescaped.
+// Each page is rendered inside the shared layout (navigation, the
+// organisation's name, the flash messages), and receives `settings`.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <kainjow/mustache.hpp>
+
+#include "app/models/records.h"
+#include "app/routes/http.h"
+
+namespace gavel {
+
+using kainjow::mustache::data;
+
+// Parses every embedded template once; throws std::runtime_error naming the
+// first that does not parse. Called by create_app.
+void check_templates();
+
+// Status 200, the page `template_name` ("bidders.html") rendered with `values`
+// inside the layout. Takes the browser's queued flash messages and shows them.
+// `nav` names the navigation entry to mark as current ("bidders").
+Response page(RequestContext& ctx, std::string_view template_name, data values,
+              std::string_view title, std::string_view nav);
+
+// Status 302 to the path of route `route_name`.
+Response redirect(std::string_view route_name, const std::map<std::string, std::string>& params = {});
+
+// Status 200, application/json, with `json_text` (one serialized object).
+Response json_text(std::string json_text);
+
+// Status 200, the file's bytes as an attachment named `file_name`, with the
+// content type its extension implies. Throws std::runtime_error when the
+// file cannot be read.
+Response download(const std::filesystem::path& file, const std::string& file_name);
+
+// A bare text body with a status (e.g. 403 "Access denied").
+Response text(int status, std::string body);
+
+// The plain page for an error status ("404 Not Found"); shows no detail.
+Response status_page(int status);
+
+// The settings as page values: organization_name, tax_rate_percent (two
+// decimals), currency_symbol.
+data settings_data(const Settings& settings);
+
+// An amount as pages show it: the currency symbol and two decimals with
+// thousands separators ("$1,234.50").
+std::string money_text(const Money& amount, const Settings& settings);
+
+}  // namespace gavel

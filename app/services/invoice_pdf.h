@@ -1,0 +1,49 @@
+// Invoice PDF: writes one bidder's invoice into DATA_DIR/exports/invoices.
+//
+// The document is US Letter with one text column, the standard Helvetica fonts
+// (not embedded), a title, the bidder's details, a table of the lots won and the
+// totals. Files are written to a temporary name and renamed into place, so an
+// invoice's name never holds a partial file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/models/records.h"
+#include "app/support/money.h"
+
+namespace gavel {
+
+class UnitOfWork;
+
+// One line of the item table.
+struct InvoiceLine {
+  std::int64_t lot_number = 0;
+  std::string description;
+  Money amount;  // as read back, two decimals
+};
+
+// Everything the document shows, gathered before any drawing starts.
+struct InvoiceContent {
+  Bidder bidder;
+  Settings settings;
+  std::vector<InvoiceLine> lines;  // ordered by lot number
+  std::string date_text;           // local time, "%Y-%m-%d %H:%M"
+};
+
+// Draws `content` and writes it to `path` (through a temporary file in the same
+// folder). Throws std::runtime_error with a readable message on any failure; the
+// temporary file is removed and nothing is left under `path`.
+void write_invoice_pdf(const InvoiceContent& content,
+                       const std::filesystem::path& path);
+
+// Reads the bidder's invoice lines (sales with a stored amount above 0, by lot
+// number), computes the file name invoice_paddle_{paddle}_{YYYYMMDD_HHMM}.pdf
+// from the local time, and writes the file into data_dir/exports/invoices.
+// Returns the file name (without folder). Throws on any failure.
+std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder,
+                                 const Settings& settings,
+                                 const std::filesystem::path& data_dir);
+
+}  // namespace gavel

@@ -1,0 +1,58 @@
+// The application: configuration, database and commands, built by create_app.
+//
+// An App is built once, before the server starts, and only read afterwards, so
+// every request thread may use it without locking (the connection pool locks
+// itself).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/models/database.h"
+
+namespace gavel {
+
+struct Config {
+  std::filesystem::path data_dir;  // DATA_DIR
+  std::filesystem::path db_path;   // DATA_DIR/auction.db
+  std::string secret_key;          // signs the flash-message cookie
+  std::string host = "127.0.0.1";
+  int port = 5050;                 // the port requests must name in Host
+};
+
+class App {
+ public:
+  explicit App(Config config);
+  const Config& config() const { return config_; }
+  ConnectionPool& pool() const { return *pool_; }
+  // The port the server actually listens on (tests use an ephemeral one).
+  void set_port(int port) { config_.port = port; }
+
+  // Administrative commands run instead of the server ("seed").
+  using Command = std::function<int(App&)>;
+  void register_command(const std::string& name, Command command);
+  // Runs a registered command; returns its exit status. Throws
+  // std::out_of_range for an unknown name.
+  int run_command(const std::string& name);
+  bool has_command(const std::string& name) const { return commands_.count(name) > 0; }
+
+ private:
+  Config config_;
+  std::unique_ptr<ConnectionPool> pool_;
+  std::map<std::string, Command> commands_;
+};
+
+// The key from GAVEL_SECRET_KEY, or 32 random bytes when it is not set.
+std::string session_key_from_environment();
+
+// Builds the application for `data_dir`: configuration, the database (tables
+// and the default settings row created when missing), the page templates
+// checked, and the seed command registered. `secret_key` empty means
+// session_key_from_environment(). Throws on a database or template failure.
+std::unique_ptr<App> create_app(const std::filesystem::path& data_dir,
+                                std::string secret_key = {});
+
+}  // namespace gavel

@@ -1,0 +1,108 @@
+// The launcher: makes the data folder, builds the application and serves it on
+// http://127.0.0.1:5050, opening the browser a second later; or, given the word
+// "seed", replaces the data with the sample auction instead of serving.
+//
+//   gavel [--data-dir DIR] [seed]
+//
+// Without --data-dir the data folder is "data" beside the executable.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/routes/server.h"
+#include "app/services/opener.h"
+#include "app/setup/app.h"
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr int kPort = 5050;
+constexpr const char* kUsage = "usage: gavel [--data-dir DIR] [seed]";
+
+std::filesystem::path executable_folder() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+void make_folders(const std::filesystem::path& data_dir) {
+  for (const char* sub : {"backups", "exports/invoices", "exports/reports"}) {
+    std::filesystem::create_directories(data_dir / sub);
+  }
+}
+
+int serve(gavel::App& app) {
+  // Ctrl+C and SIGTERM are taken by one thread that stops the server, so the
+  // process ends cleanly between requests.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  gavel::Server server(app);
+  std::string url = std::string("http://") + kHost + ":" + std::to_string(kPort);
+  try {
+    app.set_port(server.bind(kHost, kPort));
+  } catch (const std::exception& error) {
+    std::cerr << "gavel: " << error.what() << std::endl;
+    return 1;
+  }
+  const char* no_browser = std::getenv("GAVEL_NO_BROWSER");
+  if (no_browser == nullptr || std::string(no_browser).empty() || std::string(no_browser) == "0") {
+    std::thread([url] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      gavel::open_browser(url);
+    }).detach();
+  }
+  std::thread([&server, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    server.stop();
+  }).detach();
+  std::cerr << "Gavel is running on " << url << " (press Ctrl+C to stop)" << std::endl;
+  server.serve();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path data_dir = executable_folder() / "data";
+  std::string command;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--data-dir" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage << std::endl;
+      return 0;
+    } else if (command.empty() && arg.rfind("-", 0) != 0) {
+      command = arg;
+    } else {
+      std::cerr << kUsage << std::endl;
+      return 2;
+    }
+  }
+  if (!command.empty() && command != "seed") {
+    std::cerr << "gavel: unknown command '" << command << "'. " << kUsage << std::endl;
+    return 2;
+  }
+  try {
+    data_dir = std::filesystem::absolute(data_dir);
+    make_folders(data_dir);
+    auto app = gavel::create_app(data_dir);
+    if (!command.empty()) return app->run_command(command);
+    return serve(*app);
+  } catch (const std::exception& error) {
+    std::cerr << "gavel: " << error.what() << std::endl;
+    return 1;
+  }
+}

@@ -1,0 +1,17 @@
+// Clock: the current time in the forms the program stores and prints.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace gavel {
+
+// The current UTC time as stored in DATETIME columns: "YYYY-MM-DD HH:MM:SS.ffffff".
+std::string utc_timestamp();
+
+// `when` in the computer's local time, formatted with strftime's `format`
+// (file names and the date printed on invoices use local time).
+std::string local_time_text(const char* format,
+                            std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+
+}  // namespace gavel
