@@ -2,9 +2,10 @@
 // http://127.0.0.1:5050, opening the browser a second later; or, given the word
 // "seed", replaces the data with the sample auction instead of serving.
 //
-//   gavel [--data-dir DIR] [seed]
+//   gavel [--data-dir DIR] [--port N] [seed]
 //
-// Without --data-dir the data folder is "data" beside the executable.
+// Without --data-dir the data folder is "data" beside the executable. --port
+// exists for tests that run several servers at once; people use 5050.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* kHost = "127.0.0.1";
 constexpr int kPort = 5050;
-constexpr const char* kUsage = "usage: gavel [--data-dir DIR] [seed]";
+constexpr const char* kUsage = "usage: gavel [--data-dir DIR] [--port N] [seed]";
 
 std::filesystem::path executable_folder() {
   std::error_code error;
@@ -38,7 +39,7 @@ void make_folders(const std::filesystem::path& data_dir) {
   }
 }
 
-int serve(gavel::App& app) {
+int serve(gavel::App& app, int port) {
   // Ctrl+C and SIGTERM are taken by one thread that stops the server, so the
   // process ends cleanly between requests.
   sigset_t signals;
@@ -48,13 +49,13 @@ int serve(gavel::App& app) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   gavel::Server server(app);
-  std::string url = std::string("http://") + kHost + ":" + std::to_string(kPort);
   try {
-    app.set_port(server.bind(kHost, kPort));
+    app.set_port(server.bind(kHost, port));
   } catch (const std::exception& error) {
     std::cerr << "gavel: " << error.what() << std::endl;
     return 1;
   }
+  std::string url = std::string("http://") + kHost + ":" + std::to_string(app.config().port);
   const char* no_browser = std::getenv("GAVEL_NO_BROWSER");
   if (no_browser == nullptr || std::string(no_browser).empty() || std::string(no_browser) == "0") {
     std::thread([url] {
@@ -77,10 +78,21 @@ int serve(gavel::App& app) {
 int main(int argc, char** argv) {
   std::filesystem::path data_dir = executable_folder() / "data";
   std::string command;
+  int port = kPort;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
+    } else if (arg == "--port" && i + 1 < argc) {
+      try {
+        port = std::stoi(argv[++i]);
+      } catch (const std::exception&) {
+        port = -1;
+      }
+      if (port < 0 || port > 65535) {
+        std::cerr << kUsage << std::endl;
+        return 2;
+      }
     } else if (arg == "-h" || arg == "--help") {
       std::cout << kUsage << std::endl;
       return 0;
@@ -100,7 +112,7 @@ int main(int argc, char** argv) {
     make_folders(data_dir);
     auto app = gavel::create_app(data_dir);
     if (!command.empty()) return app->run_command(command);
-    return serve(*app);
+    return serve(*app, port);
   } catch (const std::exception& error) {
     std::cerr << "gavel: " << error.what() << std::endl;
     return 1;

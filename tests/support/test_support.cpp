@@ -1,1 +1,210 @@
-// (being written)
+#include "tests/support/test_support.h"
+
+#include <httplib.h>
+#include <sqlite3.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <regex>
+#include <stdexcept>
+
+#include "app/routes/server.h"
+
+extern char** environ;
+
+namespace gavel::testing {
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() /
+          ("gavel-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+           std::to_string(random()));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string Reply::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      return value;
+    }
+  }
+  return "";
+}
+
+std::string form_encode(const Fields& fields) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += httplib::detail::encode_query_param(name) + "=" + httplib::detail::encode_query_param(value);
+  }
+  return body;
+}
+
+std::vector<std::string> shown_flashes(const std::string& page) {
+  static const std::regex alert(R"re(<div class="alert alert-([a-z]+)[^"]*" role="alert">\s*([\s\S]*?)\s*<button)re");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), alert); it != std::sregex_iterator(); ++it) {
+    found.push_back((*it)[1].str() + ": " + (*it)[2].str());
+  }
+  return found;
+}
+
+struct TestServer::ServerHandle {
+  explicit ServerHandle(App& app) : server(app) {}
+  Server server;
+  std::thread thread;
+};
+
+TestServer::TestServer() {
+  for (const char* sub : {"backups", "exports/invoices", "exports/reports"}) {
+    std::filesystem::create_directories(dir_.path() / sub);
+  }
+  app_ = create_app(dir_.path(), "test-secret-key");
+  server_ = std::make_unique<ServerHandle>(*app_);
+  port_ = server_->server.bind("127.0.0.1", 0);
+  app_->set_port(port_);
+  server_->thread = std::thread([this] { server_->server.serve(); });
+  for (int i = 0; i < 500 && !server_->server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+TestServer::~TestServer() {
+  server_->server.stop();
+  if (server_->thread.joinable()) server_->thread.join();
+}
+
+Reply TestServer::request(const std::string& method, const std::string& target, const std::string& body,
+                          const std::string& content_type, const Headers& headers) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(30);
+  httplib::Request req;
+  req.method = method;
+  req.path = target;
+  bool has_host = false;
+  for (const auto& [name, value] : headers) {
+    req.set_header(name.c_str(), value);
+    if (name == "Host") has_host = true;
+  }
+  if (!has_host) req.set_header("Host", "127.0.0.1:" + std::to_string(port_));
+  if (!cookie_.empty()) req.set_header("Cookie", "session=" + cookie_);
+  if (!body.empty() || method == "POST") {
+    req.body = body;
+    req.set_header("Content-Type", content_type.empty() ? "application/x-www-form-urlencoded" : content_type);
+  }
+  auto result = client.send(req);
+  if (!result) throw std::runtime_error("request failed: " + httplib::to_string(result.error()));
+  Reply reply;
+  reply.status = result->status;
+  reply.body = result->body;
+  for (const auto& [name, value] : result->headers) reply.headers.emplace(name, value);
+  for (const auto& [name, value] : result->headers) {
+    if (name != "Set-Cookie" || value.rfind("session=", 0) != 0) continue;
+    std::string cookie = value.substr(8, value.find(';') - 8);
+    cookie_ = value.find("Max-Age=0") != std::string::npos ? "" : cookie;
+  }
+  return reply;
+}
+
+Reply TestServer::get(const std::string& target, const Headers& headers) {
+  return request("GET", target, "", "", headers);
+}
+
+Reply TestServer::post(const std::string& target, const Fields& fields, const Headers& headers) {
+  return request("POST", target, form_encode(fields), "application/x-www-form-urlencoded", headers);
+}
+
+Reply TestServer::follow(const Reply& redirect) {
+  if (redirect.status != 302) throw std::runtime_error("not a redirect: " + std::to_string(redirect.status));
+  return get(redirect.header("Location"));
+}
+
+Reply TestServer::post_and_follow(const std::string& target, const Fields& fields) {
+  return follow(post(target, fields));
+}
+
+namespace {
+
+struct Db {
+  explicit Db(const std::filesystem::path& path) {
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open db");
+    sqlite3_busy_timeout(db, 5000);
+  }
+  ~Db() { sqlite3_close(db); }
+  sqlite3* db = nullptr;
+};
+
+}  // namespace
+
+std::string TestServer::query_text(const std::string& sql) {
+  Db db(app_->config().db_path);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db.db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("bad SQL: ") + sqlite3_errmsg(db.db));
+  }
+  std::string value;
+  if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+    value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  return value;
+}
+
+long long TestServer::query_int(const std::string& sql) {
+  std::string text = query_text(sql);
+  return text.empty() ? 0 : std::stoll(text);
+}
+
+void TestServer::exec(const std::string& sql) {
+  Db db(app_->config().db_path);
+  char* error = nullptr;
+  if (sqlite3_exec(db.db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "error";
+    sqlite3_free(error);
+    throw std::runtime_error("SQL failed: " + message);
+  }
+}
+
+std::string run_program(const std::vector<std::string>& argv, int* status) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  std::string out;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  if (status) *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return out;
+}
+
+}  // namespace gavel::testing

@@ -1,0 +1,93 @@
+// Test fixtures: temporary data folders, the application served in-process on
+// an ephemeral port, and a browser-like HTTP client that keeps the session
+// cookie across requests.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/setup/app.h"
+
+namespace gavel::testing {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  std::multimap<std::string, std::string> headers;
+  // The first value of a header (names compared case-insensitively), or "".
+  std::string header(const std::string& name) const;
+};
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Encodes fields as an application/x-www-form-urlencoded body.
+std::string form_encode(const Fields& fields);
+
+// The texts of the flash messages shown on a rendered page, as "category: text".
+std::vector<std::string> shown_flashes(const std::string& page);
+
+class TestServer {
+ public:
+  // Creates the data folder's subfolders and the application, and serves it on
+  // 127.0.0.1 with a free port until the fixture ends.
+  TestServer();
+  ~TestServer();
+
+  App& app() { return *app_; }
+  const std::filesystem::path& data_dir() const { return dir_.path(); }
+  int port() const { return port_; }
+
+  // Requests as a browser would send them: Host names this server and the
+  // session cookie from earlier answers goes along.
+  Reply get(const std::string& target, const Headers& headers = {});
+  Reply post(const std::string& target, const Fields& fields, const Headers& headers = {});
+  Reply request(const std::string& method, const std::string& target, const std::string& body = "",
+                const std::string& content_type = "", const Headers& headers = {});
+  // Follows a redirect answer with a GET of its Location.
+  Reply follow(const Reply& redirect);
+  // POSTs and follows the redirect; returns the page shown after it.
+  Reply post_and_follow(const std::string& target, const Fields& fields);
+
+  // Forgets the session cookie (a new browser).
+  void clear_cookies() { cookie_.clear(); }
+  const std::string& cookie() const { return cookie_; }
+  void set_cookie(std::string value) { cookie_ = std::move(value); }
+
+  // One value from the database, read through its own connection, as text
+  // ("" for NULL or no row).
+  std::string query_text(const std::string& sql);
+  long long query_int(const std::string& sql);
+  // Runs SQL directly (fixtures).
+  void exec(const std::string& sql);
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<App> app_;
+  struct ServerHandle;
+  std::unique_ptr<ServerHandle> server_;
+  int port_ = 0;
+  std::string cookie_;
+};
+
+// Runs a program without a shell and returns its standard output; the exit
+// status goes to *status when given.
+std::string run_program(const std::vector<std::string>& argv, int* status = nullptr);
+
+}  // namespace gavel::testing
