@@ -1,1 +1,227 @@
-// (being written)
+// The HTTP frame: route matching, methods, the flash queue, local-only safety
+// and failure pages, through the real server.
+#include <gtest/gtest.h>
+
+#include "app/routes/flash.h"
+#include "app/routes/route_table.h"
+#include "tests/support/test_support.h"
+
+namespace gavel {
+namespace {
+
+using testing::Reply;
+using testing::TestServer;
+
+TEST(RouteTable, MatchesParametersOfEachKind) {
+  struct Case {
+    const char* path;
+    const char* route;  // "" for no match
+    const char* param;  // the parameter as the handler gets it
+  };
+  const Case cases[] = {
+      {"/", "main.index", ""},
+      {"/bidders", "main.bidders", ""},
+      {"/bidders/", "", ""},
+      {"/bidders/delete/7", "main.delete_bidder", "7"},
+      {"/bidders/delete/-7", "", ""},
+      {"/bidders/delete/+7", "", ""},
+      {"/bidders/delete/7x", "", ""},
+      {"/bidders/delete/", "", ""},
+      {"/api/lot/abc", "", ""},
+      {"/api/lot/9223372036854775807", "main.get_lot_info", "9223372036854775807"},
+      {"/api/lot/9223372036854775808", "", ""},
+      {"/api/paddle_valid/-5", "", ""},
+      {"/report/csv/bidder_totals", "main.export_csv", "bidder_totals"},
+      {"/report/csv/a/b", "", ""},
+      {"/open_pdf/a/b.pdf", "main.open_pdf", "a/b.pdf"},
+      {"/open_pdf//etc/passwd", "", ""},
+      {"/open_pdf/", "", ""},
+      {"/nowhere", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto match = match_route(c.path);
+    if (*c.route == '\0') {
+      EXPECT_FALSE(match) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(match) << c.path;
+    EXPECT_EQ(match->route->name, c.route) << c.path;
+    if (*c.param != '\0') EXPECT_EQ(match->params.at(0).text, c.param) << c.path;
+  }
+}
+
+TEST(RouteTable, UrlForBuildsPathsAndEscapesParameters) {
+  EXPECT_EQ(url_for("main.index"), "/");
+  EXPECT_EQ(url_for("main.delete_bidder", {{"bidder_id", "12"}}), "/bidders/delete/12");
+  EXPECT_EQ(url_for("main.open_pdf", {{"filename", "a b/c.pdf"}}), "/open_pdf/a%20b/c.pdf");
+  EXPECT_THROW(url_for("main.nothing"), std::out_of_range);
+}
+
+TEST(FlashCookie, RoundTripsAndRejectsTampering) {
+  std::vector<FlashMessage> queue = {{"success", "One <b>&"}, {"danger", "Two ✓"}};
+  std::string cookie = encode_flash_cookie(queue, "key");
+  auto decoded = decode_flash_cookie(cookie, "key");
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), 2u);
+  EXPECT_EQ((*decoded)[1].text, "Two ✓");
+  EXPECT_FALSE(decode_flash_cookie(cookie, "other key"));
+  std::string tampered = cookie;
+  tampered[3] = tampered[3] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(decode_flash_cookie(tampered, "key"));
+  for (const char* garbage : {"", ".", "abc", "abc.def", "!!!.???", "e30.e30"}) {
+    EXPECT_FALSE(decode_flash_cookie(garbage, "key")) << garbage;
+  }
+  // A queue too large for a browser cookie keeps its newest messages.
+  std::vector<FlashMessage> many(200, {"success", std::string(100, 'x')});
+  many.back().text = "newest";
+  std::string big = encode_flash_cookie(many, "key");
+  EXPECT_LE(big.size(), 4000u);
+  EXPECT_EQ(decode_flash_cookie(big, "key")->back().text, "newest");
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  TestServer server_;
+};
+
+TEST_F(FrameTest, MethodsAnswerAsTheRouteTableSays) {
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"GET", "/bidders/delete/7", 405, "OPTIONS, POST"},
+      {"GET", "/backup", 405, "OPTIONS, POST"},
+      {"POST", "/reports", 405, "GET, HEAD, OPTIONS"},
+      {"PUT", "/bidders", 405, "GET, HEAD, OPTIONS, POST"},
+      {"DELETE", "/clerking", 405, "GET, HEAD, OPTIONS, POST"},
+      {"OPTIONS", "/bidders", 200, "GET, HEAD, OPTIONS, POST"},
+      {"OPTIONS", "/bidders/delete/3", 200, "OPTIONS, POST"},
+      {"GET", "/bidders/", 404, ""},
+      {"GET", "/api/lot/abc", 404, ""},
+      {"GET", "/api/lot/-1", 404, ""},
+      {"GET", "/api/paddle_valid/99999999999999999999", 404, ""},
+      {"GET", "/report/csv/a/b", 404, ""},
+      {"GET", "/no/such/page", 404, ""},
+  };
+  for (const Case& c : cases) {
+    Reply reply = server_.request(c.method, c.path);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(reply.header("Allow"), c.allow) << c.method << " " << c.path;
+  }
+  EXPECT_EQ(server_.request("OPTIONS", "/bidders").body, "");
+}
+
+TEST_F(FrameTest, GetRoutesAnswerHeadWithoutABody) {
+  Reply head = server_.request("HEAD", "/bidders");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Type"), "text/html; charset=utf-8");
+}
+
+TEST_F(FrameTest, PercentEscapesAreDecodedBeforeMatching) {
+  EXPECT_EQ(server_.get("/%62idders").status, 200);
+  EXPECT_EQ(server_.get("/api/lot/%31").body, "{\"description\":\"\"}\n");
+  EXPECT_EQ(server_.get("/report/csv/a%2Fb").status, 404);
+}
+
+TEST_F(FrameTest, WrongMethodChangesNothing) {
+  server_.exec("INSERT INTO bidders (paddle_number, name) VALUES (7, 'Ada')");
+  EXPECT_EQ(server_.get("/bidders/delete/1").status, 405);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 1);
+}
+
+TEST_F(FrameTest, FlashMessagesShowOnceInTheOrderQueued) {
+  Reply first = server_.post("/bidders", {{"paddle_number", ""}, {"name", ""}});
+  EXPECT_EQ(first.status, 302);
+  EXPECT_EQ(first.header("Location"), "/bidders");
+  EXPECT_NE(first.header("Set-Cookie").find("HttpOnly"), std::string::npos);
+  EXPECT_NE(first.header("Set-Cookie").find("SameSite=Lax"), std::string::npos);
+  server_.post("/bidders", {{"paddle_number", "x"}, {"name", "Ada"}});
+  Reply page = server_.get("/reports");
+  EXPECT_EQ(testing::shown_flashes(page.body),
+            (std::vector<std::string>{"danger: Paddle number and name are required.",
+                                      "danger: Paddle number must be a positive integer."}));
+  EXPECT_TRUE(testing::shown_flashes(server_.get("/reports").body).empty());
+}
+
+TEST_F(FrameTest, QueuesArePerBrowserAndForgedCookiesAreIgnored) {
+  server_.post("/bidders", {{"paddle_number", ""}, {"name", ""}});
+  std::string mine = server_.cookie();
+  server_.clear_cookies();
+  EXPECT_TRUE(testing::shown_flashes(server_.get("/bidders").body).empty());
+  std::string forged = encode_flash_cookie({{"success", "forged"}}, "not the key");
+  server_.set_cookie(forged);
+  EXPECT_TRUE(testing::shown_flashes(server_.get("/bidders").body).empty());
+  server_.set_cookie(mine);
+  EXPECT_EQ(testing::shown_flashes(server_.get("/bidders").body).size(), 1u);
+}
+
+TEST_F(FrameTest, ForeignHostsAndCrossSiteRequestsAreRefused) {
+  std::string port = std::to_string(server_.port());
+  struct Case {
+    const char* method;
+    const char* path;
+    testing::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/", {{"Host", "evil.example:" + port}}, 403},
+      {"GET", "/", {{"Host", "127.0.0.1:1"}}, 403},
+      {"GET", "/", {{"Host", "localhost:" + port}}, 200},
+      {"POST", "/bidders", {{"Origin", "http://evil.example"}}, 403},
+      {"POST", "/bidders", {{"Origin", "null"}}, 403},
+      {"POST", "/bidders", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"POST", "/bidders", {{"Origin", "http://127.0.0.1:" + port}}, 302},
+      {"POST", "/bidders", {{"Origin", "http://localhost:" + port}, {"Sec-Fetch-Site", "same-origin"}}, 302},
+      {"POST", "/bidders", {}, 302},
+      {"GET", "/invoice/pdf/1", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"GET", "/open_pdf/x.pdf", {{"Origin", "http://evil.example"}}, 403},
+      {"GET", "/bidders", {{"Sec-Fetch-Site", "cross-site"}}, 200},
+  };
+  for (const Case& c : cases) {
+    std::string body = c.method == std::string("POST") ? "paddle_number=5&name=Eve" : "";
+    Reply reply = server_.request(c.method, c.path, body, "", c.headers);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+  }
+  // Only the same-origin posts registered anything.
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 1);
+}
+
+TEST_F(FrameTest, OversizedBodiesAreRefused) {
+  std::string big = "name=" + std::string(2 << 20, 'a');
+  EXPECT_EQ(server_.request("POST", "/bidders", big).status, 413);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 0);
+  // A large but acceptable form still works (the library's own 8 KB cap does not apply).
+  std::string fine = "paddle_number=9&name=" + std::string(100000, 'b');
+  EXPECT_EQ(server_.request("POST", "/bidders", fine).status, 302);
+}
+
+TEST_F(FrameTest, UncaughtFailuresAnswer500WithoutDetail) {
+  server_.exec("DROP TABLE bidders");
+  Reply reply = server_.get("/bidders");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body.find("bidders"), std::string::npos);
+  EXPECT_EQ(reply.header("EXCEPTION_WHAT"), "");
+}
+
+TEST_F(FrameTest, RangeHeadersDoNotCutResponses) {
+  Reply whole = server_.get("/bidders");
+  Reply ranged = server_.get("/bidders", {{"Range", "bytes=0-3"}});
+  EXPECT_EQ(ranged.status, 200);
+  EXPECT_EQ(ranged.body.size(), whole.body.size());
+}
+
+TEST_F(FrameTest, StaticFilesAreServedFromTheProgram) {
+  Reply css = server_.get("/static/bootstrap.min.css");
+  EXPECT_EQ(css.status, 200);
+  EXPECT_EQ(css.header("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_GT(css.body.size(), 100000u);
+  EXPECT_EQ(server_.get("/static/../templates/layout.html").status, 404);
+  EXPECT_EQ(server_.get("/static/nothing.js").status, 404);
+}
+
+}  // namespace
+}  // namespace gavel
