@@ -1,0 +1,80 @@
+// Writes a large, realistic event into a data folder through the program's own
+// records code, so every stored form is what the program itself writes:
+// 5,000 bidders, 10,000 lots, 9,000 sales spread over 3,000 winning bidders
+// (paddle 100 holds a 1,000-line invoice).
+//
+//   make_event DATA_DIR
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/models/lookups.h"
+#include "app/models/unit_of_work.h"
+#include "app/setup/app.h"
+
+namespace {
+
+const std::vector<std::string> kFirst = {"Margaret", "José", "Zoë", "Liam", "Aoife", "Søren", "Chloé", "Mateo",
+                                         "Priya", "Björn", "Amélie", "Noah", "Fatima", "Łukasz", "Hannah", "Yusuf",
+                                         "Olivia", "Hiroshi", "Ingrid", "Rafael"};
+const std::vector<std::string> kLast = {"Smith", "Okafor", "García", "Müller", "O'Brien", "Nguyen", "Kowalski",
+                                        "Johansson", "Smithson", "Dubois", "Rossi", "Patel", "Fernández",
+                                        "Brennan", "Lindqvist", "Yamamoto", "Novák", "Hernández", "Walsh", "Côté"};
+const std::vector<std::string> kItems = {"Signed jersey", "Weekend cabin stay", "Gourmet dinner for two",
+                                         "Hand-thrown ceramic vase", "Week at a lakeside chalet",
+                                         "Crème brûlée cooking class", "Vintage wine collection (six bottles)",
+                                         "Framed watercolour of the harbour", "Spa day for two",
+                                         "Private guided museum tour", "Quilt made by the sewing circle",
+                                         "Season tickets, front row", "Café gift basket"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: make_event DATA_DIR" << std::endl;
+    return 2;
+  }
+  std::filesystem::path data_dir = argv[1];
+  for (const char* sub : {"backups", "exports/invoices", "exports/reports"}) {
+    std::filesystem::create_directories(data_dir / sub);
+  }
+  auto app = gavel::create_app(data_dir, "bench");
+  std::mt19937 random(12345);
+  gavel::UnitOfWork uow(app->pool());
+  uow.begin_write();
+  std::vector<std::int64_t> bidder_ids;
+  for (int i = 0; i < 5000; ++i) {
+    gavel::Bidder bidder;
+    bidder.paddle_number = 100 + i;
+    bidder.name = kFirst[random() % kFirst.size()] + " " + kLast[random() % kLast.size()];
+    bidder.phone = "555-" + std::to_string(1000 + random() % 9000);
+    gavel::add(uow, bidder);
+    bidder_ids.push_back(bidder.id);
+  }
+  std::vector<std::int64_t> lot_ids;
+  for (int i = 1; i <= 10000; ++i) {
+    gavel::Lot lot;
+    lot.lot_number = i;
+    lot.description = kItems[random() % kItems.size()] + ", donated by the " + kLast[random() % kLast.size()] +
+                      " family (lot " + std::to_string(i) + ")";
+    gavel::add(uow, lot);
+    lot_ids.push_back(lot.id);
+  }
+  // 9,000 sales over the first 3,000 bidders. Paddle 100 wins the first 1,000
+  // lots, so that its invoice measures a 1,000-line table; the other 8,000
+  // sales go round the next 2,999 bidders.
+  for (int i = 0; i < 9000; ++i) {
+    gavel::Sale sale;
+    sale.lot_id = lot_ids[static_cast<std::size_t>(i)];
+    sale.bidder_id = bidder_ids[i < 1000 ? 0 : static_cast<std::size_t>(1 + (i - 1000) % 2999)];
+    sale.winning_bid_amount =
+        gavel::Money::of(std::to_string(20 + random() % 4980) + "." + std::to_string(10 + random() % 90));
+    sale.clerk_initials = "BM";
+    gavel::add(uow, sale);
+  }
+  uow.commit();
+  std::cout << "wrote 5000 bidders, 10000 lots, 9000 sales to " << app->config().db_path << std::endl;
+  return 0;
+}
