@@ -1,1 +1,734 @@
-// (being written)
+// Invoice PDF: lays out and writes one bidder's invoice.
+//
+// The layout is a single flowing column. A cursor walks down the column; each
+// paragraph line and each table row asks for its height first and moves to the
+// top of a new page when it does not fit above the column's bottom edge. Gaps
+// are dropped at the top of a page. All text is set in the standard Helvetica
+// fonts with WinAnsiEncoding, so it is converted from UTF-8 to Windows-1252
+// bytes first; anything that code page cannot hold becomes a visible "?".
+//
+// libharu reports errors through a callback. Each document gets its own error
+// record as the callback's context; the drawing code checks it after every
+// step and turns the first error into a std::runtime_error.
+//
+// generate_invoice_pdf gathers a bidder's lines from the database and names
+// the file; everything else happens in write_invoice_pdf.
+
+#include "app/services/invoice_pdf.h"
+
+#include <fcntl.h>
+#include <hpdf.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/models/database.h"
+#include "app/models/unit_of_work.h"
+#include "app/support/clock.h"
+
+namespace gavel {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Geometry, in points. The page is US Letter portrait; the text column lies
+// 1 in + 6 pt inside every page edge.
+
+constexpr double kColumnLeft = 78.0;
+constexpr double kColumnRight = 612.0 - 78.0;  // 534
+constexpr double kColumnTop = 792.0 - 78.0;    // 714
+constexpr double kColumnBottom = 78.0;
+constexpr double kColumnWidth = kColumnRight - kColumnLeft;  // 456
+
+constexpr double kInch = 72.0;
+
+// The baseline of a line sits this fraction of its leading above the line's
+// bottom, which leaves room for Helvetica's descenders (0.207 em) at the
+// sizes and leadings used here. Every piece of text follows this rule.
+constexpr double kBaselineRaise = 0.2;
+
+// Tolerance for comparisons of accumulated coordinates.
+constexpr double kEpsilon = 1e-6;
+
+struct Rgb {
+  float r, g, b;
+};
+
+constexpr Rgb kBlack{0.0f, 0.0f, 0.0f};
+constexpr Rgb kGrey{128 / 255.0f, 128 / 255.0f, 128 / 255.0f};        // #808080
+constexpr Rgb kWhiteSmoke{245 / 255.0f, 245 / 255.0f, 245 / 255.0f};  // #F5F5F5
+constexpr Rgb kBeige{245 / 255.0f, 245 / 255.0f, 220 / 255.0f};       // #F5F5DC
+
+// ---------------------------------------------------------------------------
+// UTF-8 to Windows-1252.
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
+};
+
+// Converts UTF-8 text to the single-byte code page the standard fonts use.
+// Invalid UTF-8, characters outside Windows-1252 and control characters all
+// come out as "?", one per character, so nothing vanishes without a trace; a
+// tab becomes a space. The result never holds a NUL byte or a line break:
+// callers split lines before encoding.
+class Win1252Encoder {
+ public:
+  Win1252Encoder() {
+    UErrorCode status = U_ZERO_ERROR;
+    converter_.reset(ucnv_open("windows-1252", &status));
+    if (U_FAILURE(status) || !converter_) {
+      throw std::runtime_error(std::string("cannot open the windows-1252 converter: ") +
+                               u_errorName(status));
+    }
+    status = U_ZERO_ERROR;
+    ucnv_setSubstChars(converter_.get(), "?", 1, &status);
+    if (U_FAILURE(status)) {
+      throw std::runtime_error(std::string("cannot set the converter's substitute: ") +
+                               u_errorName(status));
+    }
+  }
+
+  std::string encode(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    // UTF-16 never needs more code units than UTF-8 has bytes.
+    utf16_.resize(utf8.size() + 1);
+    std::int32_t utf16_length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(utf16_.data(), static_cast<std::int32_t>(utf16_.size()), &utf16_length,
+                         utf8.data(), static_cast<std::int32_t>(utf8.size()), 0xFFFD, nullptr,
+                         &status);
+    if (U_FAILURE(status)) {
+      throw std::runtime_error(std::string("cannot read text as UTF-8: ") + u_errorName(status));
+    }
+    for (std::int32_t i = 0; i < utf16_length; ++i) {
+      UChar& c = utf16_[static_cast<std::size_t>(i)];
+      if (c == u'\t') {
+        c = u' ';
+      } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        c = u'?';
+      }
+    }
+    // Each code point (a surrogate pair included) gives at most one byte.
+    std::string bytes(static_cast<std::size_t>(utf16_length) + 1, '\0');
+    status = U_ZERO_ERROR;
+    ucnv_resetFromUnicode(converter_.get());
+    const std::int32_t length =
+        ucnv_fromUChars(converter_.get(), bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                        utf16_.data(), utf16_length, &status);
+    if (U_FAILURE(status)) {
+      throw std::runtime_error(std::string("cannot convert text to windows-1252: ") +
+                               u_errorName(status));
+    }
+    bytes.resize(static_cast<std::size_t>(length));
+    return bytes;
+  }
+
+ private:
+  std::unique_ptr<UConverter, ConverterCloser> converter_;
+  std::vector<UChar> utf16_;
+};
+
+// Splits text at line breaks ("\n", "\r\n" or a lone "\r"). Always gives at
+// least one line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+// ---------------------------------------------------------------------------
+// libharu document with its error record.
+
+// The first error libharu reported for one document. libharu calls the
+// handler from C code, so the handler only records; the drawing code checks
+// the record and throws.
+struct HaruError {
+  HPDF_STATUS code = HPDF_OK;
+  HPDF_STATUS detail = 0;
+};
+
+void HPDF_STDCALL record_haru_error(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) {
+  auto* error = static_cast<HaruError*>(user_data);
+  if (error->code == HPDF_OK) {
+    error->code = error_no;
+    error->detail = detail_no;
+  }
+}
+
+struct DocFreer {
+  void operator()(HPDF_Doc doc) const noexcept { HPDF_Free(doc); }
+};
+using DocPtr = std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, DocFreer>;
+
+const char* describe_haru_error(HPDF_STATUS code) {
+  switch (code) {
+    case HPDF_FAILD_TO_ALLOC_MEM:
+      return "out of memory";
+    case HPDF_FILE_IO_ERROR:
+      return "file input/output failed";
+    case HPDF_FILE_OPEN_ERROR:
+      return "cannot open file";
+    case HPDF_INVALID_FONT_NAME:
+    case HPDF_PAGE_INVALID_FONT:
+    case HPDF_PAGE_FONT_NOT_FOUND:
+    case HPDF_INVALID_FONT:
+      return "font not available";
+    case HPDF_INVALID_ENCODING_NAME:
+      return "encoding not available";
+    case HPDF_INVALID_PARAMETER:
+      return "invalid parameter";
+    case HPDF_PAGE_INVALID_GMODE:
+      return "drawing call in the wrong graphics mode";
+    case HPDF_PAGE_OUT_OF_RANGE:
+    case HPDF_REAL_OUT_OF_RANGE:
+      return "value out of range (content too large for a page)";
+    case HPDF_STRING_OUT_OF_RANGE:
+      return "text too long";
+    case HPDF_INVALID_DOCUMENT:
+    case HPDF_INVALID_DOCUMENT_STATE:
+      return "invalid document";
+    case HPDF_ZLIB_ERROR:
+      return "compression failed";
+    default:
+      return "PDF library error";
+  }
+}
+
+enum class Align { kLeft, kCenter, kRight };
+
+// One piece of text in one font, already encoded.
+struct Run {
+  HPDF_Font font;
+  std::string bytes;
+};
+
+// A piece of paragraph text in one font, as UTF-8 that may hold line breaks.
+struct Span {
+  HPDF_Font font;
+  std::string_view text;
+};
+
+struct TableCell {
+  std::string_view text;  // UTF-8; line breaks start new lines in the cell
+  HPDF_Font font;
+  Align align;
+};
+
+struct TableRow {
+  std::vector<TableCell> cells;
+  double pad_top;
+  double pad_bottom;
+  Rgb text_color;
+  const Rgb* background;  // none: transparent
+};
+
+struct TableLayout {
+  double left;
+  std::vector<double> widths;
+  bool grid;
+};
+
+// Draws the flowing content onto pages of one document. One instance per
+// document; not copyable or movable (libharu holds a pointer to error_).
+class InvoiceDrawing {
+ public:
+  InvoiceDrawing() {
+    doc_.reset(HPDF_New(record_haru_error, &error_));
+    if (!doc_) throw std::runtime_error("cannot create a PDF document: out of memory");
+    regular_ = HPDF_GetFont(doc_.get(), "Helvetica", "WinAnsiEncoding");
+    check("loading the font Helvetica");
+    bold_ = HPDF_GetFont(doc_.get(), "Helvetica-Bold", "WinAnsiEncoding");
+    check("loading the font Helvetica-Bold");
+  }
+  InvoiceDrawing(const InvoiceDrawing&) = delete;
+  InvoiceDrawing& operator=(const InvoiceDrawing&) = delete;
+
+  HPDF_Font regular() const { return regular_; }
+  HPDF_Font bold() const { return bold_; }
+
+  // Sets `spans` as one left-aligned paragraph in `size` pt on lines of
+  // `leading` pt, wrapped at spaces to the column width. A word wider than the
+  // column is broken between characters.
+  void paragraph(const std::vector<Span>& spans, double size, double leading) {
+    for (const std::vector<Run>& hard_line : hard_lines(spans)) {
+      for (const std::vector<Run>& line : wrap(hard_line, size, kColumnWidth)) {
+        make_room(leading);
+        const double baseline = cursor_ - leading + kBaselineRaise * leading;
+        double x = kColumnLeft;
+        HPDF_Page_BeginText(page_);
+        HPDF_Page_SetRGBFill(page_, kBlack.r, kBlack.g, kBlack.b);
+        for (const Run& run : line) {
+          HPDF_Page_SetFontAndSize(page_, run.font, static_cast<HPDF_REAL>(size));
+          HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline),
+                            run.bytes.c_str());
+          x += width(run.font, run.bytes, size);
+        }
+        HPDF_Page_EndText(page_);
+        check("drawing a paragraph");
+        advance(leading);
+      }
+    }
+  }
+
+  // Vertical space; dropped at the top of a page, and never carried over.
+  void gap(double height) {
+    if (page_ == nullptr || at_top_) return;
+    cursor_ = std::max(cursor_ - height, kColumnBottom);
+    at_top_ = false;
+  }
+
+  // One table row. Each cell's text lines are set at the bottom of the cell;
+  // the row is as tall as its tallest cell. A row that does not fit moves to
+  // the next page as a whole.
+  void row(const TableLayout& table, const TableRow& content_row, double size, double leading) {
+    std::vector<std::vector<std::string>> cell_lines;
+    cell_lines.reserve(content_row.cells.size());
+    std::size_t line_count = 1;
+    for (const TableCell& cell : content_row.cells) {
+      std::vector<std::string> lines;
+      for (std::string_view line : split_lines(cell.text)) lines.push_back(encoder_.encode(line));
+      line_count = std::max(line_count, lines.size());
+      cell_lines.push_back(std::move(lines));
+    }
+    const double height =
+        content_row.pad_top + static_cast<double>(line_count) * leading + content_row.pad_bottom;
+    make_room(height);
+    const double top = cursor_;
+    const double bottom = top - height;
+    double total_width = 0;
+    for (double w : table.widths) total_width += w;
+
+    if (content_row.background != nullptr) {
+      HPDF_Page_SetRGBFill(page_, content_row.background->r, content_row.background->g,
+                           content_row.background->b);
+      HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(table.left), static_cast<HPDF_REAL>(bottom),
+                          static_cast<HPDF_REAL>(total_width), static_cast<HPDF_REAL>(height));
+      HPDF_Page_Fill(page_);
+    }
+
+    HPDF_Page_BeginText(page_);
+    HPDF_Page_SetRGBFill(page_, content_row.text_color.r, content_row.text_color.g,
+                         content_row.text_color.b);
+    double cell_left = table.left;
+    for (std::size_t c = 0; c < content_row.cells.size() && c < table.widths.size(); ++c) {
+      const TableCell& cell = content_row.cells[c];
+      const double cell_right = cell_left + table.widths[c];
+      const std::vector<std::string>& lines = cell_lines[c];
+      HPDF_Page_SetFontAndSize(page_, cell.font, static_cast<HPDF_REAL>(size));
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].empty()) continue;
+        const double lines_below = static_cast<double>(lines.size() - 1 - i);
+        const double baseline =
+            bottom + content_row.pad_bottom + lines_below * leading + kBaselineRaise * leading;
+        const double w = width(cell.font, lines[i], size);
+        double x = cell_left + kCellPadX;
+        if (cell.align == Align::kRight) {
+          x = cell_right - kCellPadX - w;
+        } else if (cell.align == Align::kCenter) {
+          x = cell_left + kCellPadX + (cell_right - cell_left - 2 * kCellPadX - w) / 2;
+        }
+        HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline),
+                          lines[i].c_str());
+      }
+      cell_left = cell_right;
+    }
+    HPDF_Page_EndText(page_);
+
+    if (table.grid) {
+      HPDF_Page_SetLineWidth(page_, 1);
+      HPDF_Page_SetRGBStroke(page_, kBlack.r, kBlack.g, kBlack.b);
+      cell_left = table.left;
+      for (double w : table.widths) {
+        HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(cell_left),
+                            static_cast<HPDF_REAL>(bottom), static_cast<HPDF_REAL>(w),
+                            static_cast<HPDF_REAL>(height));
+        cell_left += w;
+      }
+      HPDF_Page_Stroke(page_);
+    }
+    check("drawing a table row");
+    advance(height);
+  }
+
+  // The finished document as bytes.
+  std::string save() {
+    if (page_ == nullptr) new_page();
+    HPDF_SaveToStream(doc_.get());
+    check("saving the document");
+    const HPDF_UINT32 size = HPDF_GetStreamSize(doc_.get());
+    check("saving the document");
+    std::string bytes(size, '\0');
+    HPDF_UINT32 read = size;
+    HPDF_ReadFromStream(doc_.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &read);
+    // Reading the whole stream may report its end; only a short read matters.
+    if (error_.code == HPDF_STREAM_EOF) error_ = HaruError{};
+    check("saving the document");
+    if (read != size) throw std::runtime_error("cannot save the PDF document: short read");
+    return bytes;
+  }
+
+ private:
+  static constexpr double kCellPadX = 6.0;
+
+  void check(const char* step) const {
+    if (error_.code == HPDF_OK) return;
+    char message[256];
+    std::snprintf(message, sizeof message, "PDF error while %s: %s (libharu 0x%04X, detail %u)",
+                  step, describe_haru_error(error_.code), static_cast<unsigned>(error_.code),
+                  static_cast<unsigned>(error_.detail));
+    throw std::runtime_error(message);
+  }
+
+  void new_page() {
+    page_ = HPDF_AddPage(doc_.get());
+    check("adding a page");
+    HPDF_Page_SetSize(page_, HPDF_PAGE_SIZE_LETTER, HPDF_PAGE_PORTRAIT);
+    check("setting the page size");
+    cursor_ = kColumnTop;
+    at_top_ = true;
+  }
+
+  // Starts a new page unless `height` fits between the cursor and the bottom
+  // of the column. Content taller than a whole column is set at the top of a
+  // page and runs past its bottom.
+  void make_room(double height) {
+    if (page_ == nullptr || (!at_top_ && cursor_ - height < kColumnBottom - kEpsilon)) {
+      new_page();
+    }
+  }
+
+  void advance(double height) {
+    cursor_ -= height;
+    at_top_ = false;
+  }
+
+  static double width(HPDF_Font font, const std::string& bytes, double size) {
+    if (bytes.empty()) return 0;
+    const HPDF_TextWidth tw =
+        HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(bytes.data()),
+                            static_cast<HPDF_UINT>(bytes.size()));
+    return static_cast<double>(tw.width) * size / 1000.0;
+  }
+
+  // The lines that `spans` hold between line breaks, encoded.
+  std::vector<std::vector<Run>> hard_lines(const std::vector<Span>& spans) {
+    std::vector<std::vector<Run>> lines(1);
+    for (const Span& span : spans) {
+      const std::vector<std::string_view> parts = split_lines(span.text);
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) lines.emplace_back();
+        std::string bytes = encoder_.encode(parts[i]);
+        if (!bytes.empty()) lines.back().push_back(Run{span.font, std::move(bytes)});
+      }
+    }
+    return lines;
+  }
+
+  // Greedy line filling. Words are the stretches between spaces (a word may
+  // change font midway); the spaces at a soft break are dropped.
+  static std::vector<std::vector<Run>> wrap(const std::vector<Run>& line, double size,
+                                            double max_width) {
+    struct Piece {
+      HPDF_Font font;
+      std::string bytes;
+    };
+    // Alternating space groups and words, each a list of single-font pieces.
+    struct Token {
+      bool space;
+      std::vector<Piece> pieces;
+    };
+    std::vector<Token> tokens;
+    for (const Run& run : line) {
+      std::size_t i = 0;
+      while (i < run.bytes.size()) {
+        const bool space = run.bytes[i] == ' ';
+        std::size_t j = i;
+        while (j < run.bytes.size() && (run.bytes[j] == ' ') == space) ++j;
+        Piece piece{run.font, run.bytes.substr(i, j - i)};
+        if (!tokens.empty() && tokens.back().space == space) {
+          tokens.back().pieces.push_back(std::move(piece));
+        } else {
+          tokens.push_back(Token{space, {std::move(piece)}});
+        }
+        i = j;
+      }
+    }
+
+    auto token_width = [size](const Token& token) {
+      double w = 0;
+      for (const Piece& p : token.pieces) w += width(p.font, p.bytes, size);
+      return w;
+    };
+    std::vector<std::vector<Run>> out(1);
+    double used = 0;
+    auto append = [&out](const Piece& piece) {
+      std::vector<Run>& current = out.back();
+      if (!current.empty() && current.back().font == piece.font) {
+        current.back().bytes += piece.bytes;
+      } else {
+        current.push_back(Run{piece.font, piece.bytes});
+      }
+    };
+
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+      const Token& token = tokens[t];
+      if (token.space) {
+        // Spaces are kept only when the following word fits after them.
+        const bool starts_line = t == 0;
+        if (starts_line) {
+          for (const Piece& p : token.pieces) append(p);
+          used += token_width(token);
+          continue;
+        }
+        if (t + 1 >= tokens.size()) break;  // trailing spaces: invisible
+        const double word_width = token_width(tokens[t + 1]);
+        const double space_width = token_width(token);
+        if (used + space_width + word_width <= max_width + kEpsilon) {
+          for (const Piece& p : token.pieces) append(p);
+          used += space_width;
+        } else {
+          out.emplace_back();
+          used = 0;
+        }
+        continue;
+      }
+      const double word_width = token_width(token);
+      if (used + word_width <= max_width + kEpsilon) {
+        for (const Piece& p : token.pieces) append(p);
+        used += word_width;
+        continue;
+      }
+      // Wider than what is left: the word is broken between characters.
+      for (const Piece& p : token.pieces) {
+        for (char ch : p.bytes) {
+          const std::string one(1, ch);
+          const double w = width(p.font, one, size);
+          if (used > 0 && used + w > max_width + kEpsilon) {
+            out.emplace_back();
+            used = 0;
+          }
+          append(Piece{p.font, one});
+          used += w;
+        }
+      }
+    }
+    return out;
+  }
+
+  HaruError error_;
+  DocPtr doc_;
+  HPDF_Font regular_ = nullptr;
+  HPDF_Font bold_ = nullptr;
+  HPDF_Page page_ = nullptr;
+  double cursor_ = kColumnTop;
+  bool at_top_ = true;
+  Win1252Encoder encoder_;
+};
+
+// ---------------------------------------------------------------------------
+// Writing the file.
+
+std::string random_suffix() {
+  std::random_device device;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08x%08x", static_cast<unsigned>(device()),
+                static_cast<unsigned>(device()));
+  return text;
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// Removes the temporary file unless the rename went through.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
+  void set_fd(int fd) { fd_ = fd; }
+  int release_fd() { return std::exchange(fd_, -1); }
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+// Writes `bytes` to `path` through a temporary file in the same folder, so
+// `path` names either its old content or the whole new file.
+void write_file_replacing(const std::filesystem::path& path, const std::string& bytes) {
+  const std::string failure = "cannot write the invoice " + path.string() + ": ";
+  int fd = -1;
+  std::filesystem::path temp_path;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp_path = path;
+    temp_path += ".tmp-" + random_suffix();
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) throw std::runtime_error(failure + errno_text(errno));
+  }
+  if (fd < 0) throw std::runtime_error(failure + "no free temporary name");
+  TemporaryFile temp(temp_path);
+  temp.set_fd(fd);
+
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(temp.fd(), bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(failure + errno_text(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(temp.fd()) != 0) throw std::runtime_error(failure + errno_text(errno));
+  if (::close(temp.release_fd()) != 0) throw std::runtime_error(failure + errno_text(errno));
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) {
+    throw std::runtime_error(failure + errno_text(errno));
+  }
+  temp.keep();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void write_invoice_pdf(const InvoiceContent& content, const std::filesystem::path& path) {
+  const Settings& settings = content.settings;
+  const Bidder& bidder = content.bidder;
+
+  // Amounts first: a value that cannot be rounded fails before any drawing.
+  Money subtotal = Money::of("0.00");
+  for (const InvoiceLine& line : content.lines) subtotal = subtotal + line.amount;
+  const bool taxed = settings.tax_rate_percent > Money();
+  const Money tax =
+      taxed ? (subtotal * tax_rate_of(settings.tax_rate_percent)).quantize_cents(Rounding::kHalfUp)
+            : Money::of("0.00");
+  const Money grand_total = subtotal + tax;
+  const std::string_view symbol = settings.currency_symbol;
+
+  InvoiceDrawing drawing;
+  const HPDF_Font regular = drawing.regular();
+  const HPDF_Font bold = drawing.bold();
+
+  // 1. Title.
+  const std::string title = "Invoice for " + settings.organization_name;
+  drawing.paragraph({Span{bold, title}}, 18, 22);
+  drawing.gap(6);
+
+  // 2. Gap, 3. bidder paragraph.
+  drawing.gap(0.2 * kInch);
+  const std::string paddle = std::to_string(bidder.paddle_number);
+  const std::string_view phone =
+      bidder.phone && !bidder.phone->empty() ? std::string_view(*bidder.phone) : "N/A";
+  drawing.paragraph(
+      {Span{bold, "Bidder:"}, Span{regular, " "}, Span{regular, bidder.name}, Span{regular, "\n"},
+       Span{bold, "Paddle #:"}, Span{regular, " "}, Span{regular, paddle}, Span{regular, "\n"},
+       Span{bold, "Phone:"}, Span{regular, " "}, Span{regular, phone}, Span{regular, "\n"},
+       Span{bold, "Date:"}, Span{regular, " "}, Span{regular, content.date_text}},
+      10, 12);
+
+  // 4. Gap, 5. item table, centred on the column.
+  drawing.gap(0.3 * kInch);
+  const std::vector<double> item_widths{0.7 * kInch, 4.5 * kInch, 1.5 * kInch};
+  const double item_width = item_widths[0] + item_widths[1] + item_widths[2];
+  const TableLayout items{kColumnLeft + (kColumnWidth - item_width) / 2, item_widths, true};
+  drawing.row(items,
+              TableRow{{TableCell{"Lot #", bold, Align::kCenter},
+                        TableCell{"Description", bold, Align::kCenter},
+                        TableCell{"Winning Bid", bold, Align::kCenter}},
+                       3,
+                       12,
+                       kWhiteSmoke,
+                       &kGrey},
+              10, 12);
+  for (const InvoiceLine& line : content.lines) {
+    const std::string lot = std::to_string(line.lot_number);
+    const std::string amount = line.amount.amount_text(symbol);
+    drawing.row(items,
+                TableRow{{TableCell{lot, regular, Align::kCenter},
+                          TableCell{line.description, regular, Align::kCenter},
+                          TableCell{amount, regular, Align::kRight}},
+                         3,
+                         3,
+                         kBlack,
+                         &kBeige},
+                10, 12);
+  }
+
+  // 6. Gap, 7. totals, right edge on the column's right edge.
+  drawing.gap(0.2 * kInch);
+  const std::vector<double> total_widths{5.2 * kInch, 1.5 * kInch};
+  const TableLayout totals{kColumnRight - (total_widths[0] + total_widths[1]), total_widths, false};
+  auto total_row = [&](std::string_view label, const Money& amount, HPDF_Font font) {
+    const std::string text = amount.amount_text(symbol);
+    drawing.row(
+        totals,
+        TableRow{{TableCell{label, font, Align::kRight}, TableCell{text, font, Align::kRight}},
+                 3,
+                 3,
+                 kBlack,
+                 nullptr},
+        10, 12);
+  };
+  total_row("Subtotal:", subtotal, regular);
+  if (taxed) {
+    const std::string label = "Tax (" + settings.tax_rate_percent.fixed2() + "%):";
+    total_row(label, tax, regular);
+  }
+  total_row("GRAND TOTAL:", grand_total, bold);
+
+  write_file_replacing(path, drawing.save());
+}
+
+std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Settings& settings,
+                                 const std::filesystem::path& data_dir) {
+  const auto started = std::chrono::system_clock::now();
+  InvoiceContent content;
+  content.bidder = bidder;
+  content.settings = settings;
+  content.date_text = local_time_text("%Y-%m-%d %H:%M", started);
+
+  // The test on the amount is the database's, on the stored number; the amount
+  // shown is the stored number read back to two decimals.
+  auto query = uow.db().prepare(
+      "SELECT l.lot_number, l.description, s.winning_bid_amount FROM sales s "
+      "JOIN lots l ON l.id = s.lot_id "
+      "WHERE s.bidder_id = ? AND s.winning_bid_amount > 0 ORDER BY l.lot_number");
+  query.bind(1, bidder.id);
+  while (query.step()) {
+    content.lines.push_back(
+        InvoiceLine{query.get_int(0), query.get_text(1), Money::from_stored(query.get_double(2))});
+  }
+
+  const std::string file_name = "invoice_paddle_" + std::to_string(bidder.paddle_number) + "_" +
+                                local_time_text("%Y%m%d_%H%M", started) + ".pdf";
+  write_invoice_pdf(content, data_dir / "exports" / "invoices" / file_name);
+  return file_name;
+}
+
+}  // namespace gavel

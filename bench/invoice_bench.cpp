@@ -1,0 +1,46 @@
+// Time to lay out and write a 1,000-line invoice (about two dozen pages),
+// including the temporary file, fsync and rename.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/services/invoice_pdf.h"
+
+namespace {
+
+gavel::InvoiceContent thousand_lines() {
+  gavel::InvoiceContent content;
+  content.bidder.paddle_number = 101;
+  content.bidder.name = "Ann Lee";
+  content.bidder.phone = "555-0100";
+  content.settings.organization_name = "Riverside Shelter";
+  content.settings.tax_rate_percent = gavel::Money::of("8.25");
+  content.date_text = "2024-05-01 19:30";
+  for (int lot = 1; lot <= 1000; ++lot) {
+    content.lines.push_back({lot, "Lot description number " + std::to_string(lot),
+                             gavel::Money::of(std::to_string(lot) + ".50")});
+  }
+  return content;
+}
+
+void BM_WriteInvoice1000Lines(benchmark::State& state) {
+  const gavel::InvoiceContent content = thousand_lines();
+  std::string pattern = (std::filesystem::temp_directory_path() / "invoice_bench.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    state.SkipWithError("cannot create a temporary folder");
+    return;
+  }
+  const std::filesystem::path folder = pattern;
+  const std::filesystem::path path = folder / "invoice.pdf";
+  for (auto _ : state) {
+    gavel::write_invoice_pdf(content, path);
+  }
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_WriteInvoice1000Lines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
