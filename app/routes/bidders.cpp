@@ -1,8 +1,144 @@
+// The bidder registry: the list and search of bidders, registration at the
+// desk, and deletion of a bidder who has bought nothing.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/database.h"
+#include "app/models/lookups.h"
+#include "app/models/unit_of_work.h"
 #include "app/routes/handlers.h"
+#include "app/routes/route_table.h"
+#include "app/routes/views.h"
+#include "app/support/form_numbers.h"
 
 namespace gavel::handlers {
 
-Response bidders(RequestContext&) { throw HttpError(404); }
-Response delete_bidder(RequestContext&) { throw HttpError(404); }
+namespace {
+
+// The paddle number of the bidder whose registration this browser has just
+// seen confirmed, read from the queued "registered successfully!" message, so
+// that the page can point that row out to the desk.
+std::optional<std::int64_t> just_registered(const RequestContext& ctx) {
+  constexpr std::string_view kMarker = "(Paddle #";
+  constexpr std::string_view kEnd = ") registered successfully!";
+  std::optional<std::int64_t> paddle;
+  for (const FlashMessage& message : ctx.flashes()) {
+    const std::string& text = message.text;
+    if (message.category != "success" || text.size() < kEnd.size() ||
+        text.compare(text.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
+      continue;
+    }
+    std::size_t start = text.rfind(kMarker);
+    if (start == std::string::npos) continue;
+    start += kMarker.size();
+    std::string digits = text.substr(start, text.size() - kEnd.size() - start);
+    if (auto number = parse_form_integer(digits)) paddle = number;
+  }
+  return paddle;
+}
+
+Response show_bidders(RequestContext& ctx) {
+  std::string search_query = ctx.query().value("q");
+  UnitOfWork& uow = ctx.db();
+  std::vector<Bidder> found = search_query.empty()
+                                  ? all_bidders(uow)
+                                  : search_bidders(uow, search_query, SearchOrder::kByPaddle);
+  std::optional<std::int64_t> newest = just_registered(ctx);
+
+  auto row_of = [&](const Bidder& bidder) {
+    data row;
+    row.set("id", std::to_string(bidder.id));
+    row.set("paddle_number", std::to_string(bidder.paddle_number));
+    row.set("name", bidder.name);
+    row.set("phone", bidder.phone.value_or(""));
+    row.set("has_phone", bidder.phone && !bidder.phone->empty());
+    row.set("newest", newest && *newest == bidder.paddle_number);
+    row.set("delete_url", url_for("main.delete_bidder", {{"bidder_id", std::to_string(bidder.id)}}));
+    return row;
+  };
+  data list = data::type::list;
+  const Bidder* newest_bidder = nullptr;
+  for (const Bidder& bidder : found) {
+    list.push_back(row_of(bidder));
+    if (newest && *newest == bidder.paddle_number) newest_bidder = &bidder;
+  }
+
+  data values;
+  values.set("bidders", list);
+  values.set("has_bidders", !found.empty());
+  values.set("bidder_count", std::to_string(found.size()));
+  values.set("one_bidder", found.size() == 1);
+  values.set("search_query", search_query);
+  values.set("searching", !search_query.empty());
+  values.set("has_newest", newest_bidder != nullptr);
+  if (newest_bidder) values.set("newest", row_of(*newest_bidder));
+  return page(ctx, "bidders.html", values, "Bidders", "bidders");
+}
+
+Response register_bidder(RequestContext& ctx) {
+  const FormData& form = ctx.form();
+  std::optional<std::string> paddle_text = form.get("paddle_number");
+  std::optional<std::string> name = form.get("name");
+  if (!paddle_text || paddle_text->empty() || !name || name->empty()) {
+    ctx.flash("danger", "Paddle number and name are required.");
+    return redirect("main.bidders");
+  }
+  // A number beyond the 64-bit range reads as no number at all.
+  std::optional<std::int64_t> paddle_number = parse_form_integer(*paddle_text);
+  if (!paddle_number || *paddle_number <= 0) {
+    ctx.flash("danger", "Paddle number must be a positive integer.");
+    return redirect("main.bidders");
+  }
+  std::string taken = "Paddle number " + std::to_string(*paddle_number) + " is already taken.";
+
+  // The write lock comes before the look-up, so that two desks registering
+  // the same paddle are served one after the other.
+  UnitOfWork& uow = ctx.db();
+  uow.begin_write();
+  if (find_bidder_by_paddle(uow, *paddle_number)) {
+    ctx.flash("danger", taken);
+    return redirect("main.bidders");
+  }
+  Bidder bidder;
+  bidder.paddle_number = *paddle_number;
+  bidder.name = *name;
+  bidder.phone = form.get("phone");
+  try {
+    add(uow, bidder);
+    uow.commit();
+  } catch (const DbError& error) {
+    // The unique index is the last word on paddle numbers.
+    if (!error.is_unique_violation()) throw;
+    ctx.flash("danger", taken);
+    return redirect("main.bidders");
+  }
+  ctx.flash("success", "Bidder " + bidder.name + " (Paddle #" + std::to_string(bidder.paddle_number) +
+                           ") registered successfully!");
+  return redirect("main.bidders");
+}
+
+}  // namespace
+
+Response bidders(RequestContext& ctx) {
+  if (ctx.method() == "POST") return register_bidder(ctx);
+  return show_bidders(ctx);
+}
+
+Response delete_bidder(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  uow.begin_write();
+  std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
+  if (!bidder) throw HttpError(404);
+  if (bidder_has_sales(uow, bidder->id)) {
+    ctx.flash("danger", "Cannot delete bidder " + bidder->name + " as they have associated sales.");
+    return redirect("main.bidders");
+  }
+  remove(uow, *bidder);
+  uow.commit();
+  ctx.flash("success", "Bidder " + bidder->name + " deleted.");
+  return redirect("main.bidders");
+}
 
 }  // namespace gavel::handlers

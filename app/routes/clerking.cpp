@@ -1,9 +1,252 @@
+// The clerking page: one post records one lot's result as it is sold, creating
+// the lot when it is new; the two JSON look-ups let the page check a lot and a
+// paddle while the clerk types.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/models/database.h"
+#include "app/models/lookups.h"
+#include "app/models/unit_of_work.h"
 #include "app/routes/handlers.h"
+#include "app/routes/views.h"
+#include "app/support/clock.h"
+#include "app/support/form_numbers.h"
 
 namespace gavel::handlers {
 
-Response clerking(RequestContext&) { throw HttpError(404); }
-Response get_lot_info(RequestContext&) { throw HttpError(404); }
-Response check_paddle(RequestContext&) { throw HttpError(404); }
+namespace {
+
+constexpr int kRecentSales = 25;
+constexpr const char* kInvalidNumber = "Invalid number format for lot, bid, or paddle.";
+
+// Amounts are stored as NUMERIC(12, 2): ten integer digits at most. Larger
+// ones would later break invoices and the reports, so they are refused here.
+constexpr const char* kAmountTooLarge = "Winning bid must be less than 10,000,000,000.";
+
+bool amount_in_bounds(const Money& amount) {
+  static const Money kUpper = Money::of("10000000000");
+  static const Money kLower = Money::of("-10000000000");
+  auto inside = [](const Money& value) { return value < kUpper && value > kLower; };
+  // Both as typed and as it will read back once stored (9999999999.999 is
+  // stored as 10000000000.00).
+  return inside(amount) && inside(Money::from_stored(amount.to_double()));
+}
+
+// A stored UTC timestamp ("2024-05-01 19:04:05.123456") in the computer's
+// local time with `format`; the text itself when it is not a timestamp.
+std::string local_text(const std::string& stored, const char* format) {
+  std::tm utc{};
+  if (std::sscanf(stored.c_str(), "%d-%d-%d %d:%d:%d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 6) {
+    return stored;
+  }
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  std::time_t seconds = timegm(&utc);
+  return local_time_text(format, std::chrono::system_clock::from_time_t(seconds));
+}
+
+data sale_data(const SaleView& view, const Settings& settings) {
+  data row;
+  row.set("lot_number", view.lot ? std::to_string(view.lot->lot_number) : std::string("?"));
+  row.set("description", view.lot ? view.lot->description : std::string());
+  row.set("sold_to", static_cast<bool>(view.bidder));
+  if (view.bidder) {
+    row.set("paddle_number", std::to_string(view.bidder->paddle_number));
+    row.set("bidder_name", view.bidder->name);
+  }
+  row.set("paddle_value", view.bidder ? std::to_string(view.bidder->paddle_number) : std::string());
+  row.set("amount", money_text(view.sale.winning_bid_amount, settings));
+  row.set("amount_value", view.sale.winning_bid_amount.fixed2());
+  row.set("clerk_initials", view.sale.clerk_initials.value_or(""));
+  row.set("has_initials", view.sale.clerk_initials && !view.sale.clerk_initials->empty());
+  row.set("time", local_text(view.sale.recorded_at, "%H:%M:%S"));
+  row.set("recorded_at", local_text(view.sale.recorded_at, "%Y-%m-%d %H:%M:%S"));
+  return row;
+}
+
+// The lot whose result this browser has just seen confirmed, read from the
+// queued "recorded successfully." message.
+std::optional<std::int64_t> just_recorded(const RequestContext& ctx) {
+  constexpr std::string_view kStart = "Lot #";
+  constexpr std::string_view kEnd = " recorded successfully.";
+  std::optional<std::int64_t> lot_number;
+  for (const FlashMessage& message : ctx.flashes()) {
+    std::string_view text = message.text;
+    if (message.category != "success" || !text.starts_with(kStart) || !text.ends_with(kEnd)) {
+      continue;
+    }
+    text = text.substr(kStart.size(), text.size() - kStart.size() - kEnd.size());
+    std::int64_t number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error == std::errc() && end == text.data() + text.size()) lot_number = number;
+  }
+  return lot_number;
+}
+
+std::optional<SaleView> sale_of_lot(UnitOfWork& uow, std::int64_t lot_number) {
+  std::optional<Lot> lot = find_lot_by_number(uow, lot_number);
+  if (!lot) return std::nullopt;
+  std::optional<Sale> sale = find_sale_by_lot(uow, lot->id);
+  if (!sale) return std::nullopt;
+  SaleView view{*sale, lot, std::nullopt};
+  if (sale->bidder_id) view.bidder = find_bidder(uow, *sale->bidder_id);
+  return view;
+}
+
+Response show_clerking(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  Settings settings = settings_or_default(uow);
+  std::vector<SaleView> recent = recent_sales(uow, kRecentSales);
+
+  data rows = data::type::list;
+  for (const SaleView& view : recent) rows.push_back(sale_data(view, settings));
+
+  // The result just recorded, shown large so that a slip is seen at once; on
+  // a fresh visit, the latest result instead.
+  std::optional<SaleView> last;
+  bool just_saved = false;
+  if (std::optional<std::int64_t> lot_number = just_recorded(ctx)) {
+    last = sale_of_lot(uow, *lot_number);
+    just_saved = last.has_value();
+  }
+  if (!last && !recent.empty()) last = recent.front();
+
+  data values;
+  values.set("recent_sales", rows);
+  values.set("has_recent_sales", !recent.empty());
+  values.set("has_last", last.has_value());
+  values.set("just_saved", just_saved);
+  if (last) values.set("last", sale_data(*last, settings));
+  return page(ctx, "clerking.html", values, "Clerking", "clerking");
+}
+
+enum class Outcome { kRecorded, kNeedsDescription, kUnknownPaddle };
+
+// Steps 2 to 5 of recording: the lot, the bidder, the sale, one commit.
+Outcome record_result(UnitOfWork& uow, std::int64_t lot_number,
+                      const std::optional<std::string>& description, const Money& amount,
+                      std::optional<std::int64_t> paddle_number,
+                      const std::optional<std::string>& clerk_initials) {
+  // Taking the write lock before the look-ups serialises two clerks posting
+  // the same new lot: the second finds the first one's lot and sale.
+  uow.begin_write();
+  bool has_description = description && !description->empty();
+  std::optional<Lot> lot = find_lot_by_number(uow, lot_number);
+  if (!lot) {
+    if (!has_description) return Outcome::kNeedsDescription;
+    lot = Lot{};
+    lot->lot_number = lot_number;
+    lot->description = *description;
+    add(uow, *lot);
+  } else if (has_description) {
+    update_lot_description(uow, *lot, *description);
+  }
+
+  std::optional<std::int64_t> bidder_id;
+  if (paddle_number && *paddle_number != 0) {
+    std::optional<Bidder> bidder = find_bidder_by_paddle(uow, *paddle_number);
+    if (!bidder) return Outcome::kUnknownPaddle;  // the staged lot is rolled back
+    bidder_id = bidder->id;
+  }
+
+  if (std::optional<Sale> sale = find_sale_by_lot(uow, lot->id)) {
+    update_sale(uow, *sale, bidder_id, amount, clerk_initials);
+  } else {
+    Sale fresh;
+    fresh.lot_id = lot->id;
+    fresh.bidder_id = bidder_id;
+    fresh.winning_bid_amount = amount;
+    fresh.clerk_initials = clerk_initials;
+    add(uow, fresh);
+  }
+  uow.commit();
+  return Outcome::kRecorded;
+}
+
+Response record_sale(RequestContext& ctx) {
+  const FormData& form = ctx.form();
+  // Only empty text counts as empty: a field of spaces is read, and refused.
+  std::optional<std::string> lot_text = form.get("lot_number");
+  std::optional<std::int64_t> lot_number;
+  if (lot_text) lot_number = parse_form_integer(*lot_text);
+
+  std::optional<std::string> amount_text = form.get("winning_bid_amount");
+  std::optional<Money> amount = Money::of("0.00");
+  if (amount_text && !amount_text->empty()) amount = parse_form_decimal(*amount_text);
+
+  std::optional<std::string> paddle_text = form.get("paddle_number");
+  std::optional<std::int64_t> paddle_number;
+  bool paddle_ok = true;
+  if (paddle_text && !paddle_text->empty()) {
+    paddle_number = parse_form_integer(*paddle_text);
+    paddle_ok = paddle_number.has_value();
+  }
+
+  if (!lot_number || !amount || !paddle_ok) {
+    ctx.flash("danger", kInvalidNumber);
+    return redirect("main.clerking");
+  }
+  if (!amount_in_bounds(*amount)) {
+    ctx.flash("danger", kAmountTooLarge);
+    return redirect("main.clerking");
+  }
+
+  std::optional<std::string> description = form.get("description");
+  std::optional<std::string> clerk_initials = form.get("clerk_initials");
+  UnitOfWork& uow = ctx.db();
+  Outcome outcome;
+  try {
+    outcome = record_result(uow, *lot_number, description, *amount, paddle_number, clerk_initials);
+  } catch (const DbError& error) {
+    // The write lock should make this impossible; should another writer still
+    // have added the lot first, start over once and find it.
+    if (!error.is_unique_violation()) throw;
+    uow.rollback();
+    outcome = record_result(uow, *lot_number, description, *amount, paddle_number, clerk_initials);
+  }
+
+  switch (outcome) {
+    case Outcome::kNeedsDescription:
+      ctx.flash("danger", "Description is required for a new lot.");
+      break;
+    case Outcome::kUnknownPaddle:
+      ctx.flash("danger",
+                "Paddle number " + std::to_string(*paddle_number) + " not found. Sale not recorded.");
+      break;
+    case Outcome::kRecorded:
+      ctx.flash("success", "Lot #" + std::to_string(*lot_number) + " recorded successfully.");
+      break;
+  }
+  return redirect("main.clerking");
+}
+
+std::string json_dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Response clerking(RequestContext& ctx) {
+  if (ctx.method() == "POST") return record_sale(ctx);
+  return show_clerking(ctx);
+}
+
+Response get_lot_info(RequestContext& ctx) {
+  std::optional<Lot> lot = find_lot_by_number(ctx.db(), ctx.int_param("lot_number"));
+  return json_text(json_dump({{"description", lot ? lot->description : std::string()}}));
+}
+
+Response check_paddle(RequestContext& ctx) {
+  bool valid = find_bidder_by_paddle(ctx.db(), ctx.int_param("paddle_number")).has_value();
+  return json_text(json_dump({{"valid", valid}}));
+}
 
 }  // namespace gavel::handlers

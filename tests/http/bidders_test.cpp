@@ -1,0 +1,239 @@
+// The bidder registry through HTTP: registration messages and their order,
+// duplicates and racing desks, deletion, and the bidder search.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <latch>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace gavel {
+namespace {
+
+using testing::Fields;
+using testing::TestServer;
+
+constexpr const char* kRequired = "danger: Paddle number and name are required.";
+constexpr const char* kNotPositive = "danger: Paddle number must be a positive integer.";
+
+class BiddersTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> register_bidder(const Fields& fields) {
+    testing::Reply reply = server_.post("/bidders", fields);
+    EXPECT_EQ(reply.status, 302);
+    EXPECT_EQ(reply.header("Location"), "/bidders");
+    return testing::shown_flashes(server_.follow(reply).body);
+  }
+
+  void add_bidder(long long paddle, const std::string& name) {
+    server_.exec("INSERT INTO bidders (paddle_number, name, phone, created_at) VALUES (" +
+                 std::to_string(paddle) + ", '" + name + "', NULL, '2024-05-01 18:00:00.000000')");
+  }
+
+  // The paddle numbers listed on a bidders page, in the order shown.
+  static std::vector<long long> listed_paddles(const std::string& page) {
+    static const std::regex row(R"re(<tr data-paddle="(-?\d+)")re");
+    std::vector<long long> paddles;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator(); ++it) {
+      paddles.push_back(std::stoll((*it)[1].str()));
+    }
+    return paddles;
+  }
+
+  long long bidder_count() { return server_.query_int("SELECT count(*) FROM bidders"); }
+
+  TestServer server_;
+};
+
+TEST_F(BiddersTest, RegistrationReadsThePaddleAndReportsInOrder) {
+  struct Case {
+    const char* label;
+    Fields fields;
+    std::string message;
+    long long stored_paddle;  // 0: nothing stored
+  };
+  const std::vector<Case> cases = {
+      // A missing name is reported before a malformed paddle.
+      {"paddle abc, empty name", {{"paddle_number", "abc"}, {"name", ""}}, kRequired, 0},
+      {"no paddle field", {{"name", "Ann"}}, kRequired, 0},
+      {"empty paddle", {{"paddle_number", ""}, {"name", "Ann"}}, kRequired, 0},
+      {"no name field", {{"paddle_number", "5"}}, kRequired, 0},
+      {"decimal", {{"paddle_number", "4.2"}, {"name", "Ann"}}, kNotPositive, 0},
+      {"word", {{"paddle_number", "abc"}, {"name", "Ann"}}, kNotPositive, 0},
+      {"zero", {{"paddle_number", "0"}, {"name", "Ann"}}, kNotPositive, 0},
+      {"negative", {{"paddle_number", "-3"}, {"name", "Ann"}}, kNotPositive, 0},
+      {"spaces only", {{"paddle_number", "   "}, {"name", "Ann"}}, kNotPositive, 0},
+      {"beyond 64 bits", {{"paddle_number", "9223372036854775808"}, {"name", "Ann"}}, kNotPositive, 0},
+      {"spaces around", {{"paddle_number", " 42 "}, {"name", "Ann"}},
+       "success: Bidder Ann (Paddle #42) registered successfully!", 42},
+      {"leading zeros", {{"paddle_number", "007"}, {"name", "Bea"}},
+       "success: Bidder Bea (Paddle #7) registered successfully!", 7},
+      {"underscore", {{"paddle_number", "1_000"}, {"name", "Cy"}},
+       "success: Bidder Cy (Paddle #1000) registered successfully!", 1000},
+      {"full-width digits", {{"paddle_number", "\xEF\xBC\x91\xEF\xBC\x92"}, {"name", "Di"}},
+       "success: Bidder Di (Paddle #12) registered successfully!", 12},
+      {"largest 64-bit", {{"paddle_number", "9223372036854775807"}, {"name", "Ed"}},
+       "success: Bidder Ed (Paddle #9223372036854775807) registered successfully!",
+       9223372036854775807LL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    long long before = bidder_count();
+    EXPECT_EQ(register_bidder(c.fields), std::vector<std::string>{c.message});
+    EXPECT_EQ(bidder_count(), before + (c.stored_paddle ? 1 : 0));
+    if (c.stored_paddle) {
+      EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders WHERE paddle_number = " +
+                                  std::to_string(c.stored_paddle)),
+                1);
+    }
+  }
+}
+
+TEST_F(BiddersTest, NameAndPhoneAreStoredAsSent) {
+  register_bidder({{"paddle_number", "1"}, {"name", "  Ann Lee  "}, {"phone", ""}});
+  register_bidder({{"paddle_number", "2"}, {"name", "   "}});
+  EXPECT_EQ(server_.query_text("SELECT name || '|' || phone FROM bidders WHERE paddle_number = 1"),
+            "  Ann Lee  |");
+  // A name of spaces counts as given; an absent phone stays unset.
+  EXPECT_EQ(server_.query_text("SELECT name || '|' || coalesce(phone, 'NULL') FROM bidders "
+                               "WHERE paddle_number = 2"),
+            "   |NULL");
+  EXPECT_NE(server_.query_text("SELECT created_at FROM bidders WHERE paddle_number = 1"), "");
+}
+
+TEST_F(BiddersTest, TakenPaddleIsRefusedWithTheNumberRead) {
+  register_bidder({{"paddle_number", "7"}, {"name", "Ann"}});
+  EXPECT_EQ(register_bidder({{"paddle_number", "007"}, {"name", "Bob"}}),
+            std::vector<std::string>{"danger: Paddle number 7 is already taken."});
+  EXPECT_EQ(server_.query_text("SELECT group_concat(name) FROM bidders"), "Ann");
+}
+
+// Two desks hand out the same paddle at the same moment: one bidder is kept,
+// the others are told the paddle is taken, and nobody sees an error page.
+TEST_F(BiddersTest, RacingRegistrationsKeepOneBidder) {
+  constexpr int kDesks = 8;
+  std::vector<int> statuses(kDesks);
+  std::vector<std::string> cookies(kDesks);
+  std::latch start(kDesks);
+  std::vector<std::thread> desks;
+  for (int i = 0; i < kDesks; ++i) {
+    desks.emplace_back([&, i] {
+      httplib::Client client("127.0.0.1", server_.port());
+      client.set_read_timeout(30);
+      std::string body = testing::form_encode({{"paddle_number", "55"}, {"name", "Desk" + std::to_string(i)}});
+      start.arrive_and_wait();
+      auto result = client.Post("/bidders", body, "application/x-www-form-urlencoded");
+      if (!result) return;
+      statuses[i] = result->status;
+      std::string cookie = result->get_header_value("Set-Cookie");
+      cookies[i] = cookie.substr(8, cookie.find(';') - 8);
+    });
+  }
+  for (auto& desk : desks) desk.join();
+
+  EXPECT_EQ(bidder_count(), 1);
+  int registered = 0;
+  int taken = 0;
+  for (int i = 0; i < kDesks; ++i) {
+    EXPECT_EQ(statuses[i], 302) << "desk " << i;
+    server_.set_cookie(cookies[i]);
+    auto flashes = testing::shown_flashes(server_.get("/bidders").body);
+    ASSERT_EQ(flashes.size(), 1u) << "desk " << i;
+    if (flashes[0] == "danger: Paddle number 55 is already taken.") {
+      ++taken;
+    } else {
+      EXPECT_EQ(flashes[0], "success: Bidder Desk" + std::to_string(i) +
+                                " (Paddle #55) registered successfully!");
+      EXPECT_EQ(server_.query_text("SELECT name FROM bidders"), "Desk" + std::to_string(i));
+      ++registered;
+    }
+  }
+  EXPECT_EQ(registered, 1);
+  EXPECT_EQ(taken, kDesks - 1);
+}
+
+TEST_F(BiddersTest, DeletionOnlyOfBiddersWithoutSales) {
+  add_bidder(1, "Ann");
+  add_bidder(2, "Bob");
+  long long ann = server_.query_int("SELECT id FROM bidders WHERE paddle_number = 1");
+  long long bob = server_.query_int("SELECT id FROM bidders WHERE paddle_number = 2");
+  // Bob's only sale is at 0: it still ties him to the books.
+  server_.exec("INSERT INTO lots (lot_number, description) VALUES (1, 'Vase')");
+  server_.exec("INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES (1, " +
+               std::to_string(bob) + ", 0, '2024-05-01 19:00:00.000000')");
+
+  EXPECT_EQ(server_.post("/bidders/delete/999", {}).status, 404);
+
+  auto refused = server_.post("/bidders/delete/" + std::to_string(bob), {});
+  EXPECT_EQ(refused.status, 302);
+  EXPECT_EQ(testing::shown_flashes(server_.follow(refused).body),
+            std::vector<std::string>{"danger: Cannot delete bidder Bob as they have associated sales."});
+
+  auto deleted = server_.post("/bidders/delete/" + std::to_string(ann), {});
+  EXPECT_EQ(deleted.status, 302);
+  EXPECT_EQ(testing::shown_flashes(server_.follow(deleted).body),
+            std::vector<std::string>{"success: Bidder Ann deleted."});
+  EXPECT_EQ(server_.query_text("SELECT group_concat(name) FROM bidders"), "Bob");
+}
+
+TEST_F(BiddersTest, SearchMatchesNameOrPaddleText) {
+  add_bidder(210, "Carol");
+  add_bidder(10, "Alice");
+  add_bidder(101, "bob");
+  add_bidder(5, "Dan 10th");
+  add_bidder(3, "\xC3\x89mile");  // "Émile"
+  add_bidder(4, "under_score");
+
+  struct Case {
+    std::string q;
+    std::vector<long long> paddles;
+  };
+  const std::vector<Case> cases = {
+      {"", {3, 4, 5, 10, 101, 210}},
+      {"ALICE", {10}},
+      {"BoB", {101}},
+      {"10", {5, 10, 101, 210}},
+      {"%", {3, 4, 5, 10, 101, 210}},
+      {"_", {3, 4, 5, 10, 101, 210}},
+      {"a_i", {10}},                      // '_' is any one character
+      {"\xC3\x89mile", {3}},              // same case matches
+      {"\xC3\xA9mile", {}},               // other letters only in the same case
+      {"x' OR '1'='1", {}},               // text, never SQL
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("q=" + c.q);
+    testing::Reply page = server_.get("/bidders?" + testing::form_encode({{"q", c.q}}));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(listed_paddles(page.body), c.paddles);
+  }
+  EXPECT_EQ(bidder_count(), 6);
+}
+
+TEST_F(BiddersTest, PageEscapesWhatWasTyped) {
+  register_bidder({{"paddle_number", "9"}, {"name", "<script>alert(1)</script>"}});
+  std::string page = server_.get("/bidders?q=%3Cb%3E").body;
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;"), std::string::npos);
+  page = server_.get("/bidders").body;
+  EXPECT_EQ(page.find("<script>alert(1)"), std::string::npos);
+  EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+}
+
+TEST_F(BiddersTest, JustRegisteredBidderIsPointedOut) {
+  add_bidder(1, "Ann");
+  std::string page = server_.post_and_follow("/bidders", {{"paddle_number", "2"}, {"name", "Bob"}}).body;
+  std::smatch card;
+  ASSERT_TRUE(std::regex_search(page, card, std::regex(R"re(id="newest-bidder"[\s\S]*?</section>)re")));
+  EXPECT_NE(card.str().find("Paddle #2"), std::string::npos);
+  EXPECT_NE(card.str().find("Bob"), std::string::npos);
+  EXPECT_NE(page.find(R"(<tr data-paddle="2" class="table-success")"), std::string::npos);
+  // The next visit no longer singles anyone out.
+  EXPECT_EQ(server_.get("/bidders").body.find("newest-bidder"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gavel
