@@ -1,1 +1,193 @@
-// (being written)
+#include "app/services/backup.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "app/support/atomic_file.h"
+#include "app/support/clock.h"
+
+namespace gavel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CloseDb {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
+
+struct FinalizeStmt {
+  void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+};
+
+// The files SQLite may keep beside a database while it is open. They belong to
+// the temporary copy and must not outlive a failed backup.
+class SideFiles {
+ public:
+  explicit SideFiles(fs::path database) : database_(std::move(database)) {}
+  ~SideFiles() {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      fs::path side = database_;
+      side += suffix;
+      std::error_code ignored;
+      fs::remove(side, ignored);
+    }
+  }
+  SideFiles(const SideFiles&) = delete;
+  SideFiles& operator=(const SideFiles&) = delete;
+
+ private:
+  fs::path database_;
+};
+
+std::string sentence(std::string text) {
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
+DbHandle open_database(const fs::path& path, int flags, std::string_view what) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  DbHandle db(raw);
+  if (rc != SQLITE_OK) {
+    throw BackupError(std::string(what) + ": " +
+                      sentence(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  }
+  sqlite3_busy_timeout(raw, 5000);
+  return db;
+}
+
+// Copies every page of `source` into `target` in one step, so the copy is one
+// read transaction on the source: a single consistent snapshot, whatever other
+// connections commit meanwhile (in WAL mode they are not even held up).
+void copy_pages(sqlite3* source, sqlite3* target) {
+  sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+  if (backup == nullptr) {
+    throw BackupError("Cannot copy the database: " + sentence(sqlite3_errmsg(target)));
+  }
+  int step = sqlite3_backup_step(backup, -1);
+  int finish = sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE || finish != SQLITE_OK) {
+    const char* message = finish != SQLITE_OK ? sqlite3_errmsg(target) : sqlite3_errstr(step);
+    throw BackupError("Cannot copy the database: " + sentence(message));
+  }
+}
+
+// The live database runs in WAL mode and the copy inherits that from its
+// header; switching it to a rollback journal folds everything into the one
+// file, so the backup is complete on its own, with no -wal file needed.
+void make_self_contained(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=DELETE", -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, FinalizeStmt> stmt(raw);
+  if (rc == SQLITE_OK) rc = sqlite3_step(raw);
+  if (rc != SQLITE_ROW) {
+    throw BackupError("Cannot finish the backup: " + sentence(sqlite3_errmsg(db)));
+  }
+  const unsigned char* mode = sqlite3_column_text(raw, 0);
+  if (mode == nullptr || std::string_view(reinterpret_cast<const char*>(mode)) != "delete") {
+    throw BackupError("Cannot finish the backup: the copy stayed in WAL mode.");
+  }
+}
+
+// Gives `copy` the permission bits and access and modification times of
+// `source`.
+void copy_attributes(const fs::path& source, const fs::path& copy) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0) {
+    throw BackupError("Cannot read the database's file times: " +
+                      sentence(std::error_code(errno, std::generic_category()).message()));
+  }
+  std::error_code error;
+  fs::permissions(copy, static_cast<fs::perms>(info.st_mode) & fs::perms::mask,
+                  fs::perm_options::replace, error);
+  if (error) throw BackupError("Cannot set the backup's permissions: " + sentence(error.message()));
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (::utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0) {
+    throw BackupError("Cannot set the backup's file times: " +
+                      sentence(std::error_code(errno, std::generic_category()).message()));
+  }
+}
+
+// Python-style replace: every non-overlapping occurrence, left to right, with
+// no rescanning of the replaced text.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+    out.append(text.substr(start, at - start));
+    out.append(to);
+    start = at + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+}  // namespace
+
+std::string backup_database(const fs::path& data_dir) {
+  const fs::path source = data_dir / "auction.db";
+  const fs::path folder = data_dir / "backups";
+  const std::string name = "backup_" + local_time_text("%Y-%m-%d_%H-%M-%S") + ".db";
+
+  std::error_code error;
+  if (fs::status(source, error).type() == fs::file_type::not_found) {
+    throw BackupError("Database file not found.");
+  }
+  // The user may have deleted the folder while the server ran.
+  fs::create_directories(folder, error);
+  if (error) throw BackupError("Cannot create the backups folder: " + sentence(error.message()));
+
+  // Declared before the connections, so that they close before the temporary
+  // files are removed on failure.
+  AtomicFile file(folder / name);
+  SideFiles side_files(file.temp_path());
+  {
+    DbHandle from = open_database(source, SQLITE_OPEN_READWRITE, "Cannot open the database");
+    DbHandle to = open_database(file.temp_path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                "Cannot write the backup");
+    copy_pages(from.get(), to.get());
+    make_self_contained(to.get());
+  }
+  copy_attributes(source, file.temp_path());
+  try {
+    file.commit();
+  } catch (const fs::filesystem_error& failure) {
+    throw BackupError("Cannot write the backup: " + sentence(failure.code().message()));
+  }
+  return name;
+}
+
+std::string last_backup_label(const fs::path& backups_dir) {
+  std::error_code error;
+  fs::directory_iterator entries(backups_dir, error);
+  if (error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory
+               ? "Never"
+               : "Unknown";
+  }
+  // std::string compares bytes as unsigned values: code-point order for UTF-8,
+  // upper case before lower case, no locale.
+  std::optional<std::string> newest;
+  while (entries != fs::directory_iterator()) {
+    std::string entry = entries->path().filename().string();
+    if (!newest || entry > *newest) newest = std::move(entry);
+    entries.increment(error);
+    if (error) break;
+  }
+  if (!newest) return "Never";
+  std::string label = replace_all(*newest, "backup_", "");
+  label = replace_all(label, ".db", "");
+  label = replace_all(label, "_", " at ");
+  return replace_all(label, "-", ":");
+}
+
+}  // namespace gavel

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "app/models/database.h"
 #include "app/routes/server.h"
 #include "app/services/opener.h"
 #include "app/setup/app.h"
@@ -113,6 +114,15 @@ int main(int argc, char** argv) {
     auto app = gavel::create_app(data_dir);
     if (!command.empty()) return app->run_command(command);
     return serve(*app, port);
+  } catch (const gavel::DbError& error) {
+    if (error.is_busy()) {
+      std::cerr << "gavel: the database is locked by another program that is writing to it; "
+                   "nothing was changed. Try again in a moment."
+                << std::endl;
+    } else {
+      std::cerr << "gavel: database error: " << error.what() << std::endl;
+    }
+    return 1;
   } catch (const std::exception& error) {
     std::cerr << "gavel: " << error.what() << std::endl;
     return 1;

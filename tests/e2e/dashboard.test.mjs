@@ -1,0 +1,48 @@
+// The dashboard in a real browser: the backup button reports the new file and
+// the last-backup label follows.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { startGavel, openBrowser } from './harness.mjs';
+
+test('the backup button takes a backup and the label shows its time', async () => {
+  const gavel = await startGavel({ seed: true });
+  const { browser, context, page, problems } = await openBrowser();
+  // The layout names no icon, so Chromium asks for /favicon.ico, which the
+  // program does not serve; that 404 is not a fault of these pages.
+  await context.route('**/favicon.ico', (route) => route.fulfill({ status: 204 }));
+  try {
+    await page.goto(gavel.url + '/');
+    assert.equal((await page.locator('#last-backup').textContent()).trim(), 'Never');
+    assert.equal((await page.locator('#bidder-count').textContent()).trim(), '3');
+    assert.equal((await page.locator('#total-raised').textContent()).trim(), '$1,150.00');
+
+    await page.getByRole('button', { name: 'Back up now' }).click();
+    await page.waitForURL(gavel.url + '/');
+
+    const files = readdirSync(join(gavel.dataDir, 'backups'));
+    assert.equal(files.length, 1);
+    const [, date, time] = /^backup_(\d{4}-\d\d-\d\d)_(\d\d-\d\d-\d\d)\.db$/.exec(files[0]);
+    const alert = page.locator('.alert-success');
+    assert.equal((await alert.innerText()).trim(), `Database successfully backed up to ${files[0]}`);
+    assert.equal((await page.locator('#last-backup').textContent()).trim(),
+      `${date.replaceAll('-', ':')} at ${time.replaceAll('-', ':')}`);
+
+    // The message is shown once: a reload does not repeat it, nor the backup.
+    await page.reload();
+    assert.equal(await page.locator('.alert').count(), 0);
+    assert.equal(readdirSync(join(gavel.dataDir, 'backups')).length, 1);
+
+    if (process.env.GAVEL_SCREENSHOTS) {
+      await page.setViewportSize({ width: 1280, height: 900 });
+      await page.screenshot({ path: join(process.env.GAVEL_SCREENSHOTS, 'dashboard-laptop.png'), fullPage: true });
+      await page.setViewportSize({ width: 768, height: 1024 });
+      await page.screenshot({ path: join(process.env.GAVEL_SCREENSHOTS, 'dashboard-tablet.png'), fullPage: true });
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await gavel.stop();
+  }
+});

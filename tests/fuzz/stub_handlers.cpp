@@ -1,0 +1,23 @@
+// Stand-ins for the handlers, so the route table links without the pages.
+#include "app/routes/handlers.h"
+
+namespace gavel::handlers {
+
+#define GAVEL_STUB(name) \
+  Response name(RequestContext&) { throw HttpError(404); }
+GAVEL_STUB(index)
+GAVEL_STUB(backup)
+GAVEL_STUB(bidders)
+GAVEL_STUB(delete_bidder)
+GAVEL_STUB(clerking)
+GAVEL_STUB(get_lot_info)
+GAVEL_STUB(check_paddle)
+GAVEL_STUB(invoices)
+GAVEL_STUB(generate_pdf_invoice_route)
+GAVEL_STUB(open_pdf)
+GAVEL_STUB(reports)
+GAVEL_STUB(export_csv)
+GAVEL_STUB(settings)
+GAVEL_STUB(static_file)
+
+}  // namespace gavel::handlers

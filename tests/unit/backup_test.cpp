@@ -1,0 +1,272 @@
+// Database backups: the dashboard's label of the newest backup, and copies that
+// are complete, self-contained and never half-written, even while other
+// connections commit.
+#include "app/services/backup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/models/database.h"
+#include "app/support/clock.h"
+#include "tests/support/test_support.h"
+
+namespace gavel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::set<std::string> entries_of(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+void touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+// --- The label ---------------------------------------------------------------
+
+struct LabelCase {
+  const char* what;
+  std::vector<std::string> files;  // a trailing '/' makes a folder
+  const char* label;
+};
+
+TEST(LastBackupLabel, TakesTheGreatestEntryNameOfTheFolder) {
+  const LabelCase cases[] = {
+      {"empty folder", {}, "Never"},
+      {"one backup", {"backup_2024-05-01_19-30-05.db"}, "2024:05:01 at 19:30:05"},
+      {"the newest of several",
+       {"backup_2023-12-31_23-59-59.db", "backup_2024-05-01_19-30-05.db", "backup_2024-05-01_09-30-05.db"},
+       "2024:05:01 at 19:30:05"},
+      {"any file takes part: notes.txt sorts after every b...",
+       {"backup_2099-01-01_00-00-00.db", "notes.txt"}, "notes.txt"},
+      {"upper case sorts before lower case", {"backup_2024-05-01_19-30-05.db", "Zebra.db"},
+       "2024:05:01 at 19:30:05"},
+      {"dot files sort before letters", {".DS_Store", "backup_2024-05-01_19-30-05.db"},
+       "2024:05:01 at 19:30:05"},
+      {"folders take part too", {"backup_2024-05-01_19-30-05.db", "old_copies/"}, "old at copies"},
+      {"code-point order, not locale order", {"notes.txt", "\xC3\xA9t\xC3\xA9.txt"}, "\xC3\xA9t\xC3\xA9.txt"},
+      {"each replacement runs once, left to right", {"backbackup_up_x.db.db"}, "backup at x"},
+  };
+  for (const LabelCase& c : cases) {
+    TempDir dir;
+    for (const std::string& file : c.files) {
+      if (file.back() == '/') {
+        fs::create_directory(dir.path() / file.substr(0, file.size() - 1));
+      } else {
+        touch(dir.path() / file);
+      }
+    }
+    EXPECT_EQ(last_backup_label(dir.path()), c.label) << c.what;
+  }
+}
+
+TEST(LastBackupLabel, AMissingFolderIsNever) {
+  TempDir dir;
+  EXPECT_EQ(last_backup_label(dir.path() / "backups"), "Never");
+}
+
+// --- The copy ------------------------------------------------------------------
+
+// A data folder with a live WAL-mode database holding `rows` rows in `items`.
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Connection db(source());
+    db.exec("CREATE TABLE items (id INTEGER PRIMARY KEY, payload TEXT NOT NULL)");
+  }
+
+  fs::path source() const { return dir_.path() / "auction.db"; }
+  fs::path backups() const { return dir_.path() / "backups"; }
+
+  static void insert_rows(Connection& db, int count) {
+    db.exec("BEGIN");
+    for (int i = 0; i < count; ++i) {
+      db.prepare("INSERT INTO items (payload) VALUES (?)")
+          .bind(1, std::string(300, static_cast<char>('a' + i % 26)))
+          .run();
+    }
+    db.exec("COMMIT");
+  }
+
+  // Opens a backup on its own, checks it, and answers its row count and
+  // whether its ids run 1..count without a gap.
+  struct Copy {
+    std::string integrity;
+    long long rows = 0;
+    long long max_id = 0;
+  };
+  // Opened read-only, as a restore would first look at it: the copy is not
+  // changed by being checked.
+  static Copy read_copy(const fs::path& file) {
+    Copy copy;
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db(raw, &sqlite3_close_v2);
+    if (rc != SQLITE_OK) return copy;
+    auto first_row = [&](const char* sql, auto read) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+        read(stmt);
+      }
+      sqlite3_finalize(stmt);
+    };
+    first_row("PRAGMA integrity_check", [&](sqlite3_stmt* row) {
+      copy.integrity = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+    });
+    first_row("SELECT COUNT(*), COALESCE(MAX(id), 0) FROM items", [&](sqlite3_stmt* row) {
+      copy.rows = sqlite3_column_int64(row, 0);
+      copy.max_id = sqlite3_column_int64(row, 1);
+    });
+    return copy;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(BackupTest, CopiesTheWholeDatabaseIntoOneSelfContainedFile) {
+  Connection live(source());  // the server's connection stays open meanwhile
+  insert_rows(live, 500);
+  fs::create_directories(backups());
+  fs::permissions(source(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const struct timespec past[2] = {{1600000000, 0}, {1600000000, 0}};  // September 2020
+  ASSERT_EQ(::utimensat(AT_FDCWD, source().c_str(), past, 0), 0);
+
+  std::string name = backup_database(dir_.path());
+
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(backup_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.db)"))) << name;
+  EXPECT_EQ(entries_of(backups()), std::set<std::string>{name}) << "no temporary or -wal file is left";
+  fs::path copy = backups() / name;
+
+  // A rollback-journal database (header bytes 18 and 19 are 1), not WAL: the
+  // one file is the whole backup.
+  std::ifstream header(copy, std::ios::binary);
+  char bytes[20] = {};
+  header.read(bytes, sizeof bytes);
+  EXPECT_EQ(bytes[18], 1);
+  EXPECT_EQ(bytes[19], 1);
+
+  struct stat from {}, to {};
+  ASSERT_EQ(::stat(source().c_str(), &from), 0);
+  ASSERT_EQ(::stat(copy.c_str(), &to), 0);
+  EXPECT_EQ(to.st_mode & 07777, from.st_mode & 07777);
+  EXPECT_EQ(to.st_mode & 07777, 0640u);
+  EXPECT_EQ(to.st_mtim.tv_sec, from.st_mtim.tv_sec);
+  EXPECT_EQ(to.st_mtim.tv_sec, 1600000000) << "the copy keeps the database's time, not the time of copying";
+  EXPECT_EQ(to.st_mtim.tv_nsec, from.st_mtim.tv_nsec);
+
+  Copy result = read_copy(copy);
+  EXPECT_EQ(result.integrity, "ok");
+  EXPECT_EQ(result.rows, 500);
+}
+
+TEST_F(BackupTest, AMissingDatabaseFailsAndCreatesNothing) {
+  fs::remove(source());
+  try {
+    backup_database(dir_.path());
+    FAIL() << "a backup of a missing database succeeded";
+  } catch (const BackupError& error) {
+    EXPECT_STREQ(error.what(), "Database file not found.");
+  }
+  EXPECT_TRUE(entries_of(dir_.path()).empty()) << "neither a backups folder nor a database appeared";
+}
+
+TEST_F(BackupTest, RecreatesAMissingBackupsFolder) {
+  ASSERT_FALSE(fs::exists(backups()));
+  std::string name = backup_database(dir_.path());
+  EXPECT_TRUE(fs::is_regular_file(backups() / name));
+}
+
+TEST_F(BackupTest, AFailedCopyLeavesNoFileBehindAndSaysWhatFailed) {
+  // Folders stand where this backup's file must go, for the next few seconds.
+  fs::create_directories(backups());
+  auto now = std::chrono::system_clock::now();
+  std::set<std::string> blockers;
+  for (int second = 0; second < 5; ++second) {
+    std::string name =
+        "backup_" + local_time_text("%Y-%m-%d_%H-%M-%S", now + std::chrono::seconds(second)) + ".db";
+    fs::create_directories(backups() / name / "inside");
+    blockers.insert(name);
+  }
+  try {
+    backup_database(dir_.path());
+    FAIL() << "a backup over a folder succeeded";
+  } catch (const BackupError& error) {
+    EXPECT_TRUE(std::string(error.what()).rfind("Cannot write the backup: ", 0) == 0) << error.what();
+  }
+  EXPECT_EQ(entries_of(backups()), blockers) << "the temporary copy and its side files were removed";
+
+  // The backups folder is a file: the folder cannot be made.
+  fs::remove_all(backups());
+  touch(backups());
+  try {
+    backup_database(dir_.path());
+    FAIL() << "a backup into a file succeeded";
+  } catch (const BackupError& error) {
+    EXPECT_TRUE(std::string(error.what()).rfind("Cannot create the backups folder: ", 0) == 0)
+        << error.what();
+  }
+}
+
+TEST_F(BackupTest, TwoBackupsInOneSecondLeaveOneFileHoldingTheSecondCopy) {
+  Connection live(source());
+  insert_rows(live, 10);
+  std::string first, second;
+  // Retried in the rare case that the two fall on either side of a second.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    fs::remove_all(backups());
+    first = backup_database(dir_.path());
+    insert_rows(live, 1);
+    second = backup_database(dir_.path());
+    if (first == second) break;
+  }
+  ASSERT_EQ(first, second);
+  EXPECT_EQ(entries_of(backups()), std::set<std::string>{second});
+  EXPECT_EQ(last_backup_label(backups()).size(), std::string("YYYY:MM:DD at HH:MM:SS").size());
+  EXPECT_EQ(read_copy(backups() / second).rows, 11);
+}
+
+TEST_F(BackupTest, CopiesTakenWhileAnotherConnectionCommitsAreCompleteSnapshots) {
+  {
+    Connection seed(source());
+    insert_rows(seed, 2000);  // a few hundred pages, so a copy takes a while
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<long long> committed{2000};
+  std::thread writer([&] {
+    Connection db(source());
+    while (!stop) {
+      insert_rows(db, 5);
+      committed += 5;
+    }
+  });
+
+  for (int round = 0; round < 8; ++round) {
+    long long before = committed.load();
+    std::string name = backup_database(dir_.path());
+    Copy copy = read_copy(backups() / name);
+    EXPECT_EQ(copy.integrity, "ok") << "round " << round;
+    EXPECT_GE(copy.rows, before) << "round " << round << ": rows committed before the copy are in it";
+    EXPECT_EQ(copy.max_id, copy.rows) << "round " << round << ": no row is missing from the snapshot";
+    EXPECT_EQ(copy.rows % 5, 0) << "round " << round << ": no transaction is copied in part";
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(committed.load(), 2000) << "the writer committed while the copies were taken";
+}
+
+}  // namespace
+}  // namespace gavel
