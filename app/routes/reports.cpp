@@ -1,8 +1,216 @@
+// The reports page (the auction summed up, on screen and in print) and the
+// CSV downloads.
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/models/lookups.h"
 #include "app/routes/handlers.h"
+#include "app/routes/route_table.h"
+#include "app/routes/views.h"
+#include "app/services/report_csv.h"
+#include "app/setup/app.h"
+#include "app/tallies/tallies.h"
 
 namespace gavel::handlers {
 
-Response reports(RequestContext&) { throw HttpError(404); }
-Response export_csv(RequestContext&) { throw HttpError(404); }
+namespace {
+
+constexpr std::size_t kChartBidders = 10;  // bars in the top-bidders chart
+constexpr double kBarMaxWidth = 440.0;     // SVG user units; the chart is 600 wide
+constexpr std::size_t kChartNameLength = 40;
+
+data flag(bool value) { return value ? data::type::bool_true : data::type::bool_false; }
+
+// A new, empty object at the end of `list`, to be filled in place: the list
+// holds thousands of rows on a large event, and copying each finished row into
+// it would double the work of building the page.
+data& append_object(data& list) {
+  list.push_back(data(data::type::object));
+  // The list's elements are not const; the library only offers a const view.
+  return const_cast<data&>(list.list_value().back());
+}
+
+// A computed amount as the invoices show it: rounded to cents with halves up,
+// then the currency symbol and separators. The page keeps the exact value
+// alongside (see the template's data-exact attributes). An amount too large to
+// round within 28 digits is shown unrounded rather than failing the page.
+std::string display_amount(const Money& amount, const Settings& settings) {
+  try {
+    return money_text(amount.quantize_cents(Rounding::kHalfUp), settings);
+  } catch (const MoneyError&) {
+    return money_text(amount, settings);
+  }
+}
+
+std::string svg_number(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+// At most `limit` characters of UTF-8 text, with an ellipsis when cut; never
+// splits a character.
+std::string shorten(const std::string& text, std::size_t limit) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == limit) return text.substr(0, i) + "\u2026";
+  }
+  return text;
+}
+
+data summary_data(const AuctionSummary& summary, const Settings& settings) {
+  data values;
+  values.set("total_lots", std::to_string(summary.total_lots));
+  values.set("sold_lots", std::to_string(summary.sold_lots));
+  values.set("unsold_lots", std::to_string(summary.unsold_lots));
+  values.set("total_hammer", summary.total_hammer.to_string());
+  values.set("avg_price", summary.avg_price.to_string());
+  values.set("total_hammer_text", display_amount(summary.total_hammer, settings));
+  values.set("avg_price_text", display_amount(summary.avg_price, settings));
+  return values;
+}
+
+struct BidderFigures {
+  const BidderTotalRow* row;
+  Money subtotal;
+  Money tax;  // exact: subtotal x rate, not rounded
+  Money total;
+};
+
+data bidder_totals_data(const std::vector<BidderFigures>& figures, const Settings& settings) {
+  data list = data::type::list;
+  for (const BidderFigures& figure : figures) {
+    data& item = append_object(list);
+    item["paddle"] = data(std::to_string(figure.row->paddle_number));
+    item["name"] = data(figure.row->name);
+    item["lots_won"] = data(std::to_string(figure.row->lots_won));
+    item["subtotal"] = data(figure.subtotal.to_string());
+    item["tax"] = data(figure.tax.to_string());
+    item["total"] = data(figure.total.to_string());
+    item["subtotal_text"] = data(display_amount(figure.subtotal, settings));
+    item["tax_text"] = data(display_amount(figure.tax, settings));
+    item["total_text"] = data(display_amount(figure.total, settings));
+  }
+  return list;
+}
+
+data lot_results_data(const std::vector<LotResultRow>& rows, const Settings& settings) {
+  data list = data::type::list;
+  for (const LotResultRow& row : rows) {
+    data& item = append_object(list);
+    item["lot_number"] = data(std::to_string(row.lot_number));
+    item["description"] = data(row.description);
+    item["sold"] = flag(is_sold(row));
+    item["has_sale"] = flag(row.winning_bid_amount.has_value());
+    if (row.winning_bid_amount)
+      item["amount_text"] = data(money_text(*row.winning_bid_amount, settings));
+    item["paddle_number"] = data(row.paddle_number ? std::to_string(*row.paddle_number) : "");
+  }
+  return list;
+}
+
+// Bars for the largest subtotals, widest first, scaled to the largest.
+data top_bidders_chart(const std::vector<BidderFigures>& figures, const Settings& settings) {
+  std::vector<const BidderFigures*> top;
+  for (const BidderFigures& figure : figures) top.push_back(&figure);
+  std::stable_sort(top.begin(), top.end(), [](const BidderFigures* a, const BidderFigures* b) {
+    return a->subtotal > b->subtotal;
+  });
+  if (top.size() > kChartBidders) top.resize(kChartBidders);
+
+  const double largest = top.empty() ? 0.0 : top.front()->subtotal.to_double();
+  data bars = data::type::list;
+  double y = 0;
+  for (const BidderFigures* figure : top) {
+    double width = largest > 0 ? figure->subtotal.to_double() / largest * kBarMaxWidth : 0.0;
+    width = std::clamp(width, 0.0, kBarMaxWidth);
+    data bar;
+    bar.set("label", "#" + std::to_string(figure->row->paddle_number) + "  " +
+                         shorten(figure->row->name, kChartNameLength));
+    bar.set("value_text", display_amount(figure->subtotal, settings));
+    bar.set("label_y", svg_number(y + 14));
+    bar.set("bar_y", svg_number(y + 20));
+    bar.set("value_y", svg_number(y + 33));
+    bar.set("width", svg_number(std::max(width, 2.0)));
+    bar.set("value_x", svg_number(std::max(width, 2.0) + 8));
+    bars.push_back(bar);
+    y += 44;
+  }
+  data chart;
+  chart.set("bars", bars);
+  chart.set("has_bars", flag(!top.empty()));
+  chart.set("height", svg_number(std::max(y, 44.0)));
+  chart.set("count", std::to_string(top.size()));
+  return chart;
+}
+
+// One bar split into the sold and the unsold share of the lots.
+data sold_chart(const AuctionSummary& summary) {
+  constexpr double kWidth = 600.0;
+  const auto total = std::max<std::int64_t>(summary.total_lots, 0);
+  const auto sold = std::clamp<std::int64_t>(summary.sold_lots, 0, total);
+  const double share = total > 0 ? static_cast<double>(sold) / static_cast<double>(total) : 0.0;
+  data chart;
+  chart.set("has_lots", flag(total > 0));
+  chart.set("sold_width", svg_number(share * kWidth));
+  chart.set("unsold_x", svg_number(share * kWidth));
+  chart.set("unsold_width", svg_number((1.0 - share) * kWidth));
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%.0f", share * 100.0);
+  chart.set("sold_percent", std::string(percent));
+  std::snprintf(percent, sizeof percent, "%.0f", total > 0 ? 100.0 - share * 100.0 : 0.0);
+  chart.set("unsold_percent", std::string(percent));
+  return chart;
+}
+
+}  // namespace
+
+Response reports(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  const Settings settings = settings_or_default(uow);
+  const Money rate = tax_rate_of(settings.tax_rate_percent);
+  const AuctionSummary summary = auction_summary(uow);
+  const std::vector<BidderTotalRow> totals = bidder_totals(uow);
+  const std::vector<LotResultRow> lots = lot_results(uow);
+
+  std::vector<BidderFigures> figures;
+  figures.reserve(totals.size());
+  for (const BidderTotalRow& row : totals) {
+    Money subtotal = row.subtotal.value_or(Money::of("0.00"));
+    Money tax = subtotal * rate;
+    Money total = subtotal + tax;
+    figures.push_back({&row, std::move(subtotal), std::move(tax), std::move(total)});
+  }
+
+  data values;
+  values.set("summary", summary_data(summary, settings));
+  values["bidder_totals"] = bidder_totals_data(figures, settings);
+  values.set("has_bidder_totals", flag(!figures.empty()));
+  values["lot_results"] = lot_results_data(lots, settings);
+  values.set("has_lot_results", flag(!lots.empty()));
+  values.set("top_bidders", top_bidders_chart(figures, settings));
+  values.set("sold_chart", sold_chart(summary));
+  values.set("bidder_totals_url", url_for("main.export_csv", {{"report_name", "bidder_totals"}}));
+  values.set("lot_results_url", url_for("main.export_csv", {{"report_name", "lot_results"}}));
+  return page(ctx, "reports.html", std::move(values), "Reports", "reports");
+}
+
+Response export_csv(RequestContext& ctx) {
+  const std::string& report_name = ctx.text_param("report_name");
+  try {
+    ReportFile report = generate_report_csv(report_name, ctx.app().config().data_dir, ctx.db());
+    return download(report.path, report.file_name);
+  } catch (const InvalidValueError& refused) {
+    ctx.flash("danger", refused.what());
+  } catch (const std::exception& failure) {
+    ctx.flash("danger",
+              std::string("An error occurred while generating the CSV: ") + failure.what());
+  }
+  return redirect("main.reports");
+}
 
 }  // namespace gavel::handlers

@@ -303,15 +303,12 @@ class InvoiceDrawing {
   void row(const TableLayout& table, const TableRow& content_row, double size, double leading) {
     std::vector<std::vector<std::string>> cell_lines;
     cell_lines.reserve(content_row.cells.size());
-    std::size_t line_count = 1;
     for (const TableCell& cell : content_row.cells) {
       std::vector<std::string> lines;
       for (std::string_view line : split_lines(cell.text)) lines.push_back(encoder_.encode(line));
-      line_count = std::max(line_count, lines.size());
       cell_lines.push_back(std::move(lines));
     }
-    const double height =
-        content_row.pad_top + static_cast<double>(line_count) * leading + content_row.pad_bottom;
+    const double height = row_height(content_row, leading);
     make_room(height);
     const double top = cursor_;
     const double bottom = top - height;
@@ -369,6 +366,21 @@ class InvoiceDrawing {
     check("drawing a table row");
     advance(height);
   }
+
+  // The height of `content_row` on lines of `leading` pt: its paddings and its
+  // tallest cell's lines.
+  static double row_height(const TableRow& content_row, double leading) {
+    std::size_t line_count = 1;
+    for (const TableCell& cell : content_row.cells) {
+      line_count = std::max(line_count, split_lines(cell.text).size());
+    }
+    return content_row.pad_top + static_cast<double>(line_count) * leading +
+           content_row.pad_bottom;
+  }
+
+  // Starts a new page unless `height` fits below the cursor, so that content
+  // of that height that follows is set on one page.
+  void keep_together(double height) { make_room(height); }
 
   // The finished document as bytes.
   std::string save() {
@@ -684,23 +696,26 @@ void write_invoice_pdf(const InvoiceContent& content, const std::filesystem::pat
   drawing.gap(0.2 * kInch);
   const std::vector<double> total_widths{5.2 * kInch, 1.5 * kInch};
   const TableLayout totals{kColumnRight - (total_widths[0] + total_widths[1]), total_widths, false};
-  auto total_row = [&](std::string_view label, const Money& amount, HPDF_Font font) {
-    const std::string text = amount.amount_text(symbol);
-    drawing.row(
-        totals,
-        TableRow{{TableCell{label, font, Align::kRight}, TableCell{text, font, Align::kRight}},
-                 3,
-                 3,
-                 kBlack,
-                 nullptr},
-        10, 12);
+  // The totals are kept on one page: a subtotal on one page and the grand
+  // total on the next would read as two different invoices.
+  const std::string subtotal_text = subtotal.amount_text(symbol);
+  const std::string tax_label = "Tax (" + settings.tax_rate_percent.fixed2() + "%):";
+  const std::string tax_text = tax.amount_text(symbol);
+  const std::string grand_total_text = grand_total.amount_text(symbol);
+  auto total_row = [](std::string_view label, std::string_view amount, HPDF_Font font) {
+    return TableRow{{TableCell{label, font, Align::kRight}, TableCell{amount, font, Align::kRight}},
+                    3,
+                    3,
+                    kBlack,
+                    nullptr};
   };
-  total_row("Subtotal:", subtotal, regular);
-  if (taxed) {
-    const std::string label = "Tax (" + settings.tax_rate_percent.fixed2() + "%):";
-    total_row(label, tax, regular);
-  }
-  total_row("GRAND TOTAL:", grand_total, bold);
+  std::vector<TableRow> total_rows{total_row("Subtotal:", subtotal_text, regular)};
+  if (taxed) total_rows.push_back(total_row(tax_label, tax_text, regular));
+  total_rows.push_back(total_row("GRAND TOTAL:", grand_total_text, bold));
+  double totals_height = 0;
+  for (const TableRow& total : total_rows) totals_height += InvoiceDrawing::row_height(total, 12);
+  drawing.keep_together(totals_height);
+  for (const TableRow& total : total_rows) drawing.row(totals, total, 10, 12);
 
   write_file_replacing(path, drawing.save());
 }

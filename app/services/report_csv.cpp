@@ -1,1 +1,110 @@
-// (being written)
+#include "app/services/report_csv.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <stdexcept>
+#include <vector>
+
+#include "app/models/lookups.h"
+#include "app/support/atomic_file.h"
+#include "app/support/clock.h"
+#include "app/support/money.h"
+#include "app/tallies/tallies.h"
+
+namespace gavel {
+
+namespace {
+
+// Appends one field, enclosed in double quotes only when it needs them.
+void append_field(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out.push_back('"');
+  for (char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void append_row(std::string& out, std::initializer_list<std::string_view> fields) {
+  bool first = true;
+  for (std::string_view field : fields) {
+    if (!first) out.push_back(',');
+    append_field(out, field);
+    first = false;
+  }
+  out += "\r\n";
+}
+
+std::string bidder_totals_csv(UnitOfWork& uow) {
+  const Money rate = tax_rate_of(settings_or_default(uow).tax_rate_percent);
+  std::string out;
+  append_row(out, {"Paddle", "Name", "Lots Won", "Subtotal", "Tax", "Total"});
+  for (const BidderTotalRow& row : bidder_totals(uow)) {
+    const Money subtotal = row.subtotal.value_or(Money::of("0.00"));
+    const Money tax = (subtotal * rate).quantize_cents(Rounding::kHalfUp);
+    const Money total = subtotal + tax;
+    append_row(out, {std::to_string(row.paddle_number), row.name, std::to_string(row.lots_won),
+                     subtotal.fixed2(), tax.fixed2(), total.fixed2()});
+  }
+  return out;
+}
+
+std::string lot_results_csv(UnitOfWork& uow) {
+  std::string out;
+  append_row(out, {"Lot #", "Description", "Status", "Winning Bid", "Winning Paddle"});
+  for (const LotResultRow& row : lot_results(uow)) {
+    const bool has_amount = row.winning_bid_amount && !row.winning_bid_amount->is_zero();
+    const bool has_paddle = row.paddle_number && *row.paddle_number != 0;
+    append_row(out,
+               {std::to_string(row.lot_number), row.description, is_sold(row) ? "Sold" : "Unsold",
+                has_amount ? row.winning_bid_amount->fixed2() : "0.00",
+                has_paddle ? std::to_string(*row.paddle_number) : ""});
+  }
+  return out;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+  AtomicFile file(path);
+  {
+    std::ofstream out(file.temp_path(), std::ios::binary | std::ios::trunc);
+    if (!out) {
+      throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
+    }
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) {
+      throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+    }
+  }
+  file.commit();
+}
+
+}  // namespace
+
+ReportFile generate_report_csv(std::string_view report_name, const std::filesystem::path& data_dir,
+                               UnitOfWork& uow) {
+  const std::string stamp = local_time_text("%Y%m%d_%H%M%S");
+  if (report_name != kBidderTotalsReport && report_name != kLotResultsReport) {
+    throw InvalidValueError("Unknown report name: " + std::string(report_name));
+  }
+  ReportFile report;
+  report.file_name = std::string(report_name) + "_" + stamp + ".csv";
+  const std::filesystem::path folder = data_dir / "exports" / "reports";
+  report.path = folder / report.file_name;
+
+  // The whole report is gathered before the file is created, so a failing
+  // tally (or a tax too large to round) leaves nothing behind.
+  const std::string content =
+      report_name == kBidderTotalsReport ? bidder_totals_csv(uow) : lot_results_csv(uow);
+  std::filesystem::create_directories(folder);
+  write_file(report.path, content);
+  return report;
+}
+
+}  // namespace gavel

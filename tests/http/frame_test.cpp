@@ -46,7 +46,9 @@ TEST(RouteTable, MatchesParametersOfEachKind) {
     }
     ASSERT_TRUE(match) << c.path;
     EXPECT_EQ(match->route->name, c.route) << c.path;
-    if (*c.param != '\0') EXPECT_EQ(match->params.at(0).text, c.param) << c.path;
+    if (*c.param != '\0') {
+      EXPECT_EQ(match->params.at(0).text, c.param) << c.path;
+    }
   }
 }
 

@@ -728,6 +728,69 @@ TEST_F(InvoicePdfTest, LongTableContinuesOnNewPagesWithoutHeader) {
   EXPECT_EQ(grand->page, pdf.pages);
 }
 
+TEST_F(InvoicePdfTest, TotalsAreNeverSplitAcrossPages) {
+  // Page 1 holds rows 1-27 and page 2 up to 35 more. After 58 rows the gap and
+  // three 18 pt totals rows still fit on page 2; after 60 or 61 only the first
+  // totals row would.
+  struct Case {
+    int lines;
+    const char* rate;
+    int totals_page;
+    std::vector<std::string> totals;
+  };
+  const Case cases[] = {
+      {58, "8.25", 2, {"Subtotal: $580.00", "Tax (8.25%): $47.85", "GRAND TOTAL: $627.85"}},
+      {60, "8.25", 3, {"Subtotal: $600.00", "Tax (8.25%): $49.50", "GRAND TOTAL: $649.50"}},
+      {61, "8.25", 3, {"Subtotal: $610.00", "Tax (8.25%): $50.33", "GRAND TOTAL: $660.33"}},
+      {60, "0.00", 3, {"Subtotal: $600.00", "GRAND TOTAL: $600.00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lines) + " lines at " + c.rate + " %");
+    InvoiceContent content = sample();
+    content.settings.tax_rate_percent = Money::of(c.rate);
+    content.lines.clear();
+    for (int lot = 1; lot <= c.lines; ++lot) {
+      content.lines.push_back({lot, "Item " + std::to_string(lot), Money::of("10.00")});
+    }
+    const std::string name = "lines" + std::to_string(c.lines) + "_" + c.rate + ".pdf";
+    const PdfView pdf = read_pdf(write(content, name));
+    EXPECT_EQ(pdf.pages, c.totals_page);
+    std::vector<std::string> totals;
+    std::vector<const TextLine*> total_lines;
+    const TextLine* last_item = nullptr;
+    for (const TextLine& line : pdf.lines) {
+      const std::string text = line.text();
+      if (text.rfind("Subtotal:", 0) == 0 || text.rfind("Tax (", 0) == 0 ||
+          text.rfind("GRAND TOTAL:", 0) == 0) {
+        totals.push_back(text);
+        total_lines.push_back(&line);
+      } else if (line.words.size() == 4 && line.words[1].text == "Item") {
+        last_item = &line;
+      }
+    }
+    EXPECT_EQ(totals, c.totals);
+    ASSERT_FALSE(total_lines.empty());
+    ASSERT_NE(last_item, nullptr);
+    EXPECT_EQ(last_item->words[0].text, std::to_string(c.lines));
+    EXPECT_EQ(last_item->page, 2);
+    for (const TextLine* line : total_lines) {
+      EXPECT_EQ(line->page, c.totals_page) << line->text();
+    }
+    if (c.totals_page == last_item->page) {
+      // Staying on the page: 0.2 in below the table, rows 18 pt apart.
+      EXPECT_NEAR(total_lines.front()->y_max - last_item->y_max, 14.4 + 18.0, kTolerance);
+    } else {
+      // Moved: the whole table starts at the top of the next page's column.
+      const Word& first = total_lines.front()->words.front();
+      EXPECT_GE(first.y_min, 78.0 + 3.0 - kTolerance);
+      EXPECT_LE(first.y_max, 78.0 + 18.0 - 3.0 + kTolerance);
+    }
+    for (std::size_t i = 1; i < total_lines.size(); ++i) {
+      EXPECT_NEAR(total_lines[i]->y_max - total_lines[i - 1]->y_max, 18.0, kTolerance);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Files.
 

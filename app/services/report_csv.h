@@ -1,0 +1,48 @@
+// Report CSV: writes one of the two auction reports into
+// DATA_DIR/exports/reports as {report_name}_{YYYYMMDD_HHMMSS}.csv.
+//
+// The rows come from the tallies, so a file lists the same rows as the reports
+// page. Fields are separated by commas and quoted only when they hold a comma,
+// a double quote, a carriage return or a line feed (inner quotes doubled);
+// every row ends with CR LF; the text is UTF-8 without a byte-order mark;
+// amounts have two decimals and no currency symbol or separators. The file is
+// written under a temporary name and renamed into place, so a failure never
+// leaves a partial report under the report's name.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace gavel {
+
+class UnitOfWork;
+
+// A value the writer refuses, such as a report name it does not know. Its text
+// is meant to be shown to the user as it stands.
+class InvalidValueError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+struct ReportFile {
+  std::filesystem::path path;  // the full path of the written file
+  std::string file_name;       // its name alone
+};
+
+// The two reports this writer knows.
+inline constexpr std::string_view kBidderTotalsReport = "bidder_totals";
+inline constexpr std::string_view kLotResultsReport = "lot_results";
+
+// Writes report `report_name` ("bidder_totals" or "lot_results") from the
+// records in `uow`, named by the local time at which generation starts (a file
+// of the same name is replaced), and answers its path and name.
+// Throws InvalidValueError "Unknown report name: {report_name}" for any other
+// name, before anything is created. Any other failure (the folder cannot be
+// written, a database failure, a tax too large to round to cents) is thrown
+// with its own text, and no file is left behind.
+ReportFile generate_report_csv(std::string_view report_name, const std::filesystem::path& data_dir,
+                               UnitOfWork& uow);
+
+}  // namespace gavel
