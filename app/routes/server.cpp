@@ -114,14 +114,16 @@ struct Server::Impl {
         body.append(bytes, length);
         return true;
       };
+      bool complete = false;
       if (req.is_multipart_form_data()) {
         // Our forms are urlencoded; a multipart body is read and ignored.
-        reader([](const httplib::MultipartFormData&) { return true; }, append);
+        complete = reader([](const httplib::MultipartFormData&) { return true; }, append);
       } else {
-        reader(append);
+        complete = reader(append);
       }
-      if (too_large) {
-        reply(res, status_page(413));
+      if (!complete || too_large) {
+        // The library refuses a declared length over the limit before reading.
+        reply(res, status_page(too_large || res.status == 413 ? 413 : 400));
         res.set_header("Connection", "close");
         return;
       }

@@ -1,6 +1,7 @@
 """Crash safety: the program is killed with SIGKILL at random moments while
 registrations and sales stream in. After every kill the database must pass
 integrity_check and hold every write whose redirect had been answered."""
+import http.client
 import random
 import sys
 import threading
@@ -27,7 +28,7 @@ def writer(gavel, counter, acked, stop):
             if status != 302:
                 raise AssertionError("sale of lot %d answered %d" % (n, status))
             acked["sales"].add(n)
-        except (ConnectionError, OSError):
+        except (ConnectionError, OSError, http.client.HTTPException):
             return  # the server was killed mid-request: that write is not acknowledged
 
 
