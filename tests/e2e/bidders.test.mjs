@@ -15,10 +15,7 @@ const flashes = (page) => page.locator('.flashes .alert').allInnerTexts();
 
 test('a bidder is registered, found by search, and another one deleted', async () => {
   const gavel = await startGavel();
-  const { browser, context, page, problems } = await openBrowser();
-  // The layout names no icon, so Chromium asks for /favicon.ico; that 404 is
-  // not this page's concern.
-  await context.route('**/favicon.ico', (route) => route.fulfill({ status: 204 }));
+  const { browser, page, problems } = await openBrowser();
   try {
     await page.goto(gavel.url + '/bidders');
     assert.equal(await activeId(page), 'paddle_number', 'the paddle field has focus on load');

@@ -24,8 +24,7 @@ async function typeEntry(page, { lot, description, amount, paddle }) {
 
 test('three lots recorded by keyboard, looked up while typing, one corrected', async () => {
   const gavel = await startGavel();
-  const { browser, context, page, problems } = await openBrowser();
-  await context.route('**/favicon.ico', (route) => route.fulfill({ status: 204 }));
+  const { browser, page, problems } = await openBrowser();
   try {
     // Two bidders at the desk first.
     await page.goto(gavel.url + '/bidders');

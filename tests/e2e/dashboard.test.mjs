@@ -8,10 +8,7 @@ import { startGavel, openBrowser } from './harness.mjs';
 
 test('the backup button takes a backup and the label shows its time', async () => {
   const gavel = await startGavel({ seed: true });
-  const { browser, context, page, problems } = await openBrowser();
-  // The layout names no icon, so Chromium asks for /favicon.ico, which the
-  // program does not serve; that 404 is not a fault of these pages.
-  await context.route('**/favicon.ico', (route) => route.fulfill({ status: 204 }));
+  const { browser, page, problems } = await openBrowser();
   try {
     await page.goto(gavel.url + '/');
     assert.equal((await page.locator('#last-backup').textContent()).trim(), 'Never');

@@ -6,8 +6,6 @@ import { existsSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startGavel, openBrowser } from './harness.mjs';
 
-// The browser asks for /favicon.ico, which the program does not serve.
-const pageProblems = (problems) => problems.filter((p) => !/Failed to load resource: .* 404/.test(p));
 
 test('a winning bidder is found, invoiced and opened without leaving the page', async () => {
   const gavel = await startGavel({ seed: true });
@@ -41,7 +39,7 @@ test('a winning bidder is found, invoiced and opened without leaving the page', 
     await page.waitForURL(gavel.url + '/invoices');
     assert.equal((await page.locator('.alert-success').innerText()).trim(),
       `Successfully generated invoice: ${fileName}`);
-    assert.deepEqual(pageProblems(problems), []);
+    assert.deepEqual(problems, []);
   } finally {
     await browser.close();
     await gavel.stop();
@@ -67,7 +65,7 @@ test('a failed invoice is reported beside the bidder and on the next page', asyn
 
     await page.reload();
     assert.match(await page.locator('.alert-danger').innerText(), /Error generating PDF: /);
-    assert.deepEqual(pageProblems(problems), []);
+    assert.deepEqual(problems, []);
   } finally {
     await browser.close();
     await gavel.stop();

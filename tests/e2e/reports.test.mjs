@@ -5,16 +5,12 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { startGavel, openBrowser } from './harness.mjs';
 
-// The browser asks for /favicon.ico, which the program does not serve; that one
-// 404 is left out, and so is the navigation that Chromium aborts when a link
-// turns out to be a download. Every response the page itself loads must succeed.
+// Every response the page itself loads must succeed.
 function watchFailures(page) {
   const failed = [];
   page.on('response', (response) => { if (response.status() >= 400) failed.push(response.url()); });
   return failed;
 }
-const pageProblems = (problems) => problems.filter((p) =>
-  !/Failed to load resource: .* 404/.test(p) && !/^request failed: .*\/report\/csv\/\w+$/.test(p));
 
 const expectedFiles = {
   bidder_totals: 'Paddle,Name,Lots Won,Subtotal,Tax,Total\r\n'
@@ -69,7 +65,7 @@ test('the reports page shows the figures and charts and downloads both reports',
     }
     // Downloading leaves the user on the reports page.
     assert.equal(new URL(page.url()).pathname, '/reports');
-    assert.deepEqual(pageProblems(problems), []);
+    assert.deepEqual(problems, []);
     assert.deepEqual(failed, []);
   } finally {
     await browser.close();
@@ -88,7 +84,7 @@ test('an unknown report name comes back to the reports page with a message', asy
     // With nothing recorded the page explains itself instead of drawing empty charts.
     assert.equal(await page.locator('svg.report-chart').count(), 0);
     assert.equal(await page.getByText('No lots have been recorded yet.').count(), 2);
-    assert.deepEqual(pageProblems(problems), []);
+    assert.deepEqual(problems, []);
     assert.deepEqual(failed, []);
   } finally {
     await browser.close();

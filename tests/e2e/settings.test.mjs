@@ -7,10 +7,7 @@ import { startGavel, openBrowser } from './harness.mjs';
 
 test('changing the organisation name shows it in the page title', async () => {
   const gavel = await startGavel();
-  const { browser, context, page, problems } = await openBrowser();
-  // The layout names no icon, so Chromium asks for /favicon.ico, which the
-  // program does not serve; that 404 is not a fault of these pages.
-  await context.route('**/favicon.ico', (route) => route.fulfill({ status: 204 }));
+  const { browser, page, problems } = await openBrowser();
   try {
     await page.goto(gavel.url + '/settings');
     assert.equal(await page.title(), 'Settings · My Organization');

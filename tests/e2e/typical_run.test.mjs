@@ -7,10 +7,6 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startGavel, openBrowser } from './harness.mjs';
 
-// The browser asks for /favicon.ico, which the program does not serve, and
-// Chromium aborts the navigation of a link that turns out to be a download.
-const pageProblems = (problems) => problems.filter((p) =>
-  !/Failed to load resource: .* 404/.test(p) && !/^request failed: .*\/report\/csv\/\w+$/.test(p));
 
 test('register, record a sale, invoice it and find it in the reports', async () => {
   const gavel = await startGavel();
@@ -63,7 +59,7 @@ test('register, record a sale, invoice it and find it in the reports', async () 
     assert.match(download.suggestedFilename(), /^bidder_totals_\d{8}_\d{6}\.csv$/);
     const rows = readFileSync(await download.path(), 'utf8').split('\r\n');
     assert.equal(rows[1], '101,Ann Lee,1,250.00,0.00,250.00');
-    assert.deepEqual(pageProblems(problems), []);
+    assert.deepEqual(problems, []);
   } finally {
     await browser.close();
     await gavel.stop();
