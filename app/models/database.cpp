@@ -18,7 +18,7 @@ void check(sqlite3* db, int code) {
 }
 
 // Connections kept idle for reuse; more than this are closed when returned.
-constexpr std::size_t kMaxIdleConnections = 16;
+constexpr std::size_t kMaxIdleConnections = 4;
 
 }  // namespace
 

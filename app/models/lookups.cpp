@@ -225,8 +225,11 @@ std::vector<SaleView> recent_sales(UnitOfWork& uow, int limit) {
   auto query = uow.db().prepare(
       "SELECT s.id, s.lot_id, s.bidder_id, s.winning_bid_amount, s.recorded_at, "
       "s.clerk_initials, l.id, l.lot_number, l.description, b.id, b.paddle_number, b.name, "
-      "b.phone, b.created_at FROM sales s LEFT JOIN lots l ON l.id = s.lot_id "
-      "LEFT JOIN bidders b ON b.id = s.bidder_id ORDER BY s.recorded_at DESC, s.id DESC LIMIT ?");
+      "b.phone, b.created_at "
+      // The latest sales are picked before the joins, so only they are joined.
+      "FROM (SELECT * FROM sales ORDER BY recorded_at DESC, id DESC LIMIT ?) s "
+      "LEFT JOIN lots l ON l.id = s.lot_id LEFT JOIN bidders b ON b.id = s.bidder_id "
+      "ORDER BY s.recorded_at DESC, s.id DESC");
   query.bind(1, std::int64_t{limit});
   std::vector<SaleView> sales;
   while (query.step()) {

@@ -61,12 +61,12 @@ Response show_bidders(RequestContext& ctx) {
   data list = data::type::list;
   const Bidder* newest_bidder = nullptr;
   for (const Bidder& bidder : found) {
-    list.push_back(row_of(bidder));
+    append_object(list) = row_of(bidder);
     if (newest && *newest == bidder.paddle_number) newest_bidder = &bidder;
   }
 
   data values;
-  values.set("bidders", list);
+  values["bidders"] = std::move(list);
   values.set("has_bidders", !found.empty());
   values.set("bidder_count", std::to_string(found.size()));
   values.set("one_bidder", found.size() == 1);

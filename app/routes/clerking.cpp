@@ -107,7 +107,7 @@ Response show_clerking(RequestContext& ctx) {
   std::vector<SaleView> recent = recent_sales(uow, kRecentSales);
 
   data rows = data::type::list;
-  for (const SaleView& view : recent) rows.push_back(sale_data(view, settings));
+  for (const SaleView& view : recent) append_object(rows) = sale_data(view, settings);
 
   // The result just recorded, shown large so that a slip is seen at once; on
   // a fresh visit, the latest result instead.
@@ -120,7 +120,7 @@ Response show_clerking(RequestContext& ctx) {
   if (!last && !recent.empty()) last = recent.front();
 
   data values;
-  values.set("recent_sales", rows);
+  values["recent_sales"] = std::move(rows);
   values.set("has_recent_sales", !recent.empty());
   values.set("has_last", last.has_value());
   values.set("just_saved", just_saved);

@@ -88,14 +88,14 @@ Response invoices(RequestContext& ctx) {
     return row;
   };
   data found_list = data::type::list;
-  for (const Bidder& bidder : found) found_list.push_back(row_of(bidder));
+  for (const Bidder& bidder : found) append_object(found_list) = row_of(bidder);
   data winner_list = data::type::list;
-  for (const Bidder& bidder : winners) winner_list.push_back(row_of(bidder));
+  for (const Bidder& bidder : winners) append_object(winner_list) = row_of(bidder);
 
   data values;
-  values.set("bidders_found", found_list);
+  values["bidders_found"] = std::move(found_list);
   values.set("has_found", !found.empty());
-  values.set("winning_bidders", winner_list);
+  values["winning_bidders"] = std::move(winner_list);
   values.set("has_winners", !winners.empty());
   values.set("winner_count", std::to_string(winners.size()));
   values.set("one_winner", winners.size() == 1);

@@ -22,17 +22,6 @@ constexpr std::size_t kChartBidders = 10;  // bars in the top-bidders chart
 constexpr double kBarMaxWidth = 440.0;     // SVG user units; the chart is 600 wide
 constexpr std::size_t kChartNameLength = 40;
 
-data flag(bool value) { return value ? data::type::bool_true : data::type::bool_false; }
-
-// A new, empty object at the end of `list`, to be filled in place: the list
-// holds thousands of rows on a large event, and copying each finished row into
-// it would double the work of building the page.
-data& append_object(data& list) {
-  list.push_back(data(data::type::object));
-  // The list's elements are not const; the library only offers a const view.
-  return const_cast<data&>(list.list_value().back());
-}
-
 // A computed amount as the invoices show it: rounded to cents with halves up,
 // then the currency symbol and separators. The page keeps the exact value
 // alongside (see the template's data-exact attributes). An amount too large to

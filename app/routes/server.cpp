@@ -138,10 +138,11 @@ struct Server::Impl {
     http.Delete(any, with_body);
   }
 
-  static void reply(httplib::Response& res, const Response& response) {
+  static void reply(httplib::Response& res, Response response) {
     res.status = response.status;
     for (const auto& [name, value] : response.headers) res.set_header(name.c_str(), value);
-    res.set_content(response.body, response.content_type.c_str());
+    res.set_header("Content-Type", response.content_type);
+    res.body = std::move(response.body);
   }
 
   void dispatch(const httplib::Request& req, httplib::Response& res, const std::string& body) {
@@ -204,7 +205,7 @@ struct Server::Impl {
                                     session_cookie_header(ctx.flashes(), app.config().secret_key));
     }
     if (route.name != "static") response.headers.emplace_back("Cache-Control", "no-store");
-    reply(res, response);
+    reply(res, std::move(response));
   }
 
   App& app;

@@ -17,10 +17,22 @@ namespace {
 
 using kainjow::mustache::mustache;
 
+// The layout is rendered as two halves around the page, so the rendered page
+// (megabytes on a large event) is never copied through a template value.
+constexpr std::string_view kContentMarker = "{{{content}}}";
+constexpr std::string_view kLayoutHead = "layout.html#head";
+constexpr std::string_view kLayoutFoot = "layout.html#foot";
+
 std::string_view template_source(std::string_view name) {
-  auto asset = find_asset("templates/" + std::string(name));
+  bool head = name == kLayoutHead;
+  bool foot = name == kLayoutFoot;
+  std::string file = head || foot ? "layout.html" : std::string(name);
+  auto asset = find_asset("templates/" + file);
   if (!asset) throw std::runtime_error("no template named " + std::string(name));
-  return *asset;
+  if (!head && !foot) return *asset;
+  std::size_t marker = asset->find(kContentMarker);
+  if (marker == std::string_view::npos) throw std::runtime_error("layout.html has no {{{content}}}");
+  return head ? asset->substr(0, marker) : asset->substr(marker + kContentMarker.size());
 }
 
 // Parsed templates, one set per server thread: rendering is not const, and a
@@ -78,6 +90,12 @@ std::optional<std::string_view> find_asset(std::string_view name) {
   return std::nullopt;
 }
 
+data& append_object(data& list) {
+  list.push_back(data(data::type::object));
+  // The list's elements are not const; the library only offers a const view.
+  return const_cast<data&>(list.list_value().back());
+}
+
 void check_templates() {
   for (std::size_t i = 0; i < kAssetCount; ++i) {
     std::string_view name = kAssets[i].name;
@@ -108,7 +126,6 @@ Response page(RequestContext& ctx, std::string_view template_name, data values,
   std::string content = render(template_name, values);
 
   data layout;
-  layout.set("content", content);
   layout.set("title", std::string(title));
   layout.set("settings", settings_data(settings));
   data nav_list = data::type::list;
@@ -133,8 +150,11 @@ Response page(RequestContext& ctx, std::string_view template_name, data values,
   layout.set("flashes", flashes);
   layout.set("has_flashes", flashes.is_non_empty_list() ? data::type::bool_true : data::type::bool_false);
 
+  std::string head = render(kLayoutHead, layout);
+  std::string foot = render(kLayoutFoot, layout);
   Response response;
-  response.body = render("layout.html", layout);
+  response.body.reserve(head.size() + content.size() + foot.size());
+  response.body.append(head).append(content).append(foot);
   return response;
 }
 

@@ -20,6 +20,15 @@ namespace gavel {
 
 using kainjow::mustache::data;
 
+// A new, empty object at the end of `list`, to be filled in place: lists on a
+// large event hold thousands of rows, and copying each finished row into the
+// list would double the work of building the page. Assign a finished row with
+// `append_object(list) = std::move(row)`.
+data& append_object(data& list);
+
+// A mustache boolean.
+inline data flag(bool value) { return value ? data::type::bool_true : data::type::bool_false; }
+
 // Parses every embedded template once; throws std::runtime_error naming the
 // first that does not parse. Called by create_app.
 void check_templates();

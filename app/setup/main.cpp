@@ -6,6 +6,7 @@
 //
 // Without --data-dir the data folder is "data" beside the executable. --port
 // exists for tests that run several servers at once; people use 5050.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -77,6 +78,14 @@ int serve(gavel::App& app, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Request threads would each get a malloc arena of their own and keep the
+  // memory of large pages in it; two arenas keep the footprint small.
+  // Large pages are built and freed on every request; keeping freed memory
+  // for reuse, instead of returning it to the system and faulting it back in,
+  // makes them faster.
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   std::filesystem::path data_dir = executable_folder() / "data";
   std::string command;
   int port = kPort;
