@@ -77,6 +77,9 @@ struct Server::Impl {
   void install() {
     http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     http.set_keep_alive_timeout(2);
+    // The library closes a connection after 5 requests by default; browsers and
+    // page scripts reuse theirs.
+    http.set_keep_alive_max_count(1000);
     http.set_read_timeout(10);
     http.set_write_timeout(10);
     http.set_tcp_nodelay(true);

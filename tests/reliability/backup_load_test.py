@@ -5,7 +5,7 @@ import re
 import sys
 import threading
 
-from gavelproc import Client, Gavel, integrity, summary
+from gavelproc import Client, Gavel, finish, integrity
 
 BACKUPS = int(sys.argv[1]) if len(sys.argv) > 1 else 50
 
@@ -51,10 +51,7 @@ def main():
     finally:
         stop.set()
         gavel.cleanup()
-    for failure in failures:
-        print("FAIL:", failure)
-    summary(0 if failures else 1, 1 if failures else 0)
-    return 1 if failures else 0
+    return finish(failures)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import sys
 import threading
 import time
 
-from gavelproc import Client, Gavel, integrity, summary
+from gavelproc import Client, Gavel, finish, integrity
 
 CLIENTS = 8
 SECONDS = float(sys.argv[1]) if len(sys.argv) > 1 else 20
@@ -82,10 +82,7 @@ def main():
               % (len(results["statuses"]), len(results["registered"]), len(results["recorded"])))
     finally:
         gavel.cleanup()
-    for failure in failures:
-        print("FAIL:", failure)
-    summary(0 if failures else 1, 1 if failures else 0)
-    return 1 if failures else 0
+    return finish(failures)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import sys
 import threading
 import time
 
-from gavelproc import Client, Gavel, integrity, summary
+from gavelproc import Client, Gavel, finish, integrity
 
 KILLS = int(sys.argv[1]) if len(sys.argv) > 1 else 25
 
@@ -65,10 +65,7 @@ def main():
               % (KILLS, len(acked["bidders"]), len(acked["sales"]), not failures))
     finally:
         gavel.cleanup()
-    for failure in failures:
-        print("FAIL:", failure)
-    summary(0 if failures else 1, 1 if failures else 0)
-    return 1 if failures else 0
+    return finish(failures)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import subprocess
 import sys
 import urllib.parse
 
-from gavelproc import Client, Gavel, summary
+from gavelproc import Client, Gavel, finish
 
 EVIL = "<script>alert(1)</script>\"'&amp;"
 
@@ -75,10 +75,7 @@ def main():
         print("pages checked: %d; refused cross-site requests: %d" % (len(pages), len(hostile) * len(changing)))
     finally:
         gavel.cleanup()
-    for failure in failures:
-        print("FAIL:", failure)
-    summary(0 if failures else 1, 1 if failures else 0)
-    return 1 if failures else 0
+    return finish(failures)
 
 
 def conn_counts(gavel):

@@ -134,6 +134,9 @@ def integrity(path):
         conn.close()
 
 
-def summary(passed, failed):
-    """The plain closing line."""
-    print("%d passed, %d failed" % (passed, failed))
+def finish(failures):
+    """Prints the failures and the plain closing line; returns the exit status."""
+    for failure in failures:
+        print("FAIL:", failure)
+    print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
+    return 1 if failures else 0

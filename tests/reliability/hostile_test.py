@@ -4,7 +4,7 @@ answer), and the server must stay up and keep serving."""
 import socket
 import sys
 
-from gavelproc import Client, Gavel, summary
+from gavelproc import Client, Gavel, finish
 
 ROUTES = ["/", "/backup", "/bidders", "/bidders/delete/1", "/clerking", "/api/lot/1", "/api/paddle_valid/1",
           "/invoices", "/invoice/pdf/1", "/open_pdf/x.pdf", "/reports", "/report/csv/bidder_totals",
@@ -113,10 +113,7 @@ def main():
         print("hostile requests answered: %d" % count)
     finally:
         gavel.cleanup()
-    for failure in failures:
-        print("FAIL:", failure)
-    summary(0 if failures else 1, 1 if failures else 0)
-    return 1 if failures else 0
+    return finish(failures)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/vectors.h"
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,19 +16,7 @@ namespace gavel {
 namespace {
 
 using nlohmann::json;
-
-// The rows of a vector file; lines starting with "//" are comments.
-std::vector<json> load_vectors(const std::string& name) {
-  std::ifstream file(std::string(GAVEL_VECTORS_DIR) + "/" + name);
-  EXPECT_TRUE(file.is_open()) << "cannot open " << name;
-  std::vector<json> rows;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.empty() || line.rfind("//", 0) == 0) continue;
-    rows.push_back(json::parse(line));
-  }
-  return rows;
-}
+using testing::load_vectors;
 
 std::string integer_result(std::string_view text) {
   std::optional<std::int64_t> value = parse_form_integer(text);

@@ -6,6 +6,8 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/vectors.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -19,19 +21,7 @@ namespace gavel {
 namespace {
 
 using nlohmann::json;
-
-// The rows of a vector file; lines starting with "//" are comments.
-std::vector<json> load_vectors(const std::string& name) {
-  std::ifstream file(std::string(GAVEL_VECTORS_DIR) + "/" + name);
-  EXPECT_TRUE(file.is_open()) << "cannot open " << name;
-  std::vector<json> rows;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.empty() || line.rfind("//", 0) == 0) continue;
-    rows.push_back(json::parse(line));
-  }
-  return rows;
-}
+using testing::load_vectors;
 
 // Runs one vector row and gives its result as the vectors write it.
 std::string run_row(const json& row) {
