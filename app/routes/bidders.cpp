@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/models/database.h"
@@ -47,34 +48,42 @@ Response show_bidders(RequestContext& ctx) {
                                   : search_bidders(uow, search_query, SearchOrder::kByPaddle);
   std::optional<std::int64_t> newest = just_registered(ctx);
 
-  auto row_of = [&](const Bidder& bidder) {
-    data row;
-    row.set("id", std::to_string(bidder.id));
-    row.set("paddle_number", std::to_string(bidder.paddle_number));
-    row.set("name", bidder.name);
-    row.set("phone", bidder.phone.value_or(""));
-    row.set("has_phone", bidder.phone && !bidder.phone->empty());
-    row.set("newest", newest && *newest == bidder.paddle_number);
-    row.set("delete_url", url_for("main.delete_bidder", {{"bidder_id", std::to_string(bidder.id)}}));
-    return row;
+  const std::string delete_prefix = url_prefix("main.delete_bidder", "bidder_id");
+  // Fills `row` in place, so that one object serves every row of the table.
+  auto fill_row = [&](data& row, const Bidder& bidder) {
+    row["id"] = data(std::to_string(bidder.id));
+    row["paddle_number"] = data(std::to_string(bidder.paddle_number));
+    row["name"] = data(bidder.name);
+    row["phone"] = data(bidder.phone.value_or(""));
+    row["has_phone"] = flag(bidder.phone && !bidder.phone->empty());
+    row["newest"] = flag(newest && *newest == bidder.paddle_number);
+    row["delete_url"] = data(delete_prefix + std::to_string(bidder.id));
   };
-  data list = data::type::list;
+  // The table's rows are rendered one by one: the full list has thousands.
+  RowWriter rows("rows/bidder_row.html", found.size());
+  data row(data::type::object);
   const Bidder* newest_bidder = nullptr;
   for (const Bidder& bidder : found) {
-    append_object(list) = row_of(bidder);
+    fill_row(row, bidder);
+    rows.add(row);
     if (newest && *newest == bidder.paddle_number) newest_bidder = &bidder;
   }
 
   data values;
-  values["bidders"] = std::move(list);
   values.set("has_bidders", !found.empty());
   values.set("bidder_count", std::to_string(found.size()));
   values.set("one_bidder", found.size() == 1);
   values.set("search_query", search_query);
   values.set("searching", !search_query.empty());
   values.set("has_newest", newest_bidder != nullptr);
-  if (newest_bidder) values.set("newest", row_of(*newest_bidder));
-  return page(ctx, "bidders.html", values, "Bidders", "bidders");
+  if (newest_bidder) {
+    data newest_row(data::type::object);
+    fill_row(newest_row, *newest_bidder);
+    values["newest"] = std::move(newest_row);
+  }
+  std::vector<RenderedRows> tables;
+  tables.push_back({"bidder_rows", rows.take()});
+  return page(ctx, "bidders.html", std::move(values), "Bidders", "bidders", std::move(tables));
 }
 
 Response register_bidder(RequestContext& ctx) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,31 +72,37 @@ Response invoices(RequestContext& ctx) {
   const std::map<std::int64_t, Owed> owed = owed_by_bidder(uow);
   const bool taxed = settings.tax_rate_percent > Money();
   const Money rate = tax_rate_of(settings.tax_rate_percent);
+  const Money zero_cents = Money::of("0.00");
+  const Owed nothing_owed;
 
-  auto row_of = [&](const Bidder& bidder) {
-    const auto it = owed.find(bidder.id);
-    const Owed entry = it == owed.end() ? Owed{} : it->second;
-    const Money tax =
-        taxed ? (entry.subtotal * rate).quantize_cents(Rounding::kHalfUp) : Money::of("0.00");
-    data row;
-    row.set("id", std::to_string(bidder.id));
-    row.set("paddle_number", std::to_string(bidder.paddle_number));
-    row.set("name", bidder.name);
-    row.set("lots_won", std::to_string(entry.lots_won));
-    row.set("total_due", money_text(entry.subtotal + tax, settings));
-    row.set("generate_url",
-            url_for("main.generate_pdf_invoice_route", {{"bidder_id", std::to_string(bidder.id)}}));
-    return row;
+  const std::string generate_prefix = url_prefix("main.generate_pdf_invoice_route", "bidder_id");
+  // The tables' rows are rendered one by one: a large event has thousands of
+  // winners. `button_class` is the only difference between the two tables.
+  auto rows_of = [&](const std::vector<Bidder>& bidders, const char* button_class) {
+    RowWriter rows("rows/invoice_bidder_row.html", bidders.size());
+    data row(data::type::object);
+    row["button_class"] = data(button_class);
+    for (const Bidder& bidder : bidders) {
+      const auto it = owed.find(bidder.id);
+      const Owed& entry = it == owed.end() ? nothing_owed : it->second;
+      row["id"] = data(std::to_string(bidder.id));
+      row["paddle_number"] = data(std::to_string(bidder.paddle_number));
+      row["name"] = data(bidder.name);
+      row["lots_won"] = data(std::to_string(entry.lots_won));
+      if (taxed) {
+        const Money tax = (entry.subtotal * rate).quantize_cents(Rounding::kHalfUp);
+        row["total_due"] = data(money_text(entry.subtotal + tax, settings));
+      } else {
+        row["total_due"] = data(money_text(entry.subtotal + zero_cents, settings));
+      }
+      row["generate_url"] = data(generate_prefix + std::to_string(bidder.id));
+      rows.add(row);
+    }
+    return rows.take();
   };
-  data found_list = data::type::list;
-  for (const Bidder& bidder : found) append_object(found_list) = row_of(bidder);
-  data winner_list = data::type::list;
-  for (const Bidder& bidder : winners) append_object(winner_list) = row_of(bidder);
 
   data values;
-  values["bidders_found"] = std::move(found_list);
   values.set("has_found", !found.empty());
-  values["winning_bidders"] = std::move(winner_list);
   values.set("has_winners", !winners.empty());
   values.set("winner_count", std::to_string(winners.size()));
   values.set("one_winner", winners.size() == 1);
@@ -104,7 +111,10 @@ Response invoices(RequestContext& ctx) {
   values.set("found_capped", found.size() >= static_cast<std::size_t>(kSearchLimit));
   values.set("found_limit", std::to_string(kSearchLimit));
   values.set("taxed", taxed);
-  return page(ctx, "invoices.html", values, "Invoices", "invoices");
+  std::vector<RenderedRows> tables;
+  tables.push_back({"found_rows", rows_of(found, "btn-outline-primary")});
+  tables.push_back({"winner_rows", rows_of(winners, "btn-primary")});
+  return page(ctx, "invoices.html", std::move(values), "Invoices", "invoices", std::move(tables));
 }
 
 Response generate_pdf_invoice_route(RequestContext& ctx) {

@@ -70,10 +70,12 @@ struct BidderFigures {
   Money total;
 };
 
-data bidder_totals_data(const std::vector<BidderFigures>& figures, const Settings& settings) {
-  data list = data::type::list;
+// The rows of the bidder totals table, rendered one by one (a large event
+// has thousands).
+std::string bidder_total_rows(const std::vector<BidderFigures>& figures, const Settings& settings) {
+  RowWriter rows("rows/bidder_total_row.html", figures.size());
+  data item(data::type::object);
   for (const BidderFigures& figure : figures) {
-    data& item = append_object(list);
     item["paddle"] = data(std::to_string(figure.row->paddle_number));
     item["name"] = data(figure.row->name);
     item["lots_won"] = data(std::to_string(figure.row->lots_won));
@@ -83,23 +85,26 @@ data bidder_totals_data(const std::vector<BidderFigures>& figures, const Setting
     item["subtotal_text"] = data(display_amount(figure.subtotal, settings));
     item["tax_text"] = data(display_amount(figure.tax, settings));
     item["total_text"] = data(display_amount(figure.total, settings));
+    rows.add(item);
   }
-  return list;
+  return rows.take();
 }
 
-data lot_results_data(const std::vector<LotResultRow>& rows, const Settings& settings) {
-  data list = data::type::list;
-  for (const LotResultRow& row : rows) {
-    data& item = append_object(list);
+// The rows of the lot results table.
+std::string lot_result_rows(const std::vector<LotResultRow>& lots, const Settings& settings) {
+  RowWriter rows("rows/lot_result_row.html", lots.size());
+  data item(data::type::object);
+  for (const LotResultRow& row : lots) {
     item["lot_number"] = data(std::to_string(row.lot_number));
     item["description"] = data(row.description);
     item["sold"] = flag(is_sold(row));
     item["has_sale"] = flag(row.winning_bid_amount.has_value());
-    if (row.winning_bid_amount)
-      item["amount_text"] = data(money_text(*row.winning_bid_amount, settings));
+    item["amount_text"] =
+        data(row.winning_bid_amount ? money_text(*row.winning_bid_amount, settings) : std::string());
     item["paddle_number"] = data(row.paddle_number ? std::to_string(*row.paddle_number) : "");
+    rows.add(item);
   }
-  return list;
+  return rows.take();
 }
 
 // Bars for the largest subtotals, widest first, scaled to the largest.
@@ -177,15 +182,16 @@ Response reports(RequestContext& ctx) {
 
   data values;
   values.set("summary", summary_data(summary, settings));
-  values["bidder_totals"] = bidder_totals_data(figures, settings);
   values.set("has_bidder_totals", flag(!figures.empty()));
-  values["lot_results"] = lot_results_data(lots, settings);
   values.set("has_lot_results", flag(!lots.empty()));
   values.set("top_bidders", top_bidders_chart(figures, settings));
   values.set("sold_chart", sold_chart(summary));
   values.set("bidder_totals_url", url_for("main.export_csv", {{"report_name", "bidder_totals"}}));
   values.set("lot_results_url", url_for("main.export_csv", {{"report_name", "lot_results"}}));
-  return page(ctx, "reports.html", std::move(values), "Reports", "reports");
+  std::vector<RenderedRows> rows;
+  rows.push_back({"bidder_total_rows", bidder_total_rows(figures, settings)});
+  rows.push_back({"lot_result_rows", lot_result_rows(lots, settings)});
+  return page(ctx, "reports.html", std::move(values), "Reports", "reports", std::move(rows));
 }
 
 Response export_csv(RequestContext& ctx) {

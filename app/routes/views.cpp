@@ -1,10 +1,15 @@
 #include "app/routes/views.h"
 
+#include <charconv>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "app/models/lookups.h"
 #include "app/routes/assets.h"
@@ -35,26 +40,92 @@ std::string_view template_source(std::string_view name) {
   return head ? asset->substr(0, marker) : asset->substr(marker + kContentMarker.size());
 }
 
-// Parsed templates, one set per server thread: rendering is not const, and a
-// failed render leaves a template unusable, so no object is shared.
-std::unordered_map<std::string, mustache>& template_cache() {
-  thread_local std::unordered_map<std::string, mustache> cache;
-  return cache;
-}
-
-std::string render(std::string_view name, const data& values) {
-  auto& cache = template_cache();
-  auto found = cache.find(std::string(name));
-  if (found == cache.end()) {
-    found = cache.emplace(std::string(name), mustache(std::string(template_source(name)))).first;
-  }
-  std::string out = found->second.render(values);
-  if (!found->second.is_valid()) {
-    std::string error = found->second.error_message();
-    cache.erase(found);
-    throw std::runtime_error("rendering " + std::string(name) + " failed: " + error);
+// The same text as the library's html_escape, without building a new string
+// one character at a time: most values need no escaping at all.
+std::string fast_html_escape(const std::string& text) {
+  std::size_t special = text.find_first_of("&<>\"'");
+  if (special == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 16);
+  out.append(text, 0, special);
+  for (std::size_t i = special; i < text.size(); ++i) {
+    char c = text[i];
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.push_back(c); break;
+    }
   }
   return out;
+}
+
+// Parsed templates, shared by the server threads. Rendering is not const, and
+// a failed render leaves a template unusable, so a parsed template is lent to
+// one render at a time and comes back afterwards: the number of parsed copies
+// follows the renders running at once, not the number of server threads.
+struct TemplateShelf {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::vector<std::unique_ptr<mustache>>> idle;
+};
+
+TemplateShelf& shelf() {
+  static TemplateShelf templates;
+  return templates;
+}
+
+std::unique_ptr<mustache> borrow_template(std::string_view name) {
+  TemplateShelf& templates = shelf();
+  {
+    std::lock_guard<std::mutex> lock(templates.mutex);
+    auto found = templates.idle.find(std::string(name));
+    if (found != templates.idle.end() && !found->second.empty()) {
+      std::unique_ptr<mustache> parsed = std::move(found->second.back());
+      found->second.pop_back();
+      return parsed;
+    }
+  }
+  auto parsed = std::make_unique<mustache>(std::string(template_source(name)));
+  parsed->set_custom_escape(fast_html_escape);
+  return parsed;
+}
+
+// Puts a template back for the next render, unless its render failed.
+void give_back_template(std::string_view name, std::unique_ptr<mustache> parsed) {
+  if (!parsed || !parsed->is_valid()) return;
+  TemplateShelf& templates = shelf();
+  std::lock_guard<std::mutex> lock(templates.mutex);
+  templates.idle[std::string(name)].push_back(std::move(parsed));
+}
+
+// Throws when the template's last render failed (it is then not given back).
+void check_rendered(std::string_view name, const mustache& parsed) {
+  if (parsed.is_valid()) return;
+  throw std::runtime_error("rendering " + std::string(name) + " failed: " + parsed.error_message());
+}
+
+// Renders template `name` with `values`, appending to `out`.
+void render_into(std::string& out, std::string_view name, const data& values) {
+  std::unique_ptr<mustache> parsed = borrow_template(name);
+  parsed->render(values, [&out](const std::string& chunk) { out += chunk; });
+  check_rendered(name, *parsed);
+  give_back_template(name, std::move(parsed));
+}
+
+// Marks where a page's rendered rows go. The random part keeps any text a
+// user typed from being taken for a marker.
+constexpr char kRowsMarkerEnd = '\x03';
+
+const std::string& rows_marker_prefix() {
+  static const std::string prefix = [] {
+    std::random_device random;
+    std::ostringstream text;
+    text << '\x02' << "rows-" << std::hex << random() << random() << random() << random() << '-';
+    return text.str();
+  }();
+  return prefix;
 }
 
 struct NavEntry {
@@ -96,6 +167,32 @@ data& append_object(data& list) {
   return const_cast<data&>(list.list_value().back());
 }
 
+RowWriter::RowWriter(std::string_view template_name, std::size_t expected_rows)
+    : name_(template_name), expected_rows_(expected_rows), parsed_(borrow_template(name_)) {}
+
+RowWriter::~RowWriter() { give_back_template(name_, std::move(parsed_)); }
+
+void RowWriter::add(const data& row) {
+  const std::size_t before = html_.size();
+  parsed_->render(row, [this](const std::string& chunk) { html_ += chunk; });
+  check_rendered(name_, *parsed_);
+  // The first row tells how large the rest will be: reserve once for them all.
+  if (rows_++ == 0 && expected_rows_ > 1) {
+    html_.reserve(before + (html_.size() - before) * expected_rows_ * 9 / 8);
+  }
+}
+
+std::string RowWriter::take() { return std::move(html_); }
+
+std::string url_prefix(std::string_view route_name, const std::string& int_param) {
+  std::string url = url_for(route_name, {{int_param, "0"}});
+  if (url.empty() || url.back() != '0') {
+    throw std::logic_error("route " + std::string(route_name) + " does not end with <" + int_param + ">");
+  }
+  url.pop_back();
+  return url;
+}
+
 void check_templates() {
   for (std::size_t i = 0; i < kAssetCount; ++i) {
     std::string_view name = kAssets[i].name;
@@ -120,10 +217,18 @@ std::string money_text(const Money& amount, const Settings& settings) {
 }
 
 Response page(RequestContext& ctx, std::string_view template_name, data values,
-              std::string_view title, std::string_view nav) {
+              std::string_view title, std::string_view nav, std::vector<RenderedRows> rows) {
   Settings settings = settings_or_default(ctx.db());
   values.set("settings", settings_data(settings));
-  std::string content = render(template_name, values);
+  // Each set of rows is a marker in the rendered page, replaced below.
+  const std::string& prefix = rows_marker_prefix();
+  std::size_t rows_size = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    values[rows[i].name] = data(prefix + std::to_string(i) + kRowsMarkerEnd);
+    rows_size += rows[i].html.size();
+  }
+  std::string content;
+  render_into(content, template_name, values);
 
   data layout;
   layout.set("title", std::string(title));
@@ -150,11 +255,33 @@ Response page(RequestContext& ctx, std::string_view template_name, data values,
   layout.set("flashes", flashes);
   layout.set("has_flashes", flashes.is_non_empty_list() ? data::type::bool_true : data::type::bool_false);
 
-  std::string head = render(kLayoutHead, layout);
-  std::string foot = render(kLayoutFoot, layout);
+  std::string head;
+  render_into(head, kLayoutHead, layout);
   Response response;
-  response.body.reserve(head.size() + content.size() + foot.size());
-  response.body.append(head).append(content).append(foot);
+  std::string& body = response.body;
+  body.reserve(head.size() + content.size() + rows_size + 4096);
+  body.append(head);
+  std::size_t done = 0;
+  for (std::size_t at = content.find(prefix); at != std::string::npos;
+       at = content.find(prefix, done)) {
+    const std::size_t digits = at + prefix.size();
+    const std::size_t end = content.find(kRowsMarkerEnd, digits);
+    std::size_t index = rows.size();
+    if (end != std::string::npos) {
+      auto [stop, error] = std::from_chars(content.data() + digits, content.data() + end, index);
+      if (error != std::errc() || stop != content.data() + end) index = rows.size();
+    }
+    if (index >= rows.size()) {  // not one of ours: keep the text
+      body.append(content, done, digits - done);
+      done = digits;
+      continue;
+    }
+    body.append(content, done, at - done);
+    body.append(rows[index].html);
+    done = end + 1;
+  }
+  body.append(content, done);
+  render_into(body, kLayoutFoot, layout);
   return response;
 }
 

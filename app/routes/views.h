@@ -1,15 +1,18 @@
 // Views: the responses a handler can give, and page rendering.
 //
 // Pages are mustache templates compiled into the program. Every `{{value}}` is
-// HTML-escaped; only the layout inserts the already-rendered page unescaped.
+// HTML-escaped; only the layout inserts the already-rendered page unescaped,
+// and pages insert the finished rows of their large tables (see RowWriter).
 // Each page is rendered inside the shared layout (navigation, the
 // organisation's name, the flash messages), and receives `settings`.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <kainjow/mustache.hpp>
 
@@ -29,15 +32,58 @@ data& append_object(data& list);
 // A mustache boolean.
 inline data flag(bool value) { return value ? data::type::bool_true : data::type::bool_false; }
 
+// Renders a large table one row at a time, so that no data tree for the whole
+// list is built: the small row template (e.g. "rows/bidder_row.html") is parsed
+// once and reused, and rendered with each row's own `data`, appended into one
+// string. Every value in a row template goes through `{{x}}` and is escaped
+// there; the finished rows are therefore HTML, and are handed to page() as
+// RenderedRows, which the page template places with `{{{name}}}`. That is the
+// only kind of value besides the layout's content a template may insert
+// unescaped.
+class RowWriter {
+ public:
+  // `expected_rows` sizes the buffer once the first row shows its length.
+  RowWriter(std::string_view template_name, std::size_t expected_rows);
+  ~RowWriter();
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+  // Renders `row` through the row template and appends it. Throws
+  // std::runtime_error when the template fails to render.
+  void add(const data& row);
+  // The rendered rows; the writer is empty afterwards.
+  std::string take();
+
+ private:
+  std::string name_;
+  std::size_t expected_rows_;
+  std::unique_ptr<kainjow::mustache::mustache> parsed_;  // borrowed; given back when done
+  std::size_t rows_ = 0;
+  std::string html_;
+};
+
+// The path of a route whose last part is the int parameter `int_param`, up to
+// that parameter ("/bidders/delete/"), so that rows append their id instead of
+// looking the route up once per row.
+std::string url_prefix(std::string_view route_name, const std::string& int_param);
+
 // Parses every embedded template once; throws std::runtime_error naming the
 // first that does not parse. Called by create_app.
 void check_templates();
 
+// Finished rows for a page: the page template writes `{{{name}}}` where they
+// go, and `html` (from RowWriter::take, already rendered and escaped) is put
+// there as it is, without passing through the template as a value: a large
+// table is megabytes, and each copy costs time and memory.
+struct RenderedRows {
+  std::string name;
+  std::string html;
+};
+
 // Status 200, the page `template_name` ("bidders.html") rendered with `values`
-// inside the layout. Takes the browser's queued flash messages and shows them.
-// `nav` names the navigation entry to mark as current ("bidders").
+// and `rows` inside the layout. Takes the browser's queued flash messages and
+// shows them. `nav` names the navigation entry to mark as current ("bidders").
 Response page(RequestContext& ctx, std::string_view template_name, data values,
-              std::string_view title, std::string_view nav);
+              std::string_view title, std::string_view nav, std::vector<RenderedRows> rows = {});
 
 // Status 302 to the path of route `route_name`.
 Response redirect(std::string_view route_name, const std::map<std::string, std::string>& params = {});

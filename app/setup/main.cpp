@@ -80,10 +80,11 @@ int serve(gavel::App& app, int port) {
 int main(int argc, char** argv) {
   // Request threads would each get a malloc arena of their own and keep the
   // memory of large pages in it; two arenas keep the footprint small.
-  // Large pages are built and freed on every request; keeping freed memory
-  // for reuse, instead of returning it to the system and faulting it back in,
-  // makes them faster.
-  mallopt(M_ARENA_MAX, 2);
+  // Pages are rendered row by row, so the only large blocks are the finished
+  // page texts (a few megabytes): those are mapped and handed back as soon as
+  // they are freed, while the many small blocks of rendering are kept for
+  // reuse instead of being returned to the system and faulted back in.
+  mallopt(M_ARENA_MAX, 1);
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   std::filesystem::path data_dir = executable_folder() / "data";
