@@ -1,5 +1,7 @@
 #include "app/tallies/tallies.h"
 
+#include <unordered_map>
+
 #include "app/models/database.h"
 #include "app/models/unit_of_work.h"
 
@@ -36,19 +38,43 @@ std::vector<BidderTotalRow> bidder_totals(UnitOfWork& uow) {
 }
 
 std::vector<LotResultRow> lot_results(UnitOfWork& uow) {
-  auto query = uow.db().prepare(
-      "SELECT l.lot_number, l.description, s.winning_bid_amount, b.paddle_number "
-      "FROM lots AS l LEFT JOIN sales AS s ON s.lot_id = l.id "
-      "LEFT JOIN bidders AS b ON b.id = s.bidder_id "
-      "ORDER BY l.lot_number, s.id");
+  // Every lot with its sale (if any) and that sale's bidder (if any), by lot
+  // number; a lot with several sales would be listed once per sale. sales has
+  // no index on lot_id, so instead of one outer join (which makes SQLite build
+  // a temporary index on every call) the sales are read once and matched here.
+  struct SaleResult {
+    std::optional<Money> amount;
+    std::optional<std::int64_t> paddle_number;
+  };
+  std::unordered_map<std::int64_t, std::vector<SaleResult>> sales_by_lot;
+  {
+    auto sales = uow.db().prepare(
+        "SELECT s.lot_id, s.winning_bid_amount, b.paddle_number "
+        "FROM sales AS s LEFT JOIN bidders AS b ON b.id = s.bidder_id ORDER BY s.id");
+    while (sales.step()) {
+      SaleResult sale;
+      if (!sales.is_null(1)) sale.amount = Money::from_stored(sales.get_double(1));
+      sale.paddle_number = sales.get_optional_int(2);
+      sales_by_lot[sales.get_int(0)].push_back(std::move(sale));
+    }
+  }
+  auto lots = uow.db().prepare("SELECT id, lot_number, description FROM lots ORDER BY lot_number");
   std::vector<LotResultRow> rows;
-  while (query.step()) {
+  while (lots.step()) {
     LotResultRow row;
-    row.lot_number = query.get_int(0);
-    row.description = query.get_text(1);
-    if (!query.is_null(2)) row.winning_bid_amount = Money::from_stored(query.get_double(2));
-    row.paddle_number = query.get_optional_int(3);
-    rows.push_back(std::move(row));
+    row.lot_number = lots.get_int(1);
+    row.description = lots.get_text(2);
+    auto found = sales_by_lot.find(lots.get_int(0));
+    if (found == sales_by_lot.end()) {
+      rows.push_back(std::move(row));
+      continue;
+    }
+    for (SaleResult& sale : found->second) {
+      LotResultRow with_sale = row;
+      with_sale.winning_bid_amount = std::move(sale.amount);
+      with_sale.paddle_number = sale.paddle_number;
+      rows.push_back(std::move(with_sale));
+    }
   }
   return rows;
 }
