@@ -18,7 +18,7 @@ void check(sqlite3* db, int code) {
 }
 
 // Connections kept idle for reuse; more than this are closed when returned.
-constexpr std::size_t kMaxIdleConnections = 4;
+constexpr std::size_t kMaxIdleConnections = 16;
 
 }  // namespace
 
@@ -121,6 +121,7 @@ Connection::Connection(const std::filesystem::path& path) {
   // sync makes every acknowledged commit survive a crash or power cut.
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=FULL");
+  exec("PRAGMA cache_size=-1024");
 }
 
 Connection::~Connection() = default;

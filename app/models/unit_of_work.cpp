@@ -22,7 +22,7 @@ Connection& UnitOfWork::connection() {
 Connection& UnitOfWork::db() {
   Connection& db = connection();
   if (!open_) {
-    db.exec("BEGIN");
+    db.prepare("BEGIN").run();
     open_ = true;
   }
   return db;
@@ -31,21 +31,21 @@ Connection& UnitOfWork::db() {
 Connection& UnitOfWork::begin_write() {
   Connection& db = connection();
   if (open_) throw std::logic_error("begin_write() after the unit of work had begun reading");
-  db.exec("BEGIN IMMEDIATE");
+  db.prepare("BEGIN IMMEDIATE").run();
   open_ = true;
   return db;
 }
 
 void UnitOfWork::commit() {
   if (!open_) return;
-  connection().exec("COMMIT");
+  connection().prepare("COMMIT").run();
   open_ = false;
 }
 
 void UnitOfWork::rollback() {
   if (!open_) return;
   open_ = false;
-  connection().exec("ROLLBACK");
+  connection().prepare("ROLLBACK").run();
 }
 
 }  // namespace gavel
