@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <semaphore>
+#include <set>
 #include <ctime>
 #include <stdexcept>
 
@@ -21,6 +23,30 @@ namespace {
 constexpr std::size_t kMaxBody = 1 << 20;
 // Enough workers that idle keep-alive connections cannot starve a browser.
 constexpr std::size_t kWorkers = 64;
+
+// Pages and files of a large event take megabytes to build; building at most
+// two at once bounds the server's memory, and an event has only a handful of
+// browsers, so nobody waits noticeably.
+std::counting_semaphore<2> heavy_builds(2);
+
+bool is_heavy(const std::string& method, const Route& route) {
+  static const std::set<std::string> kHeavy = {
+      "main.index",   "main.bidders", "main.clerking",   "main.invoices",
+      "main.reports", "main.settings", "main.export_csv", "main.generate_pdf_invoice_route"};
+  return method == "GET" && kHeavy.count(route.name) > 0;
+}
+
+struct SlotGuard {
+  explicit SlotGuard(bool take) : taken(take) {
+    if (taken) heavy_builds.acquire();
+  }
+  ~SlotGuard() {
+    if (taken) heavy_builds.release();
+  }
+  SlotGuard(const SlotGuard&) = delete;
+  SlotGuard& operator=(const SlotGuard&) = delete;
+  bool taken;
+};
 
 bool is_cross_site(const httplib::Request& req, int port) {
   if (req.get_header_value("Sec-Fetch-Site") == "cross-site") return true;
@@ -195,6 +221,7 @@ struct Server::Impl {
 
     Response response;
     try {
+      SlotGuard slot(is_heavy(method, route));
       response = route.handler(ctx);
     } catch (const HttpError& error) {
       return reply(res, status_page(error.status()));
