@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/routes/views.h"
 #include "app/support/form_numbers.h"
 #include "app/support/money.h"
 
@@ -95,6 +96,26 @@ void BM_ParseFormDecimal(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 5);
 }
 BENCHMARK(BM_ParseFormDecimal);
+
+// The bidders page's table of 5,000 rows through its row template, as the page
+// builds it (one small data object per row, rendered into one buffer).
+void BM_RenderBidderRows5000(benchmark::State& state) {
+  for (auto _ : state) {
+    gavel::RowWriter rows("rows/bidder_row.html", 5000);
+    gavel::data row;
+    for (int i = 0; i < 5000; ++i) {
+      row.set("paddle_number", std::to_string(100 + i));
+      row.set("name", "Zoë O'Brien & family " + std::to_string(i));
+      row.set("phone", "555-1234");
+      row.set("newest", gavel::flag(false));
+      row.set("delete_url", "/bidders/delete/" + std::to_string(i + 1));
+      rows.add(row);
+    }
+    benchmark::DoNotOptimize(rows.take());
+  }
+  state.SetItemsProcessed(state.iterations() * 5000);
+}
+BENCHMARK(BM_RenderBidderRows5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
