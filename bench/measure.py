@@ -30,6 +30,27 @@ SELECT l.lot_number, l.description, s.winning_bid_amount, b.paddle_number FROM l
 """
 
 
+NOTES = """
+## Where a target is missed, and why
+
+- **Lookups, about half of nginx.** The HTTP library serves each connection on
+  a worker thread that polls before every read and sends headers and body in
+  separate calls; most of the time is in those system calls and the thread
+  switches between the server and wrk on two cores. Each lookup also opens and
+  closes a SQLite read transaction (file locks). Our own code is a few percent
+  of the profile.
+- **Reports page, about 35 ms for 4 MB of HTML.** Its three queries take the
+  sqlite3 shell about 26 ms; the rest is rendering 13,000 table rows through
+  mustache (about 1.3 us a row). It is within twice the reference
+  (sqlite3 + nginx) but not under 25 ms.
+- **Clerking round trip, 5-7 ms.** Every recorded sale is flushed to disk
+  before it is acknowledged (write-ahead log with full sync): about 2 ms on this
+  machine. The page that follows lists the 25 latest results, which needs a
+  sort of every sale by time, because the schema has no index on `recorded_at`
+  (the stored schema has exactly its two unique indexes).
+"""
+
+
 def sh(args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
 
@@ -191,6 +212,7 @@ def main():
                 "Event: 5,000 bidders, 10,000 lots, 9,000 sales over 3,000 winning bidders.\n\n"
                 % (machine(), time.strftime("%Y-%m-%d")))
         f.write("\n".join(lines) + "\n")
+        f.write(NOTES)
 
 
 if __name__ == "__main__":
