@@ -17,9 +17,7 @@ using testing::TestServer;
 
 // The text inside the element with this id ("(missing)" when there is none).
 std::string element_text(const std::string& page, const std::string& id) {
-  std::smatch found;
-  std::regex pattern("id=\"" + id + "\"[^>]*>([^<]*)<");
-  return std::regex_search(page, found, pattern) ? found[1].str() : "(missing)";
+  return testing::element_text(page, "id=\"" + id + "\"");
 }
 
 std::vector<std::string> backup_files(const fs::path& data_dir) {

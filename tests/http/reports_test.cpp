@@ -19,9 +19,7 @@ using testing::TestServer;
 
 // The text shown for a summary figure, and its exact value when it has one.
 std::string figure(const std::string& page, const std::string& name) {
-  std::smatch found;
-  std::regex pattern("data-figure=\"" + name + "\"[^>]*>([^<]*)<");
-  return std::regex_search(page, found, pattern) ? found[1].str() : "(missing)";
+  return testing::element_text(page, "data-figure=\"" + name + "\"");
 }
 
 std::string exact_figure(const std::string& page, const std::string& name) {

@@ -52,6 +52,15 @@ std::string form_encode(const Fields& fields) {
   return body;
 }
 
+std::string element_text(const std::string& page, const std::string& attribute) {
+  std::size_t at = page.find(attribute);
+  if (at == std::string::npos) return "(missing)";
+  std::size_t open_end = page.find('>', at);
+  if (open_end == std::string::npos) return "(missing)";
+  std::size_t close = page.find('<', open_end + 1);
+  return page.substr(open_end + 1, close - open_end - 1);
+}
+
 std::vector<std::string> shown_flashes(const std::string& page) {
   static const std::regex alert(R"re(<div class="alert alert-([a-z]+)[^"]*" role="alert">\s*([\s\S]*?)\s*<button)re");
   std::vector<std::string> found;

@@ -40,6 +40,11 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Encodes fields as an application/x-www-form-urlencoded body.
 std::string form_encode(const Fields& fields);
 
+// The text inside the first element whose opening tag carries `attribute`
+// (for example id="last-backup"), up to its first child; "(missing)" when
+// there is none.
+std::string element_text(const std::string& page, const std::string& attribute);
+
 // The texts of the flash messages shown on a rendered page, as "category: text".
 std::vector<std::string> shown_flashes(const std::string& page);
 
