@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/models/database.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
 #include "app/routes/handlers.h"
+#include "app/routes/json_response.h"
 #include "app/routes/views.h"
 #include "app/support/clock.h"
 #include "app/support/form_numbers.h"
@@ -228,9 +227,6 @@ Response record_sale(RequestContext& ctx) {
   return redirect("main.clerking");
 }
 
-std::string json_dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -241,12 +237,12 @@ Response clerking(RequestContext& ctx) {
 
 Response get_lot_info(RequestContext& ctx) {
   std::optional<Lot> lot = find_lot_by_number(ctx.db(), ctx.int_param("lot_number"));
-  return json_text(json_dump({{"description", lot ? lot->description : std::string()}}));
+  return json_response({{"description", lot ? lot->description : std::string()}});
 }
 
 Response check_paddle(RequestContext& ctx) {
   bool valid = find_bidder_by_paddle(ctx.db(), ctx.int_param("paddle_number")).has_value();
-  return json_text(json_dump({{"valid", valid}}));
+  return json_response({{"valid", valid}});
 }
 
 }  // namespace gavel::handlers

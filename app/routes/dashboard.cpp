@@ -10,42 +10,11 @@
 #include "app/routes/views.h"
 #include "app/services/backup.h"
 #include "app/setup/app.h"
+#include "app/tallies/tallies.h"
 
 namespace gavel::handlers {
 
 namespace {
-
-// The auction at a glance. A lot counts as sold when its sale has a bidder and
-// an amount above 0, as on the reports page.
-struct Figures {
-  std::int64_t bidders = 0;
-  std::int64_t lots_recorded = 0;
-  std::int64_t lots_sold = 0;
-  Money raised = Money::of("0.00");
-};
-
-Figures auction_figures(UnitOfWork& uow) {
-  Connection& db = uow.db();
-  Figures figures;
-  {
-    auto query = db.prepare("SELECT COUNT(*) FROM bidders");
-    if (query.step()) figures.bidders = query.get_int(0);
-  }
-  {
-    auto query = db.prepare("SELECT COUNT(*) FROM lots");
-    if (query.step()) figures.lots_recorded = query.get_int(0);
-  }
-  {
-    auto query = db.prepare(
-        "SELECT COUNT(*), SUM(winning_bid_amount) FROM sales "
-        "WHERE bidder_id IS NOT NULL AND winning_bid_amount > 0");
-    if (query.step()) {
-      figures.lots_sold = query.get_int(0);
-      if (!query.is_null(1)) figures.raised = Money::from_stored(query.get_double(1));
-    }
-  }
-  return figures;
-}
 
 data link(const char* label, const char* route, const char* hint) {
   data item;
@@ -60,7 +29,13 @@ data link(const char* label, const char* route, const char* hint) {
 Response index(RequestContext& ctx) {
   const Config& config = ctx.app().config();
   Settings settings = settings_or_default(ctx.db());
-  Figures figures = auction_figures(ctx.db());
+  // The same figures as the reports page: one definition of "sold".
+  AuctionSummary summary = auction_summary(ctx.db());
+  std::int64_t bidder_count = 0;
+  {
+    auto count = ctx.db().db().prepare("SELECT COUNT(*) FROM bidders");
+    if (count.step()) bidder_count = count.get_int(0);
+  }
 
   data values;
   values.set("db_path", config.db_path.string());
@@ -68,10 +43,10 @@ Response index(RequestContext& ctx) {
   // File names are bytes; the page must stay valid UTF-8 whatever lies there.
   values.set("last_backup_time", to_valid_utf8(last_backup_label(config.data_dir / "backups")));
   values.set("backup_url", url_for("main.backup"));
-  values.set("bidder_count", std::to_string(figures.bidders));
-  values.set("lots_recorded", std::to_string(figures.lots_recorded));
-  values.set("lots_sold", std::to_string(figures.lots_sold));
-  values.set("total_raised", money_text(figures.raised, settings));
+  values.set("bidder_count", std::to_string(bidder_count));
+  values.set("lots_recorded", std::to_string(summary.total_lots));
+  values.set("lots_sold", std::to_string(summary.sold_lots));
+  values.set("total_raised", money_text(summary.total_hammer, settings));
 
   data next = data::type::list;
   next.push_back(link("Register bidders", "main.bidders", "Give each guest a paddle number."));

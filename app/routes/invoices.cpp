@@ -9,12 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/models/database.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
 #include "app/routes/handlers.h"
+#include "app/routes/json_response.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
 #include "app/services/invoice_pdf.h"
@@ -53,10 +52,6 @@ std::filesystem::path invoices_folder(const RequestContext& ctx) {
   return ctx.app().config().data_dir / "exports" / "invoices";
 }
 
-std::string json_dump(const nlohmann::json& value) {
-  // Failure texts may quote file names that are not valid UTF-8.
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -129,11 +124,11 @@ Response generate_pdf_invoice_route(RequestContext& ctx) {
     const std::string file_name =
         generate_invoice_pdf(uow, *bidder, settings, ctx.app().config().data_dir);
     ctx.flash("success", "Successfully generated invoice: " + file_name);
-    return json_text(json_dump({{"status", "success"}, {"filename", file_name}}));
+    return json_response({{"status", "success"}, {"filename", file_name}});
   } catch (const std::exception& error) {
     const std::string message = to_valid_utf8(error.what());
     ctx.flash("danger", "Error generating PDF: " + message);
-    return json_text(json_dump({{"status", "error"}, {"message", message}}));
+    return json_response({{"status", "error"}, {"message", message}});
   }
 }
 
