@@ -17,7 +17,7 @@
 #include "app/routes/http.h"
 #include "app/services/report_csv.h"
 #include "app/setup/app.h"
-#include "app/tallies/tallies.h"
+#include "app/billing/tallies.h"
 
 namespace {
 

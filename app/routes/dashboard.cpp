@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "app/billing/billing.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
 #include "app/routes/handlers.h"
@@ -10,7 +11,6 @@
 #include "app/routes/views.h"
 #include "app/services/backup.h"
 #include "app/setup/app.h"
-#include "app/tallies/tallies.h"
 
 namespace gavel::handlers {
 
@@ -29,13 +29,8 @@ data link(const char* label, const char* route, const char* hint) {
 Response index(RequestContext& ctx) {
   const Config& config = ctx.app().config();
   Settings settings = settings_or_default(ctx.db());
-  // The same figures as the reports page: one definition of "sold".
-  AuctionSummary summary = auction_summary(ctx.db());
-  std::int64_t bidder_count = 0;
-  {
-    auto count = ctx.db().db().prepare("SELECT COUNT(*) FROM bidders");
-    if (count.step()) bidder_count = count.get_int(0);
-  }
+  const DashboardFigures figures = dashboard_figures(ctx.db());
+  const AuctionSummary& summary = figures.summary;
 
   data values;
   values.set("db_path", config.db_path.string());
@@ -43,7 +38,7 @@ Response index(RequestContext& ctx) {
   // File names are bytes; the page must stay valid UTF-8 whatever lies there.
   values.set("last_backup_time", to_valid_utf8(last_backup_label(config.data_dir / "backups")));
   values.set("backup_url", url_for("main.backup"));
-  values.set("bidder_count", std::to_string(bidder_count));
+  values.set("bidder_count", std::to_string(figures.bidder_count));
   values.set("lots_recorded", std::to_string(summary.total_lots));
   values.set("lots_sold", std::to_string(summary.sold_lots));
   values.set("total_raised", money_text(summary.total_hammer, settings));

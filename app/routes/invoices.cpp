@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/models/database.h"
+#include "app/billing/billing.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
 #include "app/routes/handlers.h"
@@ -27,27 +27,6 @@ namespace {
 
 constexpr int kSearchLimit = 20;
 
-// What a bidder owes, figured as the invoice figures it: the amounts as read
-// back, added exactly, and the tax rounded to cents with halves up.
-struct Owed {
-  std::int64_t lots_won = 0;
-  Money subtotal = Money::of("0.00");
-};
-
-// Every bidder's winning sales (stored amount above 0), by bidder id.
-std::map<std::int64_t, Owed> owed_by_bidder(UnitOfWork& uow) {
-  auto query = uow.db().prepare(
-      "SELECT bidder_id, winning_bid_amount FROM sales "
-      "WHERE bidder_id IS NOT NULL AND winning_bid_amount > 0");
-  std::map<std::int64_t, Owed> owed;
-  while (query.step()) {
-    Owed& entry = owed[query.get_int(0)];
-    entry.lots_won += 1;
-    entry.subtotal = entry.subtotal + Money::from_stored(query.get_double(1));
-  }
-  return owed;
-}
-
 std::filesystem::path invoices_folder(const RequestContext& ctx) {
   return ctx.app().config().data_dir / "exports" / "invoices";
 }
@@ -64,11 +43,10 @@ Response invoices(RequestContext& ctx) {
           ? std::vector<Bidder>{}
           : search_bidders(uow, search_query, SearchOrder::kUnordered, kSearchLimit);
   const std::vector<Bidder> winners = winning_bidders(uow);
-  const std::map<std::int64_t, Owed> owed = owed_by_bidder(uow);
+  // Each bidder's figures as their invoice shows them.
+  const std::map<std::int64_t, AmountDue> due = amounts_due(uow, settings);
   const bool taxed = settings.tax_rate_percent > Money();
-  const Money rate = tax_rate_of(settings.tax_rate_percent);
-  const Money zero_cents = Money::of("0.00");
-  const Owed nothing_owed;
+  const AmountDue nothing_due;
 
   const std::string generate_prefix = url_prefix("main.generate_pdf_invoice_route", "bidder_id");
   // The tables' rows are rendered one by one: a large event has thousands of
@@ -78,18 +56,13 @@ Response invoices(RequestContext& ctx) {
     data row(data::type::object);
     row["button_class"] = data(button_class);
     for (const Bidder& bidder : bidders) {
-      const auto it = owed.find(bidder.id);
-      const Owed& entry = it == owed.end() ? nothing_owed : it->second;
+      const auto it = due.find(bidder.id);
+      const AmountDue& entry = it == due.end() ? nothing_due : it->second;
       row["id"] = data(std::to_string(bidder.id));
       row["paddle_number"] = data(std::to_string(bidder.paddle_number));
       row["name"] = data(bidder.name);
       row["lots_won"] = data(std::to_string(entry.lots_won));
-      if (taxed) {
-        const Money tax = (entry.subtotal * rate).quantize_cents(Rounding::kHalfUp);
-        row["total_due"] = data(money_text(entry.subtotal + tax, settings));
-      } else {
-        row["total_due"] = data(money_text(entry.subtotal + zero_cents, settings));
-      }
+      row["total_due"] = data(money_text(entry.total_due, settings));
       row["generate_url"] = data(generate_prefix + std::to_string(bidder.id));
       rows.add(row);
     }

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "app/billing/billing.h"
 #include "app/models/lookups.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
 #include "app/services/report_csv.h"
 #include "app/setup/app.h"
-#include "app/tallies/tallies.h"
 
 namespace gavel::handlers {
 
@@ -63,22 +63,15 @@ data summary_data(const AuctionSummary& summary, const Settings& settings) {
   return values;
 }
 
-struct BidderFigures {
-  const BidderTotalRow* row;
-  Money subtotal;
-  Money tax;  // exact: subtotal x rate, not rounded
-  Money total;
-};
-
 // The rows of the bidder totals table, rendered one by one (a large event
 // has thousands).
 std::string bidder_total_rows(const std::vector<BidderFigures>& figures, const Settings& settings) {
   RowWriter rows("rows/bidder_total_row.html", figures.size());
   data item(data::type::object);
   for (const BidderFigures& figure : figures) {
-    item["paddle"] = data(std::to_string(figure.row->paddle_number));
-    item["name"] = data(figure.row->name);
-    item["lots_won"] = data(std::to_string(figure.row->lots_won));
+    item["paddle"] = data(std::to_string(figure.paddle_number));
+    item["name"] = data(figure.name);
+    item["lots_won"] = data(std::to_string(figure.lots_won));
     item["subtotal"] = data(figure.subtotal.to_string());
     item["tax"] = data(figure.tax.to_string());
     item["total"] = data(figure.total.to_string());
@@ -123,8 +116,8 @@ data top_bidders_chart(const std::vector<BidderFigures>& figures, const Settings
     double width = largest > 0 ? figure->subtotal.to_double() / largest * kBarMaxWidth : 0.0;
     width = std::clamp(width, 0.0, kBarMaxWidth);
     data bar;
-    bar.set("label", "#" + std::to_string(figure->row->paddle_number) + "  " +
-                         shorten(figure->row->name, kChartNameLength));
+    bar.set("label", "#" + std::to_string(figure->paddle_number) + "  " +
+                         shorten(figure->name, kChartNameLength));
     bar.set("value_text", display_amount(figure->subtotal, settings));
     bar.set("label_y", svg_number(y + 14));
     bar.set("bar_y", svg_number(y + 20));
@@ -166,19 +159,10 @@ data sold_chart(const AuctionSummary& summary) {
 Response reports(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   const Settings settings = settings_or_default(uow);
-  const Money rate = tax_rate_of(settings.tax_rate_percent);
   const AuctionSummary summary = auction_summary(uow);
-  const std::vector<BidderTotalRow> totals = bidder_totals(uow);
+  // The page shows the exact tax; the CSV file rounds it to cents.
+  const std::vector<BidderFigures> figures = bidder_figures(uow, settings, TaxRounding::kExact);
   const std::vector<LotResultRow> lots = lot_results(uow);
-
-  std::vector<BidderFigures> figures;
-  figures.reserve(totals.size());
-  for (const BidderTotalRow& row : totals) {
-    Money subtotal = row.subtotal.value_or(Money::of("0.00"));
-    Money tax = subtotal * rate;
-    Money total = subtotal + tax;
-    figures.push_back({&row, std::move(subtotal), std::move(tax), std::move(total)});
-  }
 
   data values;
   values.set("summary", summary_data(summary, settings));

@@ -11,7 +11,7 @@
 // record as the callback's context; the drawing code checks it after every
 // step and turns the first error into a std::runtime_error.
 //
-// generate_invoice_pdf gathers a bidder's lines from the database and names
+// generate_invoice_pdf asks the billing unit for a bidder's lines and names
 // the file; everything else happens in write_invoice_pdf.
 
 #include "app/services/invoice_pdf.h"
@@ -36,8 +36,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/models/database.h"
-#include "app/models/unit_of_work.h"
 #include "app/support/clock.h"
 
 namespace gavel {
@@ -634,13 +632,11 @@ void write_invoice_pdf(const InvoiceContent& content, const std::filesystem::pat
   const Bidder& bidder = content.bidder;
 
   // Amounts first: a value that cannot be rounded fails before any drawing.
-  Money subtotal = Money::of("0.00");
-  for (const InvoiceLine& line : content.lines) subtotal = subtotal + line.amount;
-  const bool taxed = settings.tax_rate_percent > Money();
-  const Money tax =
-      taxed ? (subtotal * tax_rate_of(settings.tax_rate_percent)).quantize_cents(Rounding::kHalfUp)
-            : Money::of("0.00");
-  const Money grand_total = subtotal + tax;
+  const InvoiceTotals totals_due = invoice_totals(content.lines, settings);
+  const Money& subtotal = totals_due.subtotal;
+  const bool taxed = totals_due.taxed;
+  const Money& tax = totals_due.tax;
+  const Money& grand_total = totals_due.total_due;
   const std::string_view symbol = settings.currency_symbol;
 
   InvoiceDrawing drawing;
@@ -728,17 +724,7 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Se
   content.settings = settings;
   content.date_text = local_time_text("%Y-%m-%d %H:%M", started);
 
-  // The test on the amount is the database's, on the stored number; the amount
-  // shown is the stored number read back to two decimals.
-  auto query = uow.db().prepare(
-      "SELECT l.lot_number, l.description, s.winning_bid_amount FROM sales s "
-      "JOIN lots l ON l.id = s.lot_id "
-      "WHERE s.bidder_id = ? AND s.winning_bid_amount > 0 ORDER BY l.lot_number");
-  query.bind(1, bidder.id);
-  while (query.step()) {
-    content.lines.push_back(
-        InvoiceLine{query.get_int(0), query.get_text(1), Money::from_stored(query.get_double(2))});
-  }
+  content.lines = invoice_lines(uow, bidder.id);
 
   const std::string file_name = "invoice_paddle_" + std::to_string(bidder.paddle_number) + "_" +
                                 local_time_text("%Y%m%d_%H%M", started) + ".pdf";

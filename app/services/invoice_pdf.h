@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/billing/billing.h"
 #include "app/models/records.h"
 #include "app/support/money.h"
 
@@ -17,14 +18,8 @@ namespace gavel {
 
 class UnitOfWork;
 
-// One line of the item table.
-struct InvoiceLine {
-  std::int64_t lot_number = 0;
-  std::string description;
-  Money amount;  // as read back, two decimals
-};
-
-// Everything the document shows, gathered before any drawing starts.
+// Everything the document shows, gathered before any drawing starts. The
+// totals are the billing unit's invoice_totals() of `lines`.
 struct InvoiceContent {
   Bidder bidder;
   Settings settings;
@@ -38,8 +33,7 @@ struct InvoiceContent {
 void write_invoice_pdf(const InvoiceContent& content,
                        const std::filesystem::path& path);
 
-// Reads the bidder's invoice lines (sales with a stored amount above 0, by lot
-// number), computes the file name invoice_paddle_{paddle}_{YYYYMMDD_HHMM}.pdf
+// Takes the bidder's invoice lines from the billing unit, computes the file name invoice_paddle_{paddle}_{YYYYMMDD_HHMM}.pdf
 // from the local time, and writes the file into data_dir/exports/invoices.
 // Returns the file name (without folder). Throws on any failure.
 std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder,

@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/billing/billing.h"
 #include "app/models/lookups.h"
 #include "app/support/atomic_file.h"
 #include "app/support/clock.h"
 #include "app/support/money.h"
-#include "app/tallies/tallies.h"
 
 namespace gavel {
 
@@ -42,15 +42,13 @@ void append_row(std::string& out, std::initializer_list<std::string_view> fields
 }
 
 std::string bidder_totals_csv(UnitOfWork& uow) {
-  const Money rate = tax_rate_of(settings_or_default(uow).tax_rate_percent);
+  const Settings settings = settings_or_default(uow);
   std::string out;
   append_row(out, {"Paddle", "Name", "Lots Won", "Subtotal", "Tax", "Total"});
-  for (const BidderTotalRow& row : bidder_totals(uow)) {
-    const Money subtotal = row.subtotal.value_or(Money::of("0.00"));
-    const Money tax = (subtotal * rate).quantize_cents(Rounding::kHalfUp);
-    const Money total = subtotal + tax;
+  // The file rounds the tax to cents before adding it; the reports page does not.
+  for (const BidderFigures& row : bidder_figures(uow, settings, TaxRounding::kToCents)) {
     append_row(out, {std::to_string(row.paddle_number), row.name, std::to_string(row.lots_won),
-                     subtotal.fixed2(), tax.fixed2(), total.fixed2()});
+                     row.subtotal.fixed2(), row.tax.fixed2(), row.total.fixed2()});
   }
   return out;
 }

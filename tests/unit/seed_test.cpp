@@ -15,7 +15,7 @@
 
 #include "app/models/database.h"
 #include "app/models/unit_of_work.h"
-#include "app/tallies/tallies.h"
+#include "app/billing/tallies.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;

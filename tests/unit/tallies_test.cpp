@@ -2,7 +2,7 @@
 // sales count, in what order rows come, and that sums are the database's sums
 // read back once.
 
-#include "app/tallies/tallies.h"
+#include "app/billing/tallies.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,10 @@
 // Each tally is one SQL query run inside the caller's unit of work, so it sees
 // that unit's pending changes. Sums and the "above zero" tests are made by the
 // database on the stored numbers, and a sum is read back once as Money (two
-// decimals), never added up from amounts read one by one: two sales stored
-// from 2.675 sum to 5.35, although each reads back as 2.67. Database failures
-// are thrown as DbError.
+// decimals), never added up from amounts read one by one (sum_in_database in
+// summation.h): two sales stored from 2.675 sum to 5.35, although each reads
+// back as 2.67. Pages and files take these rows through billing.h, which adds
+// the tax. Database failures are thrown as DbError.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
-#include "app/tallies/tallies.h"
+#include "app/billing/tallies.h"
 
 #include <unordered_map>
 
+#include "app/billing/summation.h"
 #include "app/models/database.h"
 #include "app/models/unit_of_work.h"
 
@@ -9,12 +10,12 @@ namespace gavel {
 
 namespace {
 
-// The database's sum of stored amounts, read back once with two decimals.
-// TOTAL() rather than SUM(): it adds in floating point even when every amount
+// The database's sum of stored amounts, read back once with two decimals (the
+// reports' summation rule). TOTAL() rather than SUM(): it adds in floating point even when every amount
 // was stored as an integer, so a very large event cannot fail with SQLite's
 // "integer overflow"; below 2^53 the two give the same number.
 Money stored_sum(const Statement& row, int column) {
-  return Money::from_stored(row.get_double(column));
+  return sum_in_database(row.get_double(column));
 }
 
 }  // namespace
