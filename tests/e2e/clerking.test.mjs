@@ -2,7 +2,7 @@
 // the live lot and paddle look-ups, and a slip corrected by re-recording.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startGavel, openBrowser } from './harness.mjs';
+import { startGavel, openBrowser, checkAccessibility } from './harness.mjs';
 
 async function andLoad(page, action) {
   await Promise.all([page.waitForEvent('load'), action()]);
@@ -103,6 +103,7 @@ test('three lots recorded by keyboard, looked up while typing, one corrected', a
     await page.keyboard.type('12abc');
     assert.match(await page.locator('#amount-hint').innerText(), /Not an amount/);
     assert.ok(await page.locator('#winning_bid_amount.is-invalid').isVisible());
+    await checkAccessibility(page);
 
     if (process.env.GAVEL_SCREENSHOTS) {
       await page.screenshot({ path: `${process.env.GAVEL_SCREENSHOTS}/clerking.png`, fullPage: true });

@@ -1,7 +1,17 @@
 // Shared pieces of the browser tests: start the real built program on a
 // temporary data folder and a free port, and drive headless Chromium.
+//
+// Accessibility: every page a test's browser loads is checked with axe-core
+// against the WCAG 2.1 A and AA rules, by default. `openBrowser()` runs the
+// check after each page load (a link, a form sent and its redirect with the
+// message it shows, a reload) on every page of its browser context, and
+// `browser.close()` waits for the checks still running and then fails the test
+// with every violation found. A state the page reaches without loading (a hint
+// shown while typing, a question asked before sending) is checked where the
+// test calls `await checkAccessibility(page)`, which fails at once.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -43,8 +53,31 @@ export async function startGavel({ seed = false } = {}) {
   };
 }
 
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const wcagRules = { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } };
+
+// The page's WCAG 2.1 A/AA violations, one line each ("" when there are none).
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ content: axeSource });
+  const violations = await page.evaluate((options) => window.axe.run(document, options)
+    .then((result) => result.violations.map((v) => ({
+      id: v.id, impact: v.impact, help: v.help,
+      nodes: v.nodes.map((n) => `${n.target.join(' ')}${n.any[0]?.message ? ` (${n.any[0].message})` : ''}`),
+    }))), wcagRules);
+  const where = new URL(page.url());
+  return violations.map((v) => `axe on ${where.pathname}${where.search}: ${v.id} (${v.impact}) ${v.help}\n    `
+    + v.nodes.join('\n    ')).join('\n');
+}
+
+// Fails with every WCAG 2.1 A/AA violation on the page as it is now.
+export async function checkAccessibility(page) {
+  const found = await axeViolations(page);
+  if (found) throw new Error(`accessibility violations:\n${found}`);
+}
+
 // Headless Chromium from Debian's package, with the flags this offline machine
-// needs. Collects console errors and failed page requests in `problems`.
+// needs. Collects console errors and failed page requests in `problems`; every
+// page loaded is checked for accessibility (see the top of this file).
 export async function openBrowser() {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -53,15 +86,32 @@ export async function openBrowser() {
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   const context = await browser.newContext({ acceptDownloads: true });
-  const page = await context.newPage();
   const problems = [];
-  page.on('console', (message) => { if (message.type() === 'error') problems.push(`console: ${message.text()}`); });
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  // A request the page itself abandons (a lookup overtaken by typing, a link that
-  // turns into a download) is not a failure.
-  page.on('requestfailed', (request) => {
-    if (request.failure()?.errorText !== 'net::ERR_ABORTED') problems.push(`request failed: ${request.url()}`);
+  const checks = new Set();
+  const inaccessible = [];
+  context.on('page', (opened) => {
+    opened.on('console', (message) => { if (message.type() === 'error') problems.push(`console: ${message.text()}`); });
+    opened.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    // A request the page itself abandons (a lookup overtaken by typing, a link that
+    // turns into a download) is not a failure.
+    opened.on('requestfailed', (request) => {
+      if (request.failure()?.errorText !== 'net::ERR_ABORTED') problems.push(`request failed: ${request.url()}`);
+    });
+    opened.on('load', () => {
+      // A page the test leaves before its check ends is not reported; the
+      // page it goes to is checked in turn.
+      const check = axeViolations(opened).then((found) => { if (found) inaccessible.push(found); }, () => {});
+      checks.add(check);
+      check.finally(() => checks.delete(check));
+    });
   });
+  const page = await context.newPage();
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    while (checks.size) await Promise.all([...checks]);
+    await close();
+    if (inaccessible.length) throw new Error(`accessibility violations:\n${[...new Set(inaccessible)].join('\n')}`);
+  };
   return { browser, context, page, problems };
 }
 
