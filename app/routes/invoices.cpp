@@ -94,10 +94,17 @@ Response generate_pdf_invoice_route(RequestContext& ctx) {
     // A folder removed while the program runs is made again rather than
     // failing every invoice until a restart.
     std::filesystem::create_directories(invoices_folder(ctx));
-    const std::string file_name =
-        generate_invoice_pdf(uow, *bidder, settings, ctx.app().config().data_dir);
-    ctx.flash("success", "Successfully generated invoice: " + file_name);
-    return json_response({{"status", "success"}, {"filename", file_name}});
+    std::vector<char32_t> unprintable;
+    const std::string file_name = generate_invoice_pdf(uow, *bidder, settings,
+                                                       ctx.app().config().data_dir, &unprintable);
+    // Characters that no font could print are named in the message, so that
+    // the invoice can be checked before it is handed over.
+    const std::string note = unprintable_note(unprintable);
+    ctx.flash("success",
+              "Successfully generated invoice: " + file_name + (note.empty() ? "" : " " + note));
+    nlohmann::json answer{{"status", "success"}, {"filename", file_name}};
+    if (!note.empty()) answer["warning"] = note;
+    return json_response(answer);
   } catch (const std::exception& error) {
     const std::string message = to_valid_utf8(error.what());
     ctx.flash("danger", "Error generating PDF: " + message);

@@ -3,9 +3,18 @@
 // The layout is a single flowing column. A cursor walks down the column; each
 // paragraph line and each table row asks for its height first and moves to the
 // top of a new page when it does not fit above the column's bottom edge. Gaps
-// are dropped at the top of a page. All text is set in the standard Helvetica
-// fonts with WinAnsiEncoding, so it is converted from UTF-8 to Windows-1252
-// bytes first; anything that code page cannot hold becomes a visible "?".
+// are dropped at the top of a page. A description wider than its column wraps
+// within the column and its row grows; text that fits is drawn on one line, as
+// it always was. An invoice of more than one page gets a footer on each page.
+//
+// Fonts: when every character of an invoice is one Windows-1252 holds, the text
+// is set in the standard Helvetica fonts (not embedded) and converted to
+// Windows-1252 bytes. Otherwise the whole invoice is set in DejaVu Sans, which
+// is compiled into the program and embedded (subset) in the document, with the
+// text as UTF-8 in canonical decomposition (NFD): libharu's subsetting loses
+// the accents of precomposed letters such as "ễ", while a base letter followed
+// by combining marks comes out right. A character the font lacks is drawn as
+// U+FFFD and reported to the caller.
 //
 // libharu reports errors through a callback. Each document gets its own error
 // record as the callback's context; the drawing code checks it after every
@@ -18,8 +27,14 @@
 
 #include <fcntl.h>
 #include <hpdf.h>
+#include <hpdf_doc.h>
+#include <hpdf_fontdef.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +42,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -39,6 +57,11 @@
 #include "app/support/clock.h"
 
 namespace gavel {
+
+// DejaVu Sans and DejaVu Sans Bold, generated into fonts.cpp at build time.
+extern const std::string_view kFontRegular;
+extern const std::string_view kFontBold;
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -52,6 +75,11 @@ constexpr double kColumnBottom = 78.0;
 constexpr double kColumnWidth = kColumnRight - kColumnLeft;  // 456
 
 constexpr double kInch = 72.0;
+
+// The footer of a page of a multi-page invoice: centred on the column, its
+// baseline halfway between the column's bottom and the page's bottom edge.
+constexpr double kFooterBaseline = kColumnBottom / 2;
+constexpr double kFooterSize = 8.0;
 
 // The baseline of a line sits this fraction of its leading above the line's
 // bottom, which leaves room for Helvetica's descenders (0.207 em) at the
@@ -154,6 +182,248 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+// Whether the standard fonts can draw every character of `utf8` through
+// Windows-1252. Control characters and invalid bytes do not count: either
+// font draws them as "?".
+bool fits_windows_1252(std::string_view utf8) {
+  // Code points below 0x80 and from 0xA0 to 0xFF are the code page's own
+  // bytes; the typographic extras in 0x80-0x9F are read from ICU's table.
+  static const std::vector<UChar32> kExtras = [] {
+    std::vector<UChar32> extras;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open("windows-1252", &status));
+    if (U_FAILURE(status) || !converter) {
+      throw std::runtime_error(std::string("cannot open the windows-1252 converter: ") +
+                               u_errorName(status));
+    }
+    for (int b = 0x80; b <= 0x9F; ++b) {
+      const char byte = static_cast<char>(b);
+      UChar out[4];
+      status = U_ZERO_ERROR;
+      ucnv_resetToUnicode(converter.get());
+      const std::int32_t n = ucnv_toUChars(converter.get(), out, 4, &byte, 1, &status);
+      if (U_SUCCESS(status) && n == 1 && (out[0] < 0x80 || out[0] > 0x9F) && out[0] != 0xFFFD &&
+          out[0] != 0x1A) {
+        extras.push_back(out[0]);
+      }
+    }
+    return extras;
+  }();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto length = static_cast<std::int32_t>(utf8.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c <= 0xFF) continue;  // invalid (negative), ASCII, controls, Latin-1
+    if (std::find(kExtras.begin(), kExtras.end(), c) == kExtras.end()) return false;
+  }
+  return true;
+}
+
+// The end of the character that starts at `i` in UTF-8 `bytes`, with the
+// combining marks that follow it: a long word is never broken between a
+// letter and its accents.
+std::size_t next_character(const std::string& bytes, std::size_t i) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  auto j = static_cast<std::int32_t>(i);
+  UChar32 c = 0;
+  U8_NEXT(data, j, length, c);
+  while (j < length) {
+    std::int32_t k = j;
+    U8_NEXT(data, k, length, c);
+    if (c < 0 || (U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) break;
+    j = k;
+  }
+  return static_cast<std::size_t>(j);
+}
+
+// Converts UTF-8 text to the UTF-8 that the embedded font draws: control
+// characters become "?" (a tab a space), as with the standard fonts; the text
+// is decomposed (NFD); a character neither font has becomes U+FFFD and is
+// remembered, once, in the order first met.
+class UnicodeEncoder {
+ public:
+  UnicodeEncoder(HPDF_FontDef regular, HPDF_FontDef bold) : fonts_{regular, bold} {
+    UErrorCode status = U_ZERO_ERROR;
+    nfd_ = unorm2_getNFDInstance(&status);
+    if (U_FAILURE(status)) {
+      throw std::runtime_error(std::string("cannot load the Unicode normalizer: ") +
+                               u_errorName(status));
+    }
+  }
+
+  std::string encode(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    std::vector<UChar> utf16(utf8.size() + 1);
+    std::int32_t utf16_length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(utf16.data(), static_cast<std::int32_t>(utf16.size()), &utf16_length,
+                         utf8.data(), static_cast<std::int32_t>(utf8.size()), u'?', nullptr,
+                         &status);
+    if (U_FAILURE(status)) {
+      throw std::runtime_error(std::string("cannot read text as UTF-8: ") + u_errorName(status));
+    }
+    for (std::int32_t i = 0; i < utf16_length; ++i) {
+      UChar& c = utf16[static_cast<std::size_t>(i)];
+      if (c == u'\t') {
+        c = u' ';
+      } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        c = u'?';
+      }
+    }
+
+    std::vector<UChar> decomposed(static_cast<std::size_t>(utf16_length) * 3 + 8);
+    status = U_ZERO_ERROR;
+    std::int32_t decomposed_length =
+        unorm2_normalize(nfd_, utf16.data(), utf16_length, decomposed.data(),
+                         static_cast<std::int32_t>(decomposed.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      decomposed.resize(static_cast<std::size_t>(decomposed_length) + 1);
+      status = U_ZERO_ERROR;
+      decomposed_length =
+          unorm2_normalize(nfd_, utf16.data(), utf16_length, decomposed.data(),
+                           static_cast<std::int32_t>(decomposed.size()), &status);
+    }
+    if (U_FAILURE(status)) {
+      throw std::runtime_error(std::string("cannot normalize text: ") + u_errorName(status));
+    }
+
+    std::vector<UChar> drawn;
+    drawn.reserve(static_cast<std::size_t>(decomposed_length));
+    for (std::int32_t i = 0; i < decomposed_length;) {
+      UChar32 c = 0;
+      U16_NEXT(decomposed.data(), i, decomposed_length, c);
+      if (!printable(c)) {
+        // The original character, as typed, for the report.
+        if (std::find(unprintable_.begin(), unprintable_.end(), c) == unprintable_.end()) {
+          unprintable_.push_back(static_cast<char32_t>(c));
+        }
+        c = 0xFFFD;
+      }
+      UChar units[2];
+      std::int32_t n = 0;
+      U16_APPEND_UNSAFE(units, n, c);
+      drawn.insert(drawn.end(), units, units + n);
+    }
+
+    std::string out(drawn.size() * 3 + 1, '\0');
+    std::int32_t out_length = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &out_length, drawn.data(),
+                static_cast<std::int32_t>(drawn.size()), &status);
+    if (U_FAILURE(status)) {
+      throw std::runtime_error(std::string("cannot write text as UTF-8: ") + u_errorName(status));
+    }
+    out.resize(static_cast<std::size_t>(out_length));
+    return out;
+  }
+
+  const std::vector<char32_t>& unprintable() const { return unprintable_; }
+
+ private:
+  // libharu's UTF-8 text reaches the Basic Multilingual Plane only. Looking a
+  // glyph up searches the font's table, so each answer is kept.
+  bool printable(UChar32 c) {
+    if (c > 0xFFFF) return false;
+    std::uint8_t& known = printable_[static_cast<std::size_t>(c)];
+    if (known == 0) {
+      bool found = true;
+      for (HPDF_FontDef font : fonts_) {
+        found = found && HPDF_TTFontDef_GetGlyphid(font, static_cast<HPDF_UINT16>(c)) != 0;
+      }
+      known = found ? 1 : 2;
+    }
+    return known == 1;
+  }
+
+  HPDF_FontDef fonts_[2];
+  std::vector<std::uint8_t> printable_ = std::vector<std::uint8_t>(0x10000);  // 0: not asked
+  const UNormalizer2* nfd_ = nullptr;
+  std::vector<char32_t> unprintable_;
+};
+
+// ---------------------------------------------------------------------------
+// The compiled-in fonts as files, which is how libharu reads a TrueType font.
+
+std::string random_suffix();
+
+// Writes the fonts once per process into a private folder under the system's
+// temporary folder, and again if that folder has gone (a cleaner may empty the
+// temporary folder while the program runs through a long evening). The folder
+// is removed when the program ends normally.
+class FontFiles {
+ public:
+  static FontFiles& instance() {
+    static FontFiles files;
+    return files;
+  }
+  FontFiles(const FontFiles&) = delete;
+  FontFiles& operator=(const FontFiles&) = delete;
+  ~FontFiles() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // The paths of the regular and the bold font.
+  std::pair<std::filesystem::path, std::filesystem::path> paths() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (folder_.empty() || !complete()) write();
+    return {regular(), bold()};
+  }
+
+ private:
+  FontFiles() = default;
+
+  std::filesystem::path regular() const { return folder_ / "DejaVuSans.ttf"; }
+  std::filesystem::path bold() const { return folder_ / "DejaVuSans-Bold.ttf"; }
+
+  bool complete() const {
+    std::error_code error;
+    return std::filesystem::file_size(regular(), error) == kFontRegular.size() && !error &&
+           std::filesystem::file_size(bold(), error) == kFontBold.size() && !error;
+  }
+
+  void write() {
+    std::error_code error;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
+    folder_.clear();
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) throw std::runtime_error("cannot find a temporary folder for the invoice font: " + error.message());
+    for (int attempt = 0; attempt < 8 && folder_.empty(); ++attempt) {
+      const std::filesystem::path candidate = base / ("gavel-fonts-" + random_suffix());
+      // create_directory answers false when the name exists: the folder is ours alone.
+      if (std::filesystem::create_directory(candidate, error)) folder_ = candidate;
+      if (error) {
+        throw std::runtime_error("cannot create a folder for the invoice font in " +
+                                 base.string() + ": " + error.message());
+      }
+    }
+    if (folder_.empty()) throw std::runtime_error("cannot create a folder for the invoice font: no free name");
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+    write_file(regular(), kFontRegular);
+    write_file(bold(), kFontBold);
+  }
+
+  static void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      const int saved = errno;
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      throw std::runtime_error("cannot write the invoice font " + path.string() + ": " +
+                               (saved != 0 ? std::strerror(saved) : "write failed"));
+    }
+  }
+
+  std::mutex mutex_;
+  std::filesystem::path folder_;
+};
+
 // ---------------------------------------------------------------------------
 // libharu document with its error record.
 
@@ -230,6 +500,13 @@ struct TableCell {
   std::string_view text;  // UTF-8; line breaks start new lines in the cell
   HPDF_Font font;
   Align align;
+  bool wrap = false;  // a line wider than the cell wraps within it
+};
+
+// One line of a table cell, encoded, and its width in points.
+struct CellLine {
+  std::string bytes;
+  double width;
 };
 
 struct TableRow {
@@ -250,19 +527,44 @@ struct TableLayout {
 // document; not copyable or movable (libharu holds a pointer to error_).
 class InvoiceDrawing {
  public:
-  InvoiceDrawing() {
+  // `unicode`: set the text in the embedded font rather than the standard ones.
+  explicit InvoiceDrawing(bool unicode) {
     doc_.reset(HPDF_New(record_haru_error, &error_));
     if (!doc_) throw std::runtime_error("cannot create a PDF document: out of memory");
-    regular_ = HPDF_GetFont(doc_.get(), "Helvetica", "WinAnsiEncoding");
-    check("loading the font Helvetica");
-    bold_ = HPDF_GetFont(doc_.get(), "Helvetica-Bold", "WinAnsiEncoding");
-    check("loading the font Helvetica-Bold");
+    if (!unicode) {
+      regular_ = HPDF_GetFont(doc_.get(), "Helvetica", "WinAnsiEncoding");
+      check("loading the font Helvetica");
+      bold_ = HPDF_GetFont(doc_.get(), "Helvetica-Bold", "WinAnsiEncoding");
+      check("loading the font Helvetica-Bold");
+      return;
+    }
+    const auto [regular_path, bold_path] = FontFiles::instance().paths();
+    HPDF_UseUTFEncodings(doc_.get());
+    HPDF_SetCurrentEncoder(doc_.get(), "UTF-8");
+    HPDF_SetCompressionMode(doc_.get(), HPDF_COMP_ALL);
+    check("choosing the UTF-8 encoding");
+    const char* regular_name =
+        HPDF_LoadTTFontFromFile(doc_.get(), regular_path.string().c_str(), HPDF_TRUE);
+    check("loading the font DejaVu Sans");
+    const char* bold_name =
+        HPDF_LoadTTFontFromFile(doc_.get(), bold_path.string().c_str(), HPDF_TRUE);
+    check("loading the font DejaVu Sans Bold");
+    regular_ = HPDF_GetFont(doc_.get(), regular_name, "UTF-8");
+    bold_ = HPDF_GetFont(doc_.get(), bold_name, "UTF-8");
+    check("loading the font DejaVu Sans");
+    unicode_.emplace(HPDF_GetFontDef(doc_.get(), regular_name),
+                     HPDF_GetFontDef(doc_.get(), bold_name));
   }
   InvoiceDrawing(const InvoiceDrawing&) = delete;
   InvoiceDrawing& operator=(const InvoiceDrawing&) = delete;
 
   HPDF_Font regular() const { return regular_; }
   HPDF_Font bold() const { return bold_; }
+
+  // The characters that were drawn as U+FFFD because no font has them.
+  std::vector<char32_t> unprintable() const {
+    return unicode_ ? unicode_->unprintable() : std::vector<char32_t>{};
+  }
 
   // Sets `spans` as one left-aligned paragraph in `size` pt on lines of
   // `leading` pt, wrapped at spaces to the column width. A word wider than the
@@ -299,14 +601,8 @@ class InvoiceDrawing {
   // the row is as tall as its tallest cell. A row that does not fit moves to
   // the next page as a whole.
   void row(const TableLayout& table, const TableRow& content_row, double size, double leading) {
-    std::vector<std::vector<std::string>> cell_lines;
-    cell_lines.reserve(content_row.cells.size());
-    for (const TableCell& cell : content_row.cells) {
-      std::vector<std::string> lines;
-      for (std::string_view line : split_lines(cell.text)) lines.push_back(encoder_.encode(line));
-      cell_lines.push_back(std::move(lines));
-    }
-    const double height = row_height(content_row, leading);
+    const std::vector<std::vector<CellLine>> cell_lines = lay_out_cells(table, content_row, size);
+    const double height = row_height(content_row, cell_lines, leading);
     make_room(height);
     const double top = cursor_;
     const double bottom = top - height;
@@ -328,14 +624,14 @@ class InvoiceDrawing {
     for (std::size_t c = 0; c < content_row.cells.size() && c < table.widths.size(); ++c) {
       const TableCell& cell = content_row.cells[c];
       const double cell_right = cell_left + table.widths[c];
-      const std::vector<std::string>& lines = cell_lines[c];
+      const std::vector<CellLine>& lines = cell_lines[c];
       HPDF_Page_SetFontAndSize(page_, cell.font, static_cast<HPDF_REAL>(size));
       for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].empty()) continue;
+        if (lines[i].bytes.empty()) continue;
         const double lines_below = static_cast<double>(lines.size() - 1 - i);
         const double baseline =
             bottom + content_row.pad_bottom + lines_below * leading + kBaselineRaise * leading;
-        const double w = width(cell.font, lines[i], size);
+        const double w = lines[i].width;
         double x = cell_left + kCellPadX;
         if (cell.align == Align::kRight) {
           x = cell_right - kCellPadX - w;
@@ -343,7 +639,7 @@ class InvoiceDrawing {
           x = cell_left + kCellPadX + (cell_right - cell_left - 2 * kCellPadX - w) / 2;
         }
         HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline),
-                          lines[i].c_str());
+                          lines[i].bytes.c_str());
       }
       cell_left = cell_right;
     }
@@ -365,15 +661,31 @@ class InvoiceDrawing {
     advance(height);
   }
 
-  // The height of `content_row` on lines of `leading` pt: its paddings and its
-  // tallest cell's lines.
-  static double row_height(const TableRow& content_row, double leading) {
-    std::size_t line_count = 1;
-    for (const TableCell& cell : content_row.cells) {
-      line_count = std::max(line_count, split_lines(cell.text).size());
+  // The height of `content_row` in `table` in `size` pt on lines of `leading`
+  // pt: its paddings and its tallest cell's lines.
+  double row_height(const TableLayout& table, const TableRow& content_row, double size,
+                    double leading) {
+    return row_height(content_row, lay_out_cells(table, content_row, size), leading);
+  }
+
+  // Adds a footer "Paddle N — page k of n" to each page, when there is more
+  // than one.
+  void page_footers(std::string_view paddle) {
+    const std::size_t count = pages_.size();
+    if (count < 2) return;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string text = encode("Paddle " + std::string(paddle) + " \u2014 page " +
+                                      std::to_string(k + 1) + " of " + std::to_string(count));
+      const double w = width(regular_, text, kFooterSize);
+      HPDF_Page page = pages_[k];
+      HPDF_Page_BeginText(page);
+      HPDF_Page_SetRGBFill(page, kBlack.r, kBlack.g, kBlack.b);
+      HPDF_Page_SetFontAndSize(page, regular_, static_cast<HPDF_REAL>(kFooterSize));
+      HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(kColumnLeft + (kColumnWidth - w) / 2),
+                        static_cast<HPDF_REAL>(kFooterBaseline), text.c_str());
+      HPDF_Page_EndText(page);
+      check("drawing a page footer");
     }
-    return content_row.pad_top + static_cast<double>(line_count) * leading +
-           content_row.pad_bottom;
   }
 
   // Starts a new page unless `height` fits below the cursor, so that content
@@ -412,6 +724,7 @@ class InvoiceDrawing {
   void new_page() {
     page_ = HPDF_AddPage(doc_.get());
     check("adding a page");
+    pages_.push_back(page_);
     HPDF_Page_SetSize(page_, HPDF_PAGE_SIZE_LETTER, HPDF_PAGE_PORTRAIT);
     check("setting the page size");
     cursor_ = kColumnTop;
@@ -432,6 +745,57 @@ class InvoiceDrawing {
     at_top_ = false;
   }
 
+  std::string encode(std::string_view utf8) {
+    return unicode_ ? unicode_->encode(utf8) : encoder_.encode(utf8);
+  }
+
+  // The end of the character starting at `i` in encoded text.
+  std::size_t character_end(const std::string& bytes, std::size_t i) const {
+    return unicode_ ? next_character(bytes, i) : i + 1;
+  }
+
+  // Each cell's lines, encoded: its text's own lines, and for a wrapping cell
+  // each line wider than the cell wrapped to the cell's width less its padding.
+  // A line that fits is kept exactly as it is.
+  std::vector<std::vector<CellLine>> lay_out_cells(const TableLayout& table,
+                                                   const TableRow& content_row, double size) {
+    std::vector<std::vector<CellLine>> cell_lines;
+    cell_lines.reserve(content_row.cells.size());
+    for (std::size_t c = 0; c < content_row.cells.size(); ++c) {
+      const TableCell& cell = content_row.cells[c];
+      const bool wraps = cell.wrap && c < table.widths.size();
+      const double inner = wraps ? table.widths[c] - 2 * kCellPadX : 0;
+      std::vector<CellLine> lines;
+      for (std::string_view line : split_lines(cell.text)) {
+        std::string bytes = encode(line);
+        const double line_width = width(cell.font, bytes, size);
+        if (!wraps || line_width <= inner + kEpsilon) {
+          lines.push_back(CellLine{std::move(bytes), line_width});
+          continue;
+        }
+        for (const std::vector<Run>& part : wrap({Run{cell.font, std::move(bytes)}}, size, inner)) {
+          std::string joined;
+          for (const Run& run : part) joined += run.bytes;
+          const double joined_width = width(cell.font, joined, size);
+          lines.push_back(CellLine{std::move(joined), joined_width});
+        }
+      }
+      cell_lines.push_back(std::move(lines));
+    }
+    return cell_lines;
+  }
+
+  static double row_height(const TableRow& content_row,
+                           const std::vector<std::vector<CellLine>>& cell_lines,
+                           double leading) {
+    std::size_t line_count = 1;
+    for (const std::vector<CellLine>& lines : cell_lines) {
+      line_count = std::max(line_count, lines.size());
+    }
+    return content_row.pad_top + static_cast<double>(line_count) * leading +
+           content_row.pad_bottom;
+  }
+
   static double width(HPDF_Font font, const std::string& bytes, double size) {
     if (bytes.empty()) return 0;
     const HPDF_TextWidth tw =
@@ -447,7 +811,7 @@ class InvoiceDrawing {
       const std::vector<std::string_view> parts = split_lines(span.text);
       for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) lines.emplace_back();
-        std::string bytes = encoder_.encode(parts[i]);
+        std::string bytes = encode(parts[i]);
         if (!bytes.empty()) lines.back().push_back(Run{span.font, std::move(bytes)});
       }
     }
@@ -456,8 +820,8 @@ class InvoiceDrawing {
 
   // Greedy line filling. Words are the stretches between spaces (a word may
   // change font midway); the spaces at a soft break are dropped.
-  static std::vector<std::vector<Run>> wrap(const std::vector<Run>& line, double size,
-                                            double max_width) {
+  std::vector<std::vector<Run>> wrap(const std::vector<Run>& line, double size,
+                                     double max_width) const {
     struct Piece {
       HPDF_Font font;
       std::string bytes;
@@ -530,15 +894,17 @@ class InvoiceDrawing {
       }
       // Wider than what is left: the word is broken between characters.
       for (const Piece& p : token.pieces) {
-        for (char ch : p.bytes) {
-          const std::string one(1, ch);
+        for (std::size_t i = 0; i < p.bytes.size();) {
+          const std::size_t end = character_end(p.bytes, i);
+          std::string one = p.bytes.substr(i, end - i);
           const double w = width(p.font, one, size);
           if (used > 0 && used + w > max_width + kEpsilon) {
             out.emplace_back();
             used = 0;
           }
-          append(Piece{p.font, one});
+          append(Piece{p.font, std::move(one)});
           used += w;
+          i = end;
         }
       }
     }
@@ -550,9 +916,11 @@ class InvoiceDrawing {
   HPDF_Font regular_ = nullptr;
   HPDF_Font bold_ = nullptr;
   HPDF_Page page_ = nullptr;
+  std::vector<HPDF_Page> pages_;
   double cursor_ = kColumnTop;
   bool at_top_ = true;
   Win1252Encoder encoder_;
+  std::optional<UnicodeEncoder> unicode_;
 };
 
 // ---------------------------------------------------------------------------
@@ -627,7 +995,7 @@ void write_file_replacing(const std::filesystem::path& path, const std::string& 
 
 // ---------------------------------------------------------------------------
 
-void write_invoice_pdf(const InvoiceContent& content, const std::filesystem::path& path) {
+InvoiceWritten write_invoice_pdf(const InvoiceContent& content, const std::filesystem::path& path) {
   const Settings& settings = content.settings;
   const Bidder& bidder = content.bidder;
 
@@ -639,12 +1007,19 @@ void write_invoice_pdf(const InvoiceContent& content, const std::filesystem::pat
   const Money& grand_total = totals_due.total_due;
   const std::string_view symbol = settings.currency_symbol;
 
-  InvoiceDrawing drawing;
+  const std::string title = "Invoice for " + settings.organization_name;
+  bool all_windows_1252 = fits_windows_1252(title) && fits_windows_1252(bidder.name) &&
+                          fits_windows_1252(bidder.phone.value_or("")) &&
+                          fits_windows_1252(content.date_text) && fits_windows_1252(symbol);
+  for (const InvoiceLine& line : content.lines) {
+    all_windows_1252 = all_windows_1252 && fits_windows_1252(line.description);
+  }
+
+  InvoiceDrawing drawing(!all_windows_1252);
   const HPDF_Font regular = drawing.regular();
   const HPDF_Font bold = drawing.bold();
 
   // 1. Title.
-  const std::string title = "Invoice for " + settings.organization_name;
   drawing.paragraph({Span{bold, title}}, 18, 22);
   drawing.gap(6);
 
@@ -679,7 +1054,7 @@ void write_invoice_pdf(const InvoiceContent& content, const std::filesystem::pat
     const std::string amount = line.amount.amount_text(symbol);
     drawing.row(items,
                 TableRow{{TableCell{lot, regular, Align::kCenter},
-                          TableCell{line.description, regular, Align::kCenter},
+                          TableCell{line.description, regular, Align::kCenter, true},
                           TableCell{amount, regular, Align::kRight}},
                          3,
                          3,
@@ -709,15 +1084,33 @@ void write_invoice_pdf(const InvoiceContent& content, const std::filesystem::pat
   if (taxed) total_rows.push_back(total_row(tax_label, tax_text, regular));
   total_rows.push_back(total_row("GRAND TOTAL:", grand_total_text, bold));
   double totals_height = 0;
-  for (const TableRow& total : total_rows) totals_height += InvoiceDrawing::row_height(total, 12);
+  for (const TableRow& total : total_rows) totals_height += drawing.row_height(totals, total, 10, 12);
   drawing.keep_together(totals_height);
   for (const TableRow& total : total_rows) drawing.row(totals, total, 10, 12);
+  drawing.page_footers(paddle);
 
   write_file_replacing(path, drawing.save());
+  return InvoiceWritten{drawing.unprintable()};
+}
+
+std::string unprintable_note(const std::vector<char32_t>& characters) {
+  if (characters.empty()) return {};
+  std::string note = "These characters could not be printed and show as \uFFFD on the invoice: ";
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    char utf8[8];
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(utf8), n,
+                     static_cast<UChar32>(characters[i]));
+    char code[16];
+    std::snprintf(code, sizeof code, " (U+%04X)", static_cast<unsigned>(characters[i]));
+    note += (i > 0 ? ", " : "") + std::string(utf8, static_cast<std::size_t>(n)) + code;
+  }
+  return note + ".";
 }
 
 std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Settings& settings,
-                                 const std::filesystem::path& data_dir) {
+                                 const std::filesystem::path& data_dir,
+                                 std::vector<char32_t>* unprintable) {
   const auto started = std::chrono::system_clock::now();
   InvoiceContent content;
   content.bidder = bidder;
@@ -728,7 +1121,8 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Se
 
   const std::string file_name = "invoice_paddle_" + std::to_string(bidder.paddle_number) + "_" +
                                 local_time_text("%Y%m%d_%H%M", started) + ".pdf";
-  write_invoice_pdf(content, data_dir / "exports" / "invoices" / file_name);
+  InvoiceWritten written = write_invoice_pdf(content, data_dir / "exports" / "invoices" / file_name);
+  if (unprintable != nullptr) *unprintable = std::move(written.unprintable);
   return file_name;
 }
 

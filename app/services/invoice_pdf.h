@@ -1,8 +1,10 @@
 // Invoice PDF: writes one bidder's invoice into DATA_DIR/exports/invoices.
 //
-// The document is US Letter with one text column, the standard Helvetica fonts
-// (not embedded), a title, the bidder's details, a table of the lots won and the
-// totals. Files are written to a temporary name and renamed into place, so an
+// The document is US Letter with one text column, a title, the bidder's
+// details, a table of the lots won and the totals; pages of a longer invoice
+// carry "Paddle N — page k of n". Text that Windows-1252 holds is set in the
+// standard Helvetica fonts (not embedded); an invoice with any other character
+// is set in the embedded DejaVu Sans throughout. Files are written to a temporary name and renamed into place, so an
 // invoice's name never holds a partial file.
 #pragma once
 
@@ -27,17 +29,28 @@ struct InvoiceContent {
   std::string date_text;           // local time, "%Y-%m-%d %H:%M"
 };
 
+// What a written invoice could not show: characters no font has, drawn as
+// U+FFFD, each once, in the order first met.
+struct InvoiceWritten {
+  std::vector<char32_t> unprintable;
+};
+
 // Draws `content` and writes it to `path` (through a temporary file in the same
 // folder). Throws std::runtime_error with a readable message on any failure; the
 // temporary file is removed and nothing is left under `path`.
-void write_invoice_pdf(const InvoiceContent& content,
-                       const std::filesystem::path& path);
+InvoiceWritten write_invoice_pdf(const InvoiceContent& content,
+                                 const std::filesystem::path& path);
+
+// A sentence naming `characters` for the user, or "" when there are none.
+std::string unprintable_note(const std::vector<char32_t>& characters);
 
 // Takes the bidder's invoice lines from the billing unit, computes the file name invoice_paddle_{paddle}_{YYYYMMDD_HHMM}.pdf
 // from the local time, and writes the file into data_dir/exports/invoices.
-// Returns the file name (without folder). Throws on any failure.
+// Returns the file name (without folder); `unprintable`, when given, receives
+// the characters that could not be printed. Throws on any failure.
 std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder,
                                  const Settings& settings,
-                                 const std::filesystem::path& data_dir);
+                                 const std::filesystem::path& data_dir,
+                                 std::vector<char32_t>* unprintable = nullptr);
 
 }  // namespace gavel

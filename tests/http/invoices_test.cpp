@@ -140,6 +140,7 @@ TEST_F(InvoicesTest, GeneratingAnswersTheFileNameAndQueuesTheMessages) {
   const nlohmann::json second = generate(bob);  // nothing won: an invoice of 0.00
   ASSERT_EQ(first.value("status", ""), "success") << first.dump();
   ASSERT_EQ(second.value("status", ""), "success") << second.dump();
+  EXPECT_FALSE(first.contains("warning")) << first.dump();
   const std::string ann_file = first.value("filename", "");
   const std::string bob_file = second.value("filename", "");
   EXPECT_TRUE(std::regex_match(ann_file, std::regex(R"(invoice_paddle_101_\d{8}_\d{4}\.pdf)")))
@@ -159,6 +160,18 @@ TEST_F(InvoicesTest, GeneratingAnswersTheFileNameAndQueuesTheMessages) {
             (std::vector<std::string>{"success: Successfully generated invoice: " + ann_file,
                                       "success: Successfully generated invoice: " + bob_file}));
   EXPECT_EQ(page_flashes(), std::vector<std::string>{});
+}
+
+TEST_F(InvoicesTest, CharactersNoFontHasAreNamedInTheMessage) {
+  const long long ann = add_bidder(101, "Nguyễn Thị 王");
+  add_sale(7, ann, "250.00");
+  const nlohmann::json answer = generate(ann);
+  ASSERT_EQ(answer.value("status", ""), "success") << answer.dump();
+  const std::string note =
+      "These characters could not be printed and show as \uFFFD on the invoice: 王 (U+738B).";
+  EXPECT_EQ(answer.value("warning", ""), note);
+  EXPECT_EQ(page_flashes(), std::vector<std::string>{"success: Successfully generated invoice: " +
+                                                     answer.value("filename", "") + " " + note});
 }
 
 TEST_F(InvoicesTest, UnknownBidderIsNotFound) {

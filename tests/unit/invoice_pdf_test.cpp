@@ -26,10 +26,14 @@
 #include <string>
 #include <vector>
 
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
 #include "app/models/database.h"
 #include "app/models/schema.h"
 #include "app/models/unit_of_work.h"
 #include "app/support/clock.h"
+#include "tests/unit/invoice_fixture_content.h"
 
 extern char** environ;
 
@@ -81,6 +85,26 @@ std::string tool_output(const std::vector<std::string>& args) {
   CommandResult result = run_command(args);
   EXPECT_EQ(result.exit_code, 0) << "command failed: " << args[0];
   return result.out;
+}
+
+// `utf8` in composed form (NFC): the embedded font's text is drawn
+// decomposed, and pdftotext reads it back that way.
+std::string composed(const std::string& utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+  std::vector<UChar> in(utf8.size() + 1), out(utf8.size() * 2 + 8);
+  std::int32_t in_length = 0;
+  u_strFromUTF8WithSub(in.data(), static_cast<std::int32_t>(in.size()), &in_length, utf8.data(),
+                       static_cast<std::int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+  const std::int32_t out_length = unorm2_normalize(
+      nfc, in.data(), in_length, out.data(), static_cast<std::int32_t>(out.size()), &status);
+  std::string result(out.size() * 3, '\0');
+  std::int32_t length = 0;
+  u_strToUTF8(result.data(), static_cast<std::int32_t>(result.size()), &length, out.data(),
+              out_length, &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  result.resize(static_cast<std::size_t>(length));
+  return result;
 }
 
 std::string unescape_xml(const std::string& text) {
@@ -213,7 +237,7 @@ PdfView read_pdf(const fs::path& pdf) {
     if (std::regex_search(text, kPage)) ++page;
     if (!std::regex_search(text, match, kWord)) continue;
     view.words.push_back(Word{page, std::stod(match[1]), std::stod(match[2]), std::stod(match[3]),
-                              std::stod(match[4]), unescape_xml(match[5])});
+                              std::stod(match[4]), composed(unescape_xml(match[5]))});
   }
   for (const Word& w : view.words) {
     auto same = std::find_if(view.lines.begin(), view.lines.end(), [&](const TextLine& line) {
@@ -571,11 +595,16 @@ TEST_F(InvoicePdfTest, BidderDetailsAreShownAsTyped) {
       {"phone unset", "Ann Lee", std::nullopt, {"Bidder: Ann Lee", "Paddle #: 101", "Phone: N/A"}},
       {"phone empty", "Ann Lee", "", {"Bidder: Ann Lee", "Paddle #: 101", "Phone: N/A"}},
       {"markup characters", "<b>&\"", "<i>", {"Bidder: <b>&\"", "Paddle #: 101", "Phone: <i>"}},
-      {"outside Windows-1252", "Zoë 李", "555", {"Bidder: Zoë ?", "Paddle #: 101", "Phone: 555"}},
+      {"no font has it", "Zoë 李", "555", {"Bidder: Zoë \uFFFD", "Paddle #: 101", "Phone: 555"}},
       {"supplementary plane",
        "Ann 😀 Lee",
        "555",
-       {"Bidder: Ann ? Lee", "Paddle #: 101", "Phone: 555"}},
+       {"Bidder: Ann \uFFFD Lee", "Paddle #: 101", "Phone: 555"}},
+      {"Greek, Cyrillic, Vietnamese, Yoruba",
+       "Μαρία Παπαδοπούλου, Дмитрий Ковалёв",
+       "Nguyễn Thị Minh Khai, Adéwálé Ọláòlúwa",
+       {"Bidder: Μαρία Παπαδοπούλου, Дмитрий Ковалёв", "Paddle #: 101",
+        "Phone: Nguyễn Thị Minh Khai, Adéwálé Ọláòlúwa"}},
       {"Windows-1252 beyond Latin-1",
        "€ „Müller“ — Œuvre",
        "555",
@@ -660,6 +689,80 @@ TEST_F(InvoicePdfTest, OverlongWordIsBrokenAtTheColumnEdge) {
   EXPECT_EQ(letters, "Invoicefor" + std::string(60, 'W'));
 }
 
+TEST_F(InvoicePdfTest, LongDescriptionWrapsWithinItsColumn) {
+  // The description column runs from 115.2 to 439.2 pt, 6 pt of padding inside.
+  struct Case {
+    const char* name;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"words",
+       "A weekend for two in a lakeside cottage with breakfast each morning, dinner on "
+       "Saturday, a guided boat trip on the lake and a late checkout on Sunday."},
+      {"one long word", std::string(90, 'W')},
+      {"Vietnamese",
+       "Phở bò cho bốn người tại quán Nguyễn Trãi ở Hà Nội, đặt bàn trước bảy ngày, không "
+       "áp dụng vào ngày lễ và cuối tuần"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InvoiceContent content = sample();
+    content.lines = {{1, c.description, Money::of("1850.00")}, {2, "Quilt", Money::of("250.00")}};
+    const PdfView pdf = read_pdf(write(content, "case" + std::to_string(index++) + ".pdf"));
+    const Word* one = pdf.word("1");
+    const Word* amount = pdf.word("$1,850.00");
+    const Word* two = pdf.word("2");
+    ASSERT_TRUE(one && amount && two);
+    std::vector<const TextLine*> rows;
+    std::string joined;
+    for (const TextLine& line : pdf.lines) {
+      if (line.y_max <= pdf.word("Description")->y_max || line.y_max > one->y_max + 0.5) continue;
+      rows.push_back(&line);
+      for (const Word& w : line.words) {
+        if (&w == one || w.text == "1" || w.text == "$1,850.00") continue;
+        EXPECT_GE(w.x_min, 115.2 + 6.0 - kTolerance) << w.text;
+        EXPECT_LE(w.x_max, 439.2 - 6.0 + kTolerance) << w.text;
+        joined += (joined.empty() || c.description.find(' ') == std::string::npos ? "" : " ") +
+                  w.text;
+      }
+    }
+    EXPECT_EQ(joined, composed(c.description));
+    ASSERT_GE(rows.size(), 2u);
+    // The row grows by 12 pt a line; lot and amount sit on its last line.
+    EXPECT_NEAR(amount->y_max, one->y_max, kTolerance);
+    EXPECT_NEAR(two->y_max - one->y_max, 18.0, kTolerance);
+    EXPECT_NEAR(one->y_max - rows.front()->y_max, 12.0 * (rows.size() - 1), kTolerance);
+  }
+}
+
+TEST_F(InvoicePdfTest, UnicodeTextUsesTheEmbeddedFontThroughout) {
+  InvoiceContent content = sample();
+  content.bidder.name = "Μαρία Παπαδοπούλου";
+  content.lines = {{7, "Ужин на двоих", Money::of("250.00")},
+                   {9, "Tea set from 王先生", Money::of("1000.00")}};
+  const fs::path path = folder_ / "invoice.pdf";
+  const InvoiceWritten written = write_invoice_pdf(content, path);
+  const PdfView pdf = read_pdf(path);
+  EXPECT_TRUE(std::regex_search(pdf.fonts, std::regex(R"(\+DejaVuSans,Book\s+CID TrueType\s+Identity-H\s+yes)")))
+      << pdf.fonts;
+  EXPECT_TRUE(std::regex_search(pdf.fonts, std::regex(R"(\+DejaVuSans-Bold,Bold\s+CID TrueType\s+Identity-H\s+yes)")))
+      << pdf.fonts;
+  EXPECT_EQ(pdf.fonts.find("Helvetica"), std::string::npos) << pdf.fonts;
+  ASSERT_NE(pdf.line_starting("Bidder:"), nullptr);
+  EXPECT_EQ(pdf.line_starting("Bidder:")->text(), "Bidder: Μαρία Παπαδοπούλου");
+  // Same geometry as with the standard fonts: the amounts end 6 pt inside
+  // the table's right edge (547.2 pt).
+  ASSERT_NE(pdf.word("$1,000.00"), nullptr);
+  EXPECT_NEAR(pdf.word("$1,000.00")->x_max, 547.2 - 6.0, 0.5);
+  EXPECT_NE(pdf.word("\uFFFD\uFFFD\uFFFD"), nullptr);
+  EXPECT_EQ(written.unprintable, (std::vector<char32_t>{U'王', U'先', U'生'}));
+  EXPECT_EQ(unprintable_note(written.unprintable),
+            "These characters could not be printed and show as \uFFFD on the invoice: "
+            "王 (U+738B), 先 (U+5148), 生 (U+751F).");
+  EXPECT_EQ(unprintable_note({}), "");
+}
+
 TEST_F(InvoicePdfTest, LineBreakInACellMakesTheRowTaller) {
   InvoiceContent content = sample();
   content.lines = {{1, "Weekend stay\nBreakfast included", Money::of("300.00")},
@@ -698,6 +801,7 @@ TEST_F(InvoicePdfTest, LongTableContinuesOnNewPagesWithoutHeader) {
   std::vector<int> lots;
   std::map<int, int> page_of;
   for (const TextLine& line : pdf.lines) {
+    if (line.text().rfind("Paddle 101 ", 0) == 0) continue;  // the footer
     for (const Word& w : line.words) {
       EXPECT_GE(w.y_min, 78.0 - kTolerance) << w.text << " on page " << w.page;
       EXPECT_LE(w.y_max, 714.0 + kTolerance) << w.text << " on page " << w.page;
@@ -726,6 +830,33 @@ TEST_F(InvoicePdfTest, LongTableContinuesOnNewPagesWithoutHeader) {
   ASSERT_NE(grand, nullptr);
   EXPECT_EQ(grand->text(), "GRAND TOTAL: $600.00");
   EXPECT_EQ(grand->page, pdf.pages);
+
+  // Each page carries its footer, centred on the column below it.
+  int footers = 0;
+  for (const TextLine& line : pdf.lines) {
+    if (line.text().rfind("Paddle 101 ", 0) != 0) continue;
+    ++footers;
+    EXPECT_EQ(line.text(), "Paddle 101 \u2014 page " + std::to_string(line.page) + " of " +
+                               std::to_string(pdf.pages));
+    EXPECT_NEAR((line.words.front().x_min + line.words.back().x_max) / 2, 306.0, 0.5);
+    EXPECT_GT(line.y_max, 792.0 - 78.0);
+    EXPECT_LT(line.y_max, 792.0);
+  }
+  EXPECT_EQ(footers, pdf.pages);
+}
+
+TEST_F(InvoicePdfTest, OnePageInvoiceOfLatinTextIsUnchanged) {
+  // Written by the writer as it was before wrapping, footers and the Unicode
+  // font; such an invoice must come out byte for byte the same.
+  const fs::path path = write(latin_fixture_content());
+  std::ifstream written(path, std::ios::binary);
+  std::ifstream saved(fs::path(GAVEL_SOURCE_DIR) / "tests/unit/fixtures/invoice_latin.pdf",
+                      std::ios::binary);
+  ASSERT_TRUE(saved.good());
+  const std::string got(std::istreambuf_iterator<char>(written), {});
+  const std::string want(std::istreambuf_iterator<char>(saved), {});
+  EXPECT_TRUE(got == want) << "the invoice differs from tests/unit/fixtures/invoice_latin.pdf";
+  EXPECT_EQ(read_pdf(path).line_starting("Paddle 42 "), nullptr);
 }
 
 TEST_F(InvoicePdfTest, TotalsAreNeverSplitAcrossPages) {

@@ -1,0 +1,21 @@
+# Writes OUT: the font files in FONTS ("Name=path|...") as C++ byte strings
+# named kFontName, so the invoice writer needs no fonts on the machine it runs on.
+set(body "// Generated at build time from Debian's fonts; do not edit.\n#include <string_view>\nnamespace gavel {\n")
+string(REPLACE "|" ";" FONTS "${FONTS}")
+set(h "[0-9a-f]")
+set(line "${h}${h}${h}${h}${h}${h}${h}${h}${h}${h}${h}${h}${h}${h}${h}${h}")
+foreach(pair IN LISTS FONTS)
+  string(REGEX MATCH "^[^=]*" name "${pair}")
+  string(REGEX REPLACE "^[^=]*=" "" file "${pair}")
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  # 64 bytes to a line of source.
+  string(REGEX REPLACE "(${line}${line}${line}${line}${line}${line}${line}${line})" "\\1\n" hex "${hex}")
+  string(REGEX REPLACE "(${h}${h})" "\\\\x\\1" hex "${hex}")
+  string(REPLACE "\n" "\"\n\"" hex "${hex}")
+  string(APPEND body "extern const std::string_view kFont${name};\nconst std::string_view kFont${name}(\n\"${hex}\", ${size});\n")
+endforeach()
+string(APPEND body "}  // namespace gavel\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(RENAME "${OUT}.tmp" "${OUT}")
