@@ -93,7 +93,7 @@ void BM_ReportsPage(benchmark::State& state) {
   LargeEvent& large = event();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    gavel::RequestContext ctx(large.app(), "GET", "/reports");
+    gavel::RequestContext ctx(large.app().config(), large.app().pool(), "GET", "/reports");
     gavel::Response response = gavel::handlers::reports(ctx);
     bytes = response.body.size();
     benchmark::DoNotOptimize(response.body.data());

@@ -10,7 +10,6 @@
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
 #include "app/services/backup.h"
-#include "app/setup/app.h"
 
 namespace gavel::handlers {
 
@@ -27,7 +26,7 @@ data link(const char* label, const char* route, const char* hint) {
 }  // namespace
 
 Response index(RequestContext& ctx) {
-  const Config& config = ctx.app().config();
+  const Config& config = ctx.config();
   Settings settings = settings_or_default(ctx.db());
   const DashboardFigures figures = dashboard_figures(ctx.db());
   const AuctionSummary& summary = figures.summary;
@@ -55,7 +54,7 @@ Response index(RequestContext& ctx) {
 
 Response backup(RequestContext& ctx) {
   try {
-    std::string file_name = backup_database(ctx.app().config().data_dir);
+    std::string file_name = backup_database(ctx.config().data_dir);
     ctx.flash("success", "Database successfully backed up to " + file_name);
   } catch (const std::exception& failure) {
     ctx.flash("danger", std::string("Backup failed: ") + failure.what());

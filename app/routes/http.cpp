@@ -1,12 +1,12 @@
 #include "app/routes/http.h"
 
 #include "app/models/unit_of_work.h"
-#include "app/setup/app.h"
 
 namespace gavel {
 
-RequestContext::RequestContext(const App& app, std::string method, std::string path)
-    : app_(app), method_(std::move(method)), path_(std::move(path)) {}
+RequestContext::RequestContext(const Config& config, ConnectionPool& pool, std::string method,
+                               std::string path)
+    : config_(config), pool_(pool), method_(std::move(method)), path_(std::move(path)) {}
 
 RequestContext::~RequestContext() = default;
 
@@ -17,7 +17,7 @@ const std::string& RequestContext::text_param(const std::string& name) const {
 }
 
 UnitOfWork& RequestContext::db() {
-  if (!db_) db_ = std::make_unique<UnitOfWork>(app_.pool());
+  if (!db_) db_ = std::make_unique<UnitOfWork>(pool_);
   return *db_;
 }
 

@@ -17,9 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/support/config.h"
+
 namespace gavel {
 
-class App;
+class ConnectionPool;
 class UnitOfWork;
 
 // Fields of a query string or an urlencoded form body, in the order sent.
@@ -65,10 +67,13 @@ class HttpError : public std::runtime_error {
 
 class RequestContext {
  public:
-  RequestContext(const App& app, std::string method, std::string path);
+  // `config` and `pool` outlive the context.
+  RequestContext(const Config& config, ConnectionPool& pool, std::string method,
+                 std::string path);
   ~RequestContext();
 
-  const App& app() const { return app_; }
+  // The data folder and the rest of the program's configuration.
+  const Config& config() const { return config_; }
   const std::string& method() const { return method_; }
   const std::string& path() const { return path_; }
 
@@ -94,7 +99,8 @@ class RequestContext {
   bool flashes_changed() const { return flashes_changed_; }
 
  private:
-  const App& app_;
+  const Config& config_;
+  ConnectionPool& pool_;
   std::string method_;
   std::string path_;
   std::map<std::string, std::int64_t> ints_;

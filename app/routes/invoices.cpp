@@ -18,7 +18,6 @@
 #include "app/routes/views.h"
 #include "app/services/invoice_pdf.h"
 #include "app/services/opener.h"
-#include "app/setup/app.h"
 #include "app/support/paths.h"
 
 namespace gavel::handlers {
@@ -28,7 +27,7 @@ namespace {
 constexpr int kSearchLimit = 20;
 
 std::filesystem::path invoices_folder(const RequestContext& ctx) {
-  return ctx.app().config().data_dir / "exports" / "invoices";
+  return ctx.config().data_dir / "exports" / "invoices";
 }
 
 
@@ -96,7 +95,7 @@ Response generate_pdf_invoice_route(RequestContext& ctx) {
     std::filesystem::create_directories(invoices_folder(ctx));
     std::vector<char32_t> unprintable;
     const std::string file_name = generate_invoice_pdf(uow, *bidder, settings,
-                                                       ctx.app().config().data_dir, &unprintable);
+                                                       ctx.config().data_dir, &unprintable);
     // Characters that no font could print are named in the message, so that
     // the invoice can be checked before it is handed over.
     const std::string note = unprintable_note(unprintable);

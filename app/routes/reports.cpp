@@ -12,7 +12,6 @@
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
 #include "app/services/report_csv.h"
-#include "app/setup/app.h"
 
 namespace gavel::handlers {
 
@@ -181,7 +180,7 @@ Response reports(RequestContext& ctx) {
 Response export_csv(RequestContext& ctx) {
   const std::string& report_name = ctx.text_param("report_name");
   try {
-    ReportFile report = generate_report_csv(report_name, ctx.app().config().data_dir, ctx.db());
+    ReportFile report = generate_report_csv(report_name, ctx.config().data_dir, ctx.db());
     return download(report.path, report.file_name);
   } catch (const InvalidValueError& refused) {
     ctx.flash("danger", refused.what());

@@ -123,22 +123,23 @@ std::string Route::allow_header() const {
 }
 
 const std::vector<Route>& routes() {
+  using enum RoutePolicy;
   static const std::vector<Route> table = {
-      {{"GET"}, "/", "main.index", handlers::index},
+      {{"GET"}, "/", "main.index", handlers::index, kHeavy},
       {{"POST"}, "/backup", "main.backup", handlers::backup},
-      {{"GET", "POST"}, "/bidders", "main.bidders", handlers::bidders},
+      {{"GET", "POST"}, "/bidders", "main.bidders", handlers::bidders, kHeavy},
       {{"POST"}, "/bidders/delete/<int:bidder_id>", "main.delete_bidder", handlers::delete_bidder},
-      {{"GET", "POST"}, "/clerking", "main.clerking", handlers::clerking},
+      {{"GET", "POST"}, "/clerking", "main.clerking", handlers::clerking, kHeavy},
       {{"GET"}, "/api/lot/<int:lot_number>", "main.get_lot_info", handlers::get_lot_info},
       {{"GET"}, "/api/paddle_valid/<int:paddle_number>", "main.check_paddle", handlers::check_paddle},
-      {{"GET"}, "/invoices", "main.invoices", handlers::invoices},
+      {{"GET"}, "/invoices", "main.invoices", handlers::invoices, kHeavy},
       {{"GET"}, "/invoice/pdf/<int:bidder_id>", "main.generate_pdf_invoice_route",
-       handlers::generate_pdf_invoice_route},
-      {{"GET"}, "/open_pdf/<path:filename>", "main.open_pdf", handlers::open_pdf},
-      {{"GET"}, "/reports", "main.reports", handlers::reports},
-      {{"GET"}, "/report/csv/<report_name>", "main.export_csv", handlers::export_csv},
-      {{"GET", "POST"}, "/settings", "main.settings", handlers::settings},
-      {{"GET"}, "/static/<path:filename>", "static", handlers::static_file},
+       handlers::generate_pdf_invoice_route, kSameOriginOnly | kHeavy},
+      {{"GET"}, "/open_pdf/<path:filename>", "main.open_pdf", handlers::open_pdf, kSameOriginOnly},
+      {{"GET"}, "/reports", "main.reports", handlers::reports, kHeavy},
+      {{"GET"}, "/report/csv/<report_name>", "main.export_csv", handlers::export_csv, kHeavy},
+      {{"GET", "POST"}, "/settings", "main.settings", handlers::settings, kHeavy},
+      {{"GET"}, "/static/<path:filename>", "static", handlers::static_file, kCacheable},
   };
   return table;
 }

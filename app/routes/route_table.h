@@ -19,11 +19,36 @@ namespace gavel {
 
 using Handler = Response (*)(RequestContext&);
 
+// How the server treats a route's requests beyond calling its handler; a set
+// of flags, so a route carries its own policies whatever it is named.
+enum class RoutePolicy : unsigned {
+  kNone = 0,
+  // Refused when another site asks, even by GET: the route writes files or
+  // starts programs. (Every POST is checked in any case.)
+  kSameOriginOnly = 1u << 0,
+  // A GET builds a page or file that can take megabytes on a large event; at
+  // most two such builds run at once.
+  kHeavy = 1u << 1,
+  // Answers may be kept by the browser (the embedded assets); all others are
+  // sent with "Cache-Control: no-store".
+  kCacheable = 1u << 2,
+};
+
+constexpr RoutePolicy operator|(RoutePolicy a, RoutePolicy b) {
+  return static_cast<RoutePolicy>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+// Whether `set` holds `flag`.
+constexpr bool has(RoutePolicy set, RoutePolicy flag) {
+  return (static_cast<unsigned>(set) & static_cast<unsigned>(flag)) != 0;
+}
+
 struct Route {
   std::vector<std::string> methods;  // "GET", "POST"
   std::string pattern;               // "/bidders/delete/<int:bidder_id>"
   std::string name;                  // "main.delete_bidder"
   Handler handler;
+  RoutePolicy policy = RoutePolicy::kNone;
 
   bool allows(std::string_view method) const;
   // The Allow header: the route's methods with HEAD (for GET) and OPTIONS.

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <semaphore>
-#include <set>
 #include <ctime>
 #include <stdexcept>
 
@@ -13,7 +12,6 @@
 #include "app/routes/flash.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
-#include "app/setup/app.h"
 
 namespace gavel {
 
@@ -30,10 +28,7 @@ constexpr std::size_t kWorkers = 64;
 std::counting_semaphore<2> heavy_builds(2);
 
 bool is_heavy(const std::string& method, const Route& route) {
-  static const std::set<std::string> kHeavy = {
-      "main.index",   "main.bidders", "main.clerking",   "main.invoices",
-      "main.reports", "main.settings", "main.export_csv", "main.generate_pdf_invoice_route"};
-  return method == "GET" && kHeavy.count(route.name) > 0;
+  return method == "GET" && has(route.policy, RoutePolicy::kHeavy);
 }
 
 struct SlotGuard {
@@ -68,8 +63,7 @@ bool is_own_host(const httplib::Request& req, int port) {
 
 // Requests that change data or start programs must come from our own pages.
 bool needs_same_origin(const std::string& method, const Route& route) {
-  return method == "POST" || route.name == "main.generate_pdf_invoice_route" ||
-         route.name == "main.open_pdf";
+  return method == "POST" || has(route.policy, RoutePolicy::kSameOriginOnly);
 }
 
 std::string session_cookie_header(const std::vector<FlashMessage>& queue, const std::string& key) {
@@ -98,7 +92,8 @@ void log_request(const httplib::Request& req, const httplib::Response& res) {
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(App& application) : app(application) {}
+  Impl(const Config& configuration, ConnectionPool& connections)
+      : config(configuration), pool(connections) {}
 
   void install() {
     http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
@@ -177,7 +172,7 @@ struct Server::Impl {
   void dispatch(const httplib::Request& req, httplib::Response& res, const std::string& body) {
     // Whole responses only: a Range header must not cut a page or a file.
     const_cast<httplib::Request&>(req).ranges.clear();
-    const int port = app.config().port;
+    const int port = bound_port;
     if (!is_own_host(req, port)) return reply(res, status_page(403));
 
     std::string_view target = req.target;
@@ -203,7 +198,7 @@ struct Server::Impl {
     }
 
     std::string method = req.method == "HEAD" ? "GET" : req.method;
-    RequestContext ctx(app, method, path);
+    RequestContext ctx(config, pool, method, path);
     for (auto& param : match->params) {
       if (param.is_int) {
         ctx.set_int_param(param.name, param.int_value);
@@ -214,7 +209,7 @@ struct Server::Impl {
     ctx.query() = FormData::parse(query);
     if (method == "POST" && !req.is_multipart_form_data()) ctx.form() = FormData::parse(body);
     if (auto cookie = find_cookie(req.get_header_value("Cookie"), kSessionCookie)) {
-      if (auto queue = decode_flash_cookie(*cookie, app.config().secret_key)) {
+      if (auto queue = decode_flash_cookie(*cookie, config.secret_key)) {
         ctx.load_flashes(std::move(*queue));
       }
     }
@@ -232,17 +227,24 @@ struct Server::Impl {
     }
     if (ctx.flashes_changed()) {
       response.headers.emplace_back("Set-Cookie",
-                                    session_cookie_header(ctx.flashes(), app.config().secret_key));
+                                    session_cookie_header(ctx.flashes(), config.secret_key));
     }
-    if (route.name != "static") response.headers.emplace_back("Cache-Control", "no-store");
+    if (!has(route.policy, RoutePolicy::kCacheable)) {
+      response.headers.emplace_back("Cache-Control", "no-store");
+    }
     reply(res, std::move(response));
   }
 
-  App& app;
+  const Config& config;
+  ConnectionPool& pool;
+  int bound_port = 0;  // the port requests must name in Host
   httplib::Server http;
 };
 
-Server::Server(App& app) : impl_(std::make_unique<Impl>(app)) { impl_->install(); }
+Server::Server(const Config& config, ConnectionPool& pool)
+    : impl_(std::make_unique<Impl>(config, pool)) {
+  impl_->install();
+}
 
 Server::~Server() = default;
 
@@ -250,12 +252,14 @@ int Server::bind(const std::string& host, int port) {
   if (port == 0) {
     int bound = impl_->http.bind_to_any_port(host);
     if (bound < 0) throw std::runtime_error("Could not listen on " + host);
+    impl_->bound_port = bound;
     return bound;
   }
   if (!impl_->http.bind_to_port(host, port)) {
     throw std::runtime_error("Could not listen on " + host + ":" + std::to_string(port) +
                              " (is the address already in use?)");
   }
+  impl_->bound_port = port;
   return port;
 }
 

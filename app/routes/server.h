@@ -10,13 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "app/support/config.h"
+
 namespace gavel {
 
-class App;
+class ConnectionPool;
 
 class Server {
  public:
-  explicit Server(App& app);
+  // `config` and `pool` outlive the server.
+  Server(const Config& config, ConnectionPool& pool);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

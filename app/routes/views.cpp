@@ -14,7 +14,6 @@
 #include "app/models/lookups.h"
 #include "app/routes/assets.h"
 #include "app/routes/route_table.h"
-#include "app/setup/app.h"
 
 namespace gavel {
 

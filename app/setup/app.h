@@ -12,16 +12,9 @@
 #include <string>
 
 #include "app/models/database.h"
+#include "app/support/config.h"
 
 namespace gavel {
-
-struct Config {
-  std::filesystem::path data_dir;  // DATA_DIR
-  std::filesystem::path db_path;   // DATA_DIR/auction.db
-  std::string secret_key;          // signs the flash-message cookie
-  std::string host = "127.0.0.1";
-  int port = 5050;                 // the port requests must name in Host
-};
 
 class App {
  public:

@@ -50,7 +50,7 @@ int serve(gavel::App& app, int port) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  gavel::Server server(app);
+  gavel::Server server(app.config(), app.pool());
   try {
     app.set_port(server.bind(kHost, port));
   } catch (const std::exception& error) {

@@ -192,6 +192,19 @@ TEST_F(FrameTest, ForeignHostsAndCrossSiteRequestsAreRefused) {
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 1);
 }
 
+// Pages and answers hold live figures and are never kept by the browser; the
+// embedded assets may be.
+TEST_F(FrameTest, OnlyTheEmbeddedAssetsMayBeCached) {
+  for (const char* path : {"/", "/reports", "/api/paddle_valid/101"}) {
+    Reply reply = server_.get(path);
+    EXPECT_EQ(reply.status, 200) << path;
+    EXPECT_EQ(reply.header("Cache-Control"), "no-store") << path;
+  }
+  Reply asset = server_.get("/static/app.css");
+  EXPECT_EQ(asset.status, 200);
+  EXPECT_NE(asset.header("Cache-Control"), "no-store");
+}
+
 TEST_F(FrameTest, OversizedBodiesAreRefused) {
   std::string big = "name=" + std::string(2 << 20, 'a');
   EXPECT_EQ(server_.request("POST", "/bidders", big).status, 413);

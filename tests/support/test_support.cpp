@@ -71,7 +71,7 @@ std::vector<std::string> shown_flashes(const std::string& page) {
 }
 
 struct TestServer::ServerHandle {
-  explicit ServerHandle(App& app) : server(app) {}
+  explicit ServerHandle(App& app) : server(app.config(), app.pool()) {}
   Server server;
   std::thread thread;
 };

@@ -1,0 +1,33 @@
+# Fails when a source file under app/ includes a header of a higher layer.
+# Layers, lowest first; a file may include its own layer and those below it:
+#   platform, support -> models -> billing -> services -> routes -> setup
+#   cmake -DROOT=<source dir> -P layers.cmake
+set(LAYERS platform support models billing services routes setup)
+file(GLOB_RECURSE SOURCES RELATIVE ${ROOT} ${ROOT}/app/*.h ${ROOT}/app/*.cpp)
+set(FAILURES "")
+foreach(source IN LISTS SOURCES)
+  string(REGEX MATCH "^app/([^/]+)/" _ "${source}")
+  list(FIND LAYERS "${CMAKE_MATCH_1}" own)
+  if(own EQUAL -1)
+    continue()
+  endif()
+  if(own EQUAL 0)
+    set(own 1)  # platform and support sit side by side at the bottom
+  endif()
+  file(STRINGS ${ROOT}/${source} includes REGEX "^#include \"app/")
+  foreach(line IN LISTS includes)
+    string(REGEX MATCH "\"app/([^/]+)/" _ "${line}")
+    list(FIND LAYERS "${CMAKE_MATCH_1}" used)
+    if(used EQUAL 0)
+      set(used 1)
+    endif()
+    if(used GREATER own)
+      list(APPEND FAILURES "${source}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(FAILURES)
+  list(JOIN FAILURES "\n  " text)
+  message(FATAL_ERROR "Includes that point up a layer:\n  ${text}")
+endif()
+message(STATUS "Every include points down or across.")
