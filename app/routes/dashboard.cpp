@@ -1,6 +1,9 @@
 // The dashboard (the page the browser opens at start-up) and the backup action.
 #include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/billing/billing.h"
@@ -10,6 +13,9 @@
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
 #include "app/services/backup.h"
+#include "app/services/backup_schedule.h"
+#include "app/services/restore.h"
+#include "app/support/paths.h"
 
 namespace gavel::handlers {
 
@@ -21,6 +27,43 @@ data link(const char* label, const char* route, const char* hint) {
   item.set("url", url_for(route));
   item.set("hint", hint);
   return item;
+}
+
+// How many backups the dashboard lists; the folder keeps them all.
+constexpr std::size_t kBackupsShown = 8;
+
+// "845 bytes", "12 KB", "3.4 MB": enough to tell a full backup from an empty one.
+std::string size_text(std::uintmax_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  char text[32];
+  const double kb = static_cast<double>(bytes) / 1024.0;
+  if (kb < 1024.0) {
+    std::snprintf(text, sizeof text, kb < 10.0 ? "%.1f KB" : "%.0f KB", kb);
+  } else {
+    const double mb = kb / 1024.0;
+    std::snprintf(text, sizeof text, mb < 10.0 ? "%.1f MB" : "%.0f MB", mb);
+  }
+  return text;
+}
+
+data backup_list(const std::filesystem::path& backups_dir, std::size_t& total) {
+  data list = data::type::list;
+  for (const BackupFile& file : list_backups(backups_dir, kBackupsShown, &total)) {
+    data item;
+    item.set("name", file.name);
+    item.set("time", file.time_text);
+    item.set("size", size_text(file.size));
+    item.set("download_url", url_for("main.download_backup", {{"filename", file.name}}));
+    item.set("confirm", "Restore " + file.name + ", taken " + file.time_text +
+                            "? Everything recorded after it is replaced by its content. "
+                            "The current state is backed up first.");
+    list.push_back(item);
+  }
+  return list;
+}
+
+std::filesystem::path backups_folder(const RequestContext& ctx) {
+  return ctx.config().data_dir / "backups";
 }
 
 }  // namespace
@@ -49,15 +92,64 @@ Response index(RequestContext& ctx) {
   next.push_back(link("Reports", "main.reports", "Totals per bidder and per lot, as CSV too."));
   next.push_back(link("Settings", "main.settings", "Organisation name, tax rate and currency."));
   values.set("next_steps", next);
+
+  std::size_t backup_total = 0;
+  data backups = backup_list(config.data_dir / "backups", backup_total);
+  values.set("has_backups", flag(backup_total > 0));
+  values.set("backups", backups);
+  values.set("restore_url", url_for("main.restore_backup"));
+  if (backup_total > kBackupsShown) {
+    values.set("more_backups", std::to_string(backup_total - kBackupsShown));
+  }
+  if (const std::optional<std::string> failure = BackupSchedule::of(config.data_dir).last_failure()) {
+    ctx.flash("warning", "The automatic backup failed: " + to_valid_utf8(*failure) +
+                             " Use \"Back up now\" once the problem is fixed.");
+  }
   return page(ctx, "index.html", values, "Dashboard", "index");
 }
 
 Response backup(RequestContext& ctx) {
   try {
-    std::string file_name = backup_database(ctx.config().data_dir);
+    std::string file_name = BackupSchedule::of(ctx.config().data_dir).backup_now();
     ctx.flash("success", "Database successfully backed up to " + file_name);
   } catch (const std::exception& failure) {
     ctx.flash("danger", std::string("Backup failed: ") + failure.what());
+  }
+  return redirect("main.index");
+}
+
+Response download_backup(RequestContext& ctx) {
+  const std::filesystem::path folder = backups_folder(ctx).lexically_normal();
+  const std::optional<std::filesystem::path> path = path_inside(folder, ctx.text_param("filename"));
+  if (!path) return text(403, "Access denied");
+  // Only plain files directly in the folder: not the folder, a sub-folder's
+  // content, a link, or a backup still being written under a temporary name.
+  std::error_code error;
+  const std::string name = path->filename().string();
+  if (path->parent_path() != folder || name.empty() || name.front() == '.' ||
+      std::filesystem::symlink_status(*path, error).type() != std::filesystem::file_type::regular) {
+    throw HttpError(404);
+  }
+  try {
+    return download(*path, name);
+  } catch (const std::exception&) {
+    throw HttpError(404);  // removed since it was listed
+  }
+}
+
+Response restore_backup(RequestContext& ctx) {
+  const std::string file_name = ctx.form().value("filename");
+  const std::filesystem::path& data_dir = ctx.config().data_dir;
+  try {
+    BackupSchedule& backups = BackupSchedule::of(data_dir);
+    const RestoreResult result = ::gavel::restore_backup(
+        data_dir, file_name, [&backups] { return backups.backup_now(); });
+    ctx.flash("success", "Restored " + result.restored + "; the state before was saved as " +
+                             result.saved_before + ".");
+  } catch (const RestoreError& refused) {
+    ctx.flash("danger", to_valid_utf8(refused.what()));
+  } catch (const std::exception& failure) {
+    ctx.flash("danger", "Restoring failed, nothing was changed: " + to_valid_utf8(failure.what()));
   }
   return redirect("main.index");
 }

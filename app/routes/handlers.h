@@ -10,6 +10,8 @@ namespace gavel::handlers {
 
 Response index(RequestContext& ctx);
 Response backup(RequestContext& ctx);
+Response download_backup(RequestContext& ctx);
+Response restore_backup(RequestContext& ctx);
 Response bidders(RequestContext& ctx);
 Response delete_bidder(RequestContext& ctx);
 Response clerking(RequestContext& ctx);

@@ -127,6 +127,9 @@ const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
       {{"GET"}, "/", "main.index", handlers::index, kHeavy},
       {{"POST"}, "/backup", "main.backup", handlers::backup},
+      // Before the download route, whose <path:filename> would take "restore".
+      {{"POST"}, "/backups/restore", "main.restore_backup", handlers::restore_backup},
+      {{"GET"}, "/backups/<path:filename>", "main.download_backup", handlers::download_backup, kHeavy},
       {{"GET", "POST"}, "/bidders", "main.bidders", handlers::bidders, kHeavy},
       {{"POST"}, "/bidders/delete/<int:bidder_id>", "main.delete_bidder", handlers::delete_bidder},
       {{"GET", "POST"}, "/clerking", "main.clerking", handlers::clerking, kHeavy},

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -136,7 +137,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 std::string backup_database(const fs::path& data_dir) {
   const fs::path source = data_dir / "auction.db";
   const fs::path folder = data_dir / "backups";
-  const std::string name = "backup_" + local_time_text("%Y-%m-%d_%H-%M-%S") + ".db";
+  const std::string name = backup_file_name();
 
   std::error_code error;
   if (fs::status(source, error).type() == fs::file_type::not_found) {
@@ -188,6 +189,50 @@ std::string last_backup_label(const fs::path& backups_dir) {
   label = replace_all(label, ".db", "");
   label = replace_all(label, "_", " at ");
   return replace_all(label, "-", ":");
+}
+
+std::string backup_file_name(std::chrono::system_clock::time_point when) {
+  return "backup_" + local_time_text("%Y-%m-%d_%H-%M-%S", when) + ".db";
+}
+
+bool is_backup_name(std::string_view name) {
+  // backup_YYYY-MM-DD_HH-MM-SS.db: '#' marks a digit, anything else is itself.
+  constexpr std::string_view kShape = "backup_####-##-##_##-##-##.db";
+  if (name.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = name[i] >= '0' && name[i] <= '9';
+    if (kShape[i] == '#' ? !digit : name[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+std::vector<BackupFile> list_backups(const fs::path& backups_dir, std::size_t limit,
+                                     std::size_t* total) {
+  std::vector<BackupFile> found;
+  std::error_code error;
+  fs::directory_iterator entries(backups_dir, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    std::string name = entries->path().filename().string();
+    // Only plain files: a link or folder under a backup's name is not one.
+    if (!is_backup_name(name) || !entries->is_regular_file(error) || entries->is_symlink(error)) {
+      continue;
+    }
+    const std::uintmax_t size = entries->file_size(error);
+    if (error) {
+      error.clear();
+      continue;
+    }
+    // "backup_2024-05-01_19-30-05.db" -> "2024-05-01 19:30:05"
+    std::string time_text = name.substr(7, 10) + " " + name.substr(18, 8);
+    std::replace(time_text.begin() + 11, time_text.end(), '-', ':');
+    found.push_back({std::move(name), std::move(time_text), size});
+  }
+  if (total != nullptr) *total = found.size();
+  // Names put the time most significant first, so name order is time order.
+  std::sort(found.begin(), found.end(),
+            [](const BackupFile& a, const BackupFile& b) { return a.name > b.name; });
+  if (found.size() > limit) found.resize(limit);
+  return found;
 }
 
 }  // namespace gavel

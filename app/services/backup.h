@@ -2,9 +2,13 @@
 // data folder's backups/ folder, taken while the server keeps running.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace gavel {
 
@@ -39,5 +43,27 @@ std::string backup_database(const std::filesystem::path& data_dir);
 // "2024:05:01 at 19:30:05"). "Never" when the folder is missing or empty;
 // "Unknown" when it exists but cannot be listed.
 std::string last_backup_label(const std::filesystem::path& backups_dir);
+
+// The name a backup started at `when` gets: "backup_YYYY-MM-DD_HH-MM-SS.db",
+// in local time.
+std::string backup_file_name(
+    std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+
+// Whether `name` has the form of a backup's file name (and nothing else: no
+// folder, no temporary suffix).
+bool is_backup_name(std::string_view name);
+
+struct BackupFile {
+  std::string name;        // backup_YYYY-MM-DD_HH-MM-SS.db
+  std::string time_text;   // "YYYY-MM-DD HH:MM:SS", local time, from the name
+  std::uintmax_t size = 0; // bytes
+};
+
+// The backups in `backups_dir`, newest first, at most `limit` of them: plain
+// files named as backups are, nothing else. `total` (when given) receives how
+// many there are in all. An empty list when the folder is missing or cannot
+// be read.
+std::vector<BackupFile> list_backups(const std::filesystem::path& backups_dir, std::size_t limit,
+                                     std::size_t* total = nullptr);
 
 }  // namespace gavel

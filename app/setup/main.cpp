@@ -20,6 +20,7 @@
 
 #include "app/models/database.h"
 #include "app/routes/server.h"
+#include "app/services/backup_schedule.h"
 #include "app/services/opener.h"
 #include "app/setup/app.h"
 
@@ -70,8 +71,15 @@ int serve(gavel::App& app, int port) {
     sigwait(&signals, &received);
     server.stop();
   }).detach();
+  std::string interval_problem;
+  const auto backup_interval = gavel::backup_interval_from_environment(&interval_problem);
+  if (!interval_problem.empty()) std::cerr << "gavel: " << interval_problem << std::endl;
+  gavel::BackupSchedule& backups = gavel::BackupSchedule::of(app.config().data_dir);
+  if (backup_interval) backups.start(*backup_interval);
   std::cerr << "Gavel is running on " << url << " (press Ctrl+C to stop)" << std::endl;
   server.serve();
+  // The last changes of the evening go into a backup too.
+  backups.stop();
   return 0;
 }
 

@@ -1,11 +1,15 @@
 // The dashboard and the backup action, through the real server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <exception>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "app/services/backup_schedule.h"
 #include "tests/support/test_support.h"
 
 namespace gavel {
@@ -116,6 +120,120 @@ TEST(Dashboard, ARemovedBackupsFolderShowsNeverAndIsMadeAgain) {
   EXPECT_EQ(testing::shown_flashes(page.body)[0].rfind("success: ", 0), 0u) << testing::shown_flashes(page.body)[0];
   EXPECT_EQ(backup_files(server.data_dir()).size(), 1u);
   EXPECT_NE(element_text(page.body, "last-backup"), "Never");
+}
+
+// --- Backups on the dashboard: listing, downloading, restoring ----------------
+
+TEST(DashboardBackups, ListsTheBackupsNewestFirstWithTheirActions) {
+  TestServer server;
+  EXPECT_NE(server.get("/").body.find("id=\"no-backups\""), std::string::npos);
+  const fs::path folder = server.data_dir() / "backups";
+  std::ofstream(folder / "backup_2024-05-01_19-30-05.db") << std::string(3000, 'x');
+  std::ofstream(folder / "backup_2024-05-01_21-00-00.db") << "x";
+  std::ofstream(folder / "notes.txt") << "not a backup";
+  const std::string page = server.get("/").body;
+  const std::size_t newer = page.find("<td class=\"text-nowrap\">2024-05-01 21:00:00</td>");
+  const std::size_t older = page.find("<td class=\"text-nowrap\">2024-05-01 19:30:05</td>");
+  ASSERT_NE(newer, std::string::npos);
+  ASSERT_NE(older, std::string::npos);
+  EXPECT_LT(newer, older) << "newest first";
+  EXPECT_NE(page.find("2.9 KB"), std::string::npos);
+  EXPECT_NE(page.find("href=\"/backups/backup_2024-05-01_19-30-05.db\""), std::string::npos);
+  EXPECT_NE(page.find("data-confirm=\"Restore backup_2024-05-01_19-30-05.db, taken 2024-05-01 19:30:05?"),
+            std::string::npos);
+  EXPECT_NE(page.find("name=\"filename\" value=\"backup_2024-05-01_19-30-05.db\""), std::string::npos);
+  EXPECT_EQ(page.find("notes.txt</code>"), std::string::npos);
+}
+
+TEST(DashboardBackups, DownloadsOnlyPlainFilesOfTheBackupsFolder) {
+  TestServer server;
+  const fs::path folder = server.data_dir() / "backups";
+  server.post("/backup", {});
+  const std::string name = backup_files(server.data_dir()).at(0);
+  fs::create_directories(folder / "old");
+  std::ofstream(folder / "old" / "inside.db") << "x";
+  std::ofstream(server.data_dir() / "backups_old.db") << "x";
+  fs::create_symlink(server.data_dir() / "auction.db", folder / "link.db");
+
+  Reply file = server.get("/backups/" + name);
+  ASSERT_EQ(file.status, 200);
+  EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename=\"" + name + "\"");
+  EXPECT_EQ(file.body.size(), fs::file_size(folder / name));
+  EXPECT_EQ(file.body.rfind(std::string("SQLite format 3\0", 16), 0), 0u);
+
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {"/backups/..%2fauction.db", 403},
+      {"/backups/../auction.db", 403},
+      {"/backups/%2e%2e/auction.db", 403},
+      {"/backups/..%2fbackups_old.db", 403},
+      {"/backups/%2fetc%2fpasswd", 404},  // a path parameter never starts with a slash
+      {"/backups/old/inside.db", 404},
+      {"/backups/old", 404},
+      {"/backups/.", 404},
+      {"/backups/link.db", 404},
+      {"/backups/missing.db", 404},
+      {"/backups/" + name + ".tmp-1-1", 404},
+  };
+  for (const Case& c : cases) {
+    Reply answer = server.get(c.target);
+    EXPECT_EQ(answer.status, c.status) << c.target;
+    EXPECT_EQ(answer.body.find("SQLite format 3"), std::string::npos) << c.target;
+  }
+}
+
+TEST(DashboardBackups, RestoreNamesBothFilesAndBadFilesChangeNothing) {
+  TestServer server;
+  server.exec("INSERT INTO bidders (paddle_number, name) VALUES (101, 'Ανδρέας Παπαδόπουλος')");
+  server.post_and_follow("/backup", {});
+  const std::string chosen = backup_files(server.data_dir()).at(0);
+  server.exec("INSERT INTO bidders (paddle_number, name) VALUES (102, 'Nguyễn Thị Lan')");
+
+  Reply page = server.post_and_follow("/backups/restore", {{"filename", chosen}});
+  std::vector<std::string> shown = testing::shown_flashes(page.body);
+  ASSERT_EQ(shown.size(), 1u);
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(shown[0], parts,
+                               std::regex("success: Restored " + chosen +
+                                          R"(; the state before was saved as (backup_[-_0-9]+\.db)\.)")))
+      << shown[0];
+  EXPECT_EQ(server.query_int("SELECT COUNT(*) FROM bidders"), 1);
+  EXPECT_EQ(element_text(page.body, "bidder-count"), "1") << "the pages read the restored state";
+  EXPECT_TRUE(fs::is_regular_file(server.data_dir() / "backups" / parts[1].str()));
+
+  std::ofstream(server.data_dir() / "backups" / "notes.txt") << "not a database";
+  const std::size_t files = backup_files(server.data_dir()).size();
+  for (const char* bad : {"notes.txt", "../auction.db", "missing.db"}) {
+    Reply refused = server.post_and_follow("/backups/restore", {{"filename", bad}});
+    shown = testing::shown_flashes(refused.body);
+    ASSERT_EQ(shown.size(), 1u) << bad;
+    EXPECT_EQ(shown[0].rfind("danger: ", 0), 0u) << shown[0];
+    EXPECT_NE(shown[0].find("nothing was restored"), std::string::npos) << shown[0];
+  }
+  EXPECT_EQ(backup_files(server.data_dir()).size(), files);
+  EXPECT_EQ(server.query_int("SELECT COUNT(*) FROM bidders"), 1);
+  EXPECT_EQ(server.get("/backups/restore").status, 405);
+}
+
+TEST(DashboardBackups, AFailedAutomaticBackupIsAWarningOnTheDashboard) {
+  TestServer server;
+  BackupSchedule::of(server.data_dir()).start(std::chrono::hours(1));
+  const fs::path folder = server.data_dir() / "backups";
+  fs::remove_all(folder);
+  std::ofstream(folder) << "a file where the folder should be";
+  server.exec("INSERT INTO bidders (paddle_number, name) VALUES (101, 'Ann')");
+  EXPECT_THROW(BackupSchedule::of(server.data_dir()).backup_if_changed(), std::exception);
+
+  std::vector<std::string> shown = testing::shown_flashes(server.get("/").body);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("warning: The automatic backup failed: Cannot create the backups folder", 0), 0u)
+      << shown[0];
+  fs::remove(folder);
+  EXPECT_TRUE(BackupSchedule::of(server.data_dir()).backup_if_changed().has_value());
+  EXPECT_TRUE(testing::shown_flashes(server.get("/").body).empty());
 }
 
 }  // namespace

@@ -79,6 +79,33 @@ TEST(LastBackupLabel, AMissingFolderIsNever) {
   EXPECT_EQ(last_backup_label(dir.path() / "backups"), "Never");
 }
 
+// --- The list on the dashboard ---------------------------------------------------
+
+TEST(ListBackups, PlainBackupFilesNewestFirstWithTimeAndSize) {
+  TempDir dir;
+  std::ofstream(dir.path() / "backup_2024-05-01_19-30-05.db") << std::string(2048, 'x');
+  std::ofstream(dir.path() / "backup_2023-12-31_23-59-59.db") << "x";
+  std::ofstream(dir.path() / "backup_2025-01-01_00-00-00.db") << "";
+  // Not backups: other names, a copy being written, a folder, a link.
+  for (const char* name : {"notes.txt", "backup_2099-01-01_00-00-00.db.tmp-1-0", "backup_2099-1-01_00-00-00.db",
+                           "xbackup_2099-01-01_00-00-00.db"}) {
+    touch(dir.path() / name);
+  }
+  fs::create_directory(dir.path() / "backup_2098-01-01_00-00-00.db");
+  fs::create_symlink(dir.path() / "notes.txt", dir.path() / "backup_2097-01-01_00-00-00.db");
+
+  std::size_t total = 0;
+  std::vector<BackupFile> listed = list_backups(dir.path(), 2, &total);
+  EXPECT_EQ(total, 3u);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].name, "backup_2025-01-01_00-00-00.db");
+  EXPECT_EQ(listed[0].size, 0u);
+  EXPECT_EQ(listed[1].name, "backup_2024-05-01_19-30-05.db");
+  EXPECT_EQ(listed[1].time_text, "2024-05-01 19:30:05");
+  EXPECT_EQ(listed[1].size, 2048u);
+  EXPECT_TRUE(list_backups(dir.path() / "missing", 5).empty());
+}
+
 // --- The copy ------------------------------------------------------------------
 
 // A data folder with a live WAL-mode database holding `rows` rows in `items`.

@@ -1,0 +1,195 @@
+#include "app/services/backup_schedule.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <string_view>
+
+#include "app/services/backup.h"
+
+namespace gavel {
+
+namespace {
+
+constexpr std::chrono::minutes kDefaultInterval{10};
+constexpr long kMaxMinutes = 24 * 60;
+
+}  // namespace
+
+// The watching connection: a bare handle, opened without the create flag so
+// that a database file removed under the running program is not made again
+// empty by looking at it.
+class VersionWatch {
+ public:
+  explicit VersionWatch(const std::filesystem::path& path) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    db_ = raw;
+    if (rc != SQLITE_OK) {
+      std::string message = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+      sqlite3_close_v2(raw);
+      db_ = nullptr;
+      throw BackupError("Cannot watch the database for changes: " + message + ".");
+    }
+    sqlite3_busy_timeout(db_, 5000);
+  }
+  ~VersionWatch() { sqlite3_close_v2(db_); }
+  VersionWatch(const VersionWatch&) = delete;
+  VersionWatch& operator=(const VersionWatch&) = delete;
+
+  long long data_version() {
+    sqlite3_stmt* stmt = nullptr;
+    long long version = 0;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) version = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW) {
+      throw BackupError(std::string("Cannot tell whether the database changed: ") +
+                        sqlite3_errmsg(db_) + ".");
+    }
+    return version;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+BackupSchedule::BackupSchedule(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+BackupSchedule& BackupSchedule::of(const std::filesystem::path& data_dir) {
+  static std::mutex registry_mutex;
+  static std::map<std::filesystem::path, std::unique_ptr<BackupSchedule>> registry;
+  const std::filesystem::path key = std::filesystem::absolute(data_dir).lexically_normal();
+  std::lock_guard lock(registry_mutex);
+  std::unique_ptr<BackupSchedule>& schedule = registry[key];
+  if (!schedule) schedule = std::make_unique<BackupSchedule>(key);
+  return *schedule;
+}
+
+BackupSchedule::~BackupSchedule() {
+  {
+    std::lock_guard lock(timer_mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool BackupSchedule::changed_locked() {
+  if (!watch_) watch_ = std::make_unique<VersionWatch>(data_dir_ / "auction.db");
+  const long long version = watch_->data_version();
+  // Without an earlier reading nothing tells what the last backup held.
+  if (!seen_version_ || *seen_version_ != version) pending_change_ = true;
+  seen_version_ = version;
+  return pending_change_;
+}
+
+std::string BackupSchedule::backup_locked() {
+  std::string name = backup_database(data_dir_);
+  pending_change_ = false;
+  failure_.reset();
+  return name;
+}
+
+std::string BackupSchedule::backup_now() {
+  std::lock_guard lock(mutex_);
+  try {
+    changed_locked();
+  } catch (const std::exception&) {
+    // Not knowing the version only risks one backup too many later.
+    seen_version_.reset();
+  }
+  return backup_locked();
+}
+
+std::optional<std::string> BackupSchedule::backup_if_changed() {
+  std::lock_guard lock(mutex_);
+  try {
+    if (!changed_locked()) return std::nullopt;
+    return backup_locked();
+  } catch (const std::exception& error) {
+    failure_ = error.what();
+    throw BackupError(error.what());
+  }
+}
+
+void BackupSchedule::report_failure(const std::string& text) {
+  std::fprintf(stderr, "gavel: the automatic backup failed: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void BackupSchedule::start(std::chrono::milliseconds interval) {
+  {
+    // What the database holds now counts as backed up (see the constructor);
+    // changes from here on are what the timer looks for.
+    std::lock_guard lock(mutex_);
+    try {
+      changed_locked();
+      pending_change_ = false;
+    } catch (const std::exception& error) {
+      report_failure(error.what());
+    }
+  }
+  std::lock_guard lock(timer_mutex_);
+  stopping_ = false;
+  thread_ = std::thread([this, interval] { run(interval); });
+}
+
+void BackupSchedule::run(std::chrono::milliseconds interval) {
+  std::unique_lock lock(timer_mutex_);
+  while (!wake_.wait_for(lock, interval, [this] { return stopping_; })) {
+    lock.unlock();
+    try {
+      backup_if_changed();
+    } catch (const std::exception& error) {
+      report_failure(error.what());
+    }
+    lock.lock();
+  }
+}
+
+void BackupSchedule::stop() {
+  {
+    std::lock_guard lock(timer_mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (!thread_.joinable()) return;
+  thread_.join();
+  try {
+    backup_if_changed();
+  } catch (const std::exception& error) {
+    report_failure(error.what());
+  }
+}
+
+std::optional<std::string> BackupSchedule::last_failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+std::optional<std::chrono::minutes> backup_interval_from_environment(std::string* problem) {
+  const char* value = std::getenv("GAVEL_BACKUP_MINUTES");
+  if (value == nullptr || *value == '\0') return kDefaultInterval;
+  const std::string_view text(value);
+  long minutes = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), minutes);
+  if (error != std::errc() || end != text.data() + text.size() || minutes < 0 ||
+      minutes > kMaxMinutes) {
+    if (problem != nullptr) {
+      *problem = "GAVEL_BACKUP_MINUTES should be a whole number of minutes from 0 (off) to " +
+                 std::to_string(kMaxMinutes) + "; backing up every " +
+                 std::to_string(kDefaultInterval.count()) + " minutes instead.";
+    }
+    return kDefaultInterval;
+  }
+  if (minutes == 0) return std::nullopt;
+  return std::chrono::minutes(minutes);
+}
+
+}  // namespace gavel

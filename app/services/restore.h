@@ -1,0 +1,44 @@
+// Restoring a backup: bringing the whole database back to the state a backup
+// file in the backups folder holds, while the server keeps running.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace gavel {
+
+// A refused or failed restore, with a message fit to show the user. The live
+// database is unchanged whenever this is thrown.
+class RestoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct RestoreResult {
+  std::string restored;      // the backup brought back
+  std::string saved_before;  // the backup of the state it replaced
+};
+
+// Replaces the content of `data_dir`/auction.db with that of the backup
+// `file_name` (a plain file directly in `data_dir`/backups).
+//
+// The backup is first copied aside and checked there: it must be an SQLite
+// database that passes PRAGMA integrity_check and holds the auction's four
+// tables with their columns. The copy gets any table the running program adds
+// that it lacks, so the state brought back is complete. Then the live
+// database's write lock is taken, `save_current_state` is called to back up
+// the state about to be replaced (it answers that backup's file name; nothing
+// can commit between that backup and the restore), and the copy replaces the
+// live content through SQLite's backup API in the same write transaction.
+// Every other connection sees either the whole old state or the whole new one.
+// The backup file itself is never changed.
+//
+// Throws RestoreError naming the problem when the file is missing or lies
+// outside the backups folder, fails a check, or when the database stays busy
+// or the backup of the current state fails; nothing is changed then.
+RestoreResult restore_backup(const std::filesystem::path& data_dir, const std::string& file_name,
+                             const std::function<std::string()>& save_current_state);
+
+}  // namespace gavel

@@ -1,0 +1,231 @@
+// Restoring a backup: the whole old state or the whole new one, never a mix,
+// with the replaced state saved first; and bad files refused with nothing
+// changed.
+#include "app/services/restore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/models/database.h"
+#include "app/services/backup.h"
+#include "app/setup/app.h"
+#include "tests/support/test_support.h"
+
+namespace gavel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// A data folder with the real schema and `count` bidders named B-1.., each
+// with a lot of the same number, so the two tables always hold as many rows.
+class RestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "backups");
+    app_ = create_app(dir_.path(), "test-key");
+    Connection db(db_path());
+    db.exec("BEGIN");
+    for (int i = 1; i <= 50; ++i) add_pair(db, "B-" + std::to_string(i), i);
+    db.exec("COMMIT");
+  }
+
+  fs::path db_path() const { return dir_.path() / "auction.db"; }
+  fs::path backups() const { return dir_.path() / "backups"; }
+
+  static void add_pair(Connection& db, const std::string& name, std::int64_t number) {
+    db.prepare("INSERT INTO bidders (paddle_number, name) VALUES (?, ?)").bind(1, number).bind(2, name).run();
+    db.prepare("INSERT INTO lots (lot_number, description) VALUES (?, ?)").bind(1, number).bind(2, name).run();
+  }
+
+  static std::set<std::string> names_in(const fs::path& file) {
+    Connection db(file);
+    std::set<std::string> names;
+    auto query = db.prepare("SELECT name FROM bidders");
+    while (query.step()) names.insert(query.get_text(0));
+    return names;
+  }
+
+  static std::string integrity_of(const fs::path& file) {
+    Connection db(file);
+    auto query = db.prepare("PRAGMA integrity_check");
+    return query.step() ? query.get_text(0) : "";
+  }
+
+  std::set<std::string> backup_names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(backups())) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  std::string save_current_state() { return backup_database(dir_.path()); }
+
+  TempDir dir_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(RestoreTest, AGoodBackupReplacesTheStateWhileAWriterRuns) {
+  const std::string chosen = backup_database(dir_.path());
+  const std::set<std::string> chosen_names = names_in(backups() / chosen);
+  ASSERT_EQ(chosen_names.size(), 50u);
+
+  // A clerk keeps recording: each commit adds a bidder and a lot together.
+  std::atomic<bool> stop{false};
+  std::atomic<int> committed{0};
+  std::thread writer([&] {
+    Connection db(db_path());
+    while (!stop) {
+      const int next = committed + 1;
+      try {
+        db.exec("BEGIN IMMEDIATE");
+        add_pair(db, "W-" + std::to_string(next), 1000 + next);
+        db.exec("COMMIT");
+        committed = next;
+      } catch (const DbError&) {
+        if (db.in_transaction()) db.exec("ROLLBACK");
+      }
+    }
+  });
+  // Readers never see one table restored and the other not.
+  std::atomic<int> torn_reads{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    Connection db(db_path());
+    while (!stop) {
+      db.exec("BEGIN");
+      auto bidders = db.prepare("SELECT COUNT(*) FROM bidders");
+      bidders.step();
+      const auto bidder_count = bidders.get_int(0);
+      auto lots = db.prepare("SELECT COUNT(*) FROM lots");
+      lots.step();
+      if (lots.get_int(0) != bidder_count) ++torn_reads;
+      ++reads;
+      db.exec("COMMIT");
+    }
+  });
+  auto wait_for_commits = [&](int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (committed < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  wait_for_commits(20);
+
+  const RestoreResult result =
+      restore_backup(dir_.path(), chosen, [this] { return save_current_state(); });
+  const int committed_at_restore = committed;
+  wait_for_commits(committed_at_restore + 20);
+  stop = true;
+  writer.join();
+  reader.join();
+
+  EXPECT_EQ(result.restored, chosen);
+  EXPECT_NE(result.saved_before, chosen) << "the state before did not overwrite the chosen backup";
+  EXPECT_EQ(torn_reads, 0) << "of " << reads << " reads";
+  EXPECT_EQ(integrity_of(db_path()), "ok");
+
+  // The state before holds the backup's rows and every W row committed before
+  // the restore; the restored database holds the backup's rows and only W rows
+  // committed after it. Together the W rows run 1..N without a gap: nothing
+  // committed around the restore was lost or kept twice.
+  std::set<std::string> before = names_in(backups() / result.saved_before);
+  std::set<std::string> after = names_in(db_path());
+  std::set<std::string> w_rows;
+  for (const std::set<std::string>* state : {&before, &after}) {
+    for (const std::string& name : chosen_names) EXPECT_EQ(state->count(name), 1u) << name;
+    for (const std::string& name : *state) {
+      if (name.rfind("W-", 0) == 0) {
+        EXPECT_TRUE(w_rows.insert(name).second) << name << " is in both";
+      }
+    }
+  }
+  EXPECT_GE(before.size(), chosen_names.size() + 20);
+  EXPECT_GE(after.size(), chosen_names.size() + 20);
+  EXPECT_EQ(static_cast<int>(w_rows.size()), committed.load());
+  for (int i = 1; i <= committed; ++i) EXPECT_EQ(w_rows.count("W-" + std::to_string(i)), 1u) << i;
+  EXPECT_EQ(names_in(backups() / chosen), chosen_names) << "the chosen backup is not changed";
+}
+
+TEST_F(RestoreTest, BadFilesAreRefusedAndNothingChanges) {
+  const std::string good = backup_database(dir_.path());
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(backups() / name, std::ios::binary) << bytes;
+  };
+  write("notes.txt", "The keys are under the mat.\n");
+  write("empty.db", "");
+  // A backup whose pages past the header were overwritten.
+  fs::copy_file(backups() / good, backups() / "damaged.db");
+  {
+    std::fstream file(backups() / "damaged.db", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096 + 8);
+    file << std::string(3 * 4096, '\x5a');
+  }
+  // SQLite databases that are not an auction's.
+  {
+    Connection other(backups() / "other.db");
+    other.exec("CREATE TABLE bidders (id INTEGER PRIMARY KEY, paddle_number INTEGER, name TEXT, "
+               "phone TEXT, created_at TEXT); CREATE TABLE lots (x)");
+  }
+  {
+    Connection other(backups() / "no_clerk.db");
+    other.exec("CREATE TABLE bidders (id, paddle_number, name, phone, created_at);"
+               "CREATE TABLE lots (id, lot_number, description);"
+               "CREATE TABLE sales (id, lot_id, bidder_id, winning_bid_amount, recorded_at);"
+               "CREATE TABLE settings (id, organization_name, tax_rate_percent, currency_symbol);");
+  }
+  fs::create_directories(backups() / "folder.db");
+  fs::copy_file(backups() / good, dir_.path() / "outside.db");
+  fs::create_symlink(dir_.path() / "outside.db", backups() / "link.db");
+
+  struct Case {
+    const char* name;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {"notes.txt", "notes.txt is not an SQLite database"},
+      {"empty.db", "empty.db is not an SQLite database"},
+      {"damaged.db", "damaged.db "},
+      {"other.db", "other.db is not an auction database: it has no lots table"},
+      {"no_clerk.db", "no_clerk.db is not an auction database: it has no sales table"},
+      {"missing.db", "There is no backup named missing.db"},
+      {"folder.db", "There is no backup named folder.db"},
+      {"link.db", "There is no backup named link.db"},
+      {"../outside.db", "There is no backup named ../outside.db"},
+      {"../auction.db", "There is no backup named ../auction.db"},
+      {"/etc/passwd", "There is no backup named /etc/passwd"},
+      {"", "There is no backup named "},
+  };
+  const std::set<std::string> names_before = names_in(db_path());
+  const std::set<std::string> files_before = backup_names();
+  for (const Case& c : cases) {
+    bool saved = false;
+    try {
+      restore_backup(dir_.path(), c.name, [&] {
+        saved = true;
+        return save_current_state();
+      });
+      ADD_FAILURE() << c.name << " was restored";
+    } catch (const RestoreError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(c.message_start, 0), 0u) << c.name << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find("nothing was restored"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(saved) << c.name << ": the current state was backed up for nothing";
+  }
+  EXPECT_EQ(names_in(db_path()), names_before);
+  EXPECT_EQ(backup_names(), files_before);
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".restore", 0), std::string::npos)
+        << "a working copy was left behind: " << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace gavel
