@@ -43,3 +43,51 @@ test('the backup button takes a backup and the label shows its time', async () =
     await gavel.stop();
   }
 });
+
+test('a backup is listed, downloaded and restored after a confirmation', async () => {
+  const gavel = await startGavel({ seed: true });
+  const { browser, page, problems } = await openBrowser();
+  try {
+    await page.goto(gavel.url + '/');
+    assert.equal((await page.locator('#no-backups').textContent()).trim(), 'No backups yet.');
+    await page.getByRole('button', { name: 'Back up now' }).click();
+    await page.waitForURL(gavel.url + '/');
+    const [name] = readdirSync(join(gavel.dataDir, 'backups'));
+    const row = page.locator('#backup-list tbody tr');
+    assert.equal(await row.count(), 1);
+    assert.match(await row.first().innerText(), new RegExp(`${name.replace('.', '\\.')}`));
+
+    const downloading = page.waitForEvent('download');
+    await page.getByRole('link', { name: `Download ${name}` }).click();
+    const download = await downloading;
+    assert.equal(download.suggestedFilename(), name);
+
+    // A bidder registered after the backup is gone once it is restored.
+    await page.goto(gavel.url + '/bidders');
+    await page.locator('#paddle_number').fill('104');
+    await page.locator('#name').fill('Ngọc Ánh Trần');
+    await page.getByRole('button', { name: 'Register bidder' }).click();
+    await page.waitForURL(gavel.url + '/bidders');
+    await page.goto(gavel.url + '/');
+    assert.equal((await page.locator('#bidder-count').textContent()).trim(), '4');
+
+    // Dismissing the confirmation sends nothing.
+    let question = '';
+    page.once('dialog', (dialog) => { question = dialog.message(); dialog.dismiss(); });
+    await page.getByRole('button', { name: `Restore ${name}` }).click();
+    assert.match(question, new RegExp(`^Restore ${name.replace('.', '\\.')}, taken \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\?`));
+    assert.equal((await page.locator('#bidder-count').textContent()).trim(), '4');
+
+    page.once('dialog', (dialog) => dialog.accept());
+    await page.getByRole('button', { name: `Restore ${name}` }).click();
+    await page.waitForSelector('.alert-success');
+    const message = (await page.locator('.alert-success').innerText()).trim();
+    assert.match(message, new RegExp(`^Restored ${name.replace('.', '\\.')}; the state before was saved as backup_[-_0-9]+\\.db\\.$`));
+    assert.equal((await page.locator('#bidder-count').textContent()).trim(), '3');
+    assert.equal(await page.locator('#backup-list tbody tr').count(), 2);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await gavel.stop();
+  }
+});
