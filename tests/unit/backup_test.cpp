@@ -252,18 +252,20 @@ TEST_F(BackupTest, TwoBackupsInOneSecondLeaveOneFileHoldingTheSecondCopy) {
   Connection live(source());
   insert_rows(live, 10);
   std::string first, second;
+  long long rows = 10;
   // Retried in the rare case that the two fall on either side of a second.
   for (int attempt = 0; attempt < 5; ++attempt) {
     fs::remove_all(backups());
     first = backup_database(dir_.path());
     insert_rows(live, 1);
+    ++rows;
     second = backup_database(dir_.path());
     if (first == second) break;
   }
   ASSERT_EQ(first, second);
   EXPECT_EQ(entries_of(backups()), std::set<std::string>{second});
   EXPECT_EQ(last_backup_label(backups()).size(), std::string("YYYY:MM:DD at HH:MM:SS").size());
-  EXPECT_EQ(read_copy(backups() / second).rows, 11);
+  EXPECT_EQ(read_copy(backups() / second).rows, rows) << "the second copy, with the row added between";
 }
 
 TEST_F(BackupTest, CopiesTakenWhileAnotherConnectionCommitsAreCompleteSnapshots) {
