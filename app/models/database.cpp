@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "app/platform/platform.h"
+
 namespace gavel {
 
 namespace {
@@ -110,7 +112,7 @@ void Connection::FinalizeStmt::operator()(sqlite3_stmt* stmt) const noexcept {
 
 Connection::Connection(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
+  int rc = sqlite3_open_v2(platform::utf8_from_path(path).c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   db_.reset(raw);

@@ -12,6 +12,7 @@
 #include "app/models/database.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
+#include "app/platform/platform.h"
 #include "app/routes/handlers.h"
 #include "app/routes/json_response.h"
 #include "app/routes/views.h"
@@ -48,7 +49,7 @@ std::string local_text(const std::string& stored, const char* format) {
   }
   utc.tm_year -= 1900;
   utc.tm_mon -= 1;
-  std::time_t seconds = timegm(&utc);
+  std::time_t seconds = platform::time_from_utc(utc);
   return local_time_text(format, std::chrono::system_clock::from_time_t(seconds));
 }
 

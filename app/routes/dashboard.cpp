@@ -9,6 +9,7 @@
 #include "app/billing/billing.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
+#include "app/platform/platform.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
@@ -75,8 +76,8 @@ Response index(RequestContext& ctx) {
   const AuctionSummary& summary = figures.summary;
 
   data values;
-  values.set("db_path", config.db_path.string());
-  values.set("backups_path", (config.data_dir / "backups").string());
+  values.set("db_path", platform::utf8_from_path(config.db_path));
+  values.set("backups_path", platform::utf8_from_path(config.data_dir / "backups"));
   // File names are bytes; the page must stay valid UTF-8 whatever lies there.
   values.set("last_backup_time", to_valid_utf8(last_backup_label(config.data_dir / "backups")));
   values.set("backup_url", url_for("main.backup"));

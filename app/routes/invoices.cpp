@@ -118,7 +118,7 @@ Response open_pdf(RequestContext& ctx) {
     return text(403, "Access denied");
   }
   try {
-    open_with_default_app(path->string());
+    open_with_default_app(*path);
   } catch (const std::exception& error) {
     ctx.flash("warning",
               "Could not open PDF. Please find it in the data/exports/invoices folder. Error: " +

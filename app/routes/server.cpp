@@ -1,7 +1,6 @@
 #include "app/routes/server.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <semaphore>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/models/database.h"
+#include "app/platform/platform.h"
 #include "app/routes/flash.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
@@ -78,8 +78,7 @@ std::string session_cookie_header(const std::vector<FlashMessage>& queue, const 
 void log_request(const httplib::Request& req, const httplib::Response& res) {
   char when[64];
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::local_calendar_time(now);
   std::strftime(when, sizeof when, "%d/%b/%Y %H:%M:%S", &local);
   std::string target = to_valid_utf8(req.target.substr(0, 2000));
   for (char& c : target) {
@@ -105,10 +104,9 @@ struct Server::Impl {
     http.set_write_timeout(10);
     http.set_tcp_nodelay(true);
     http.set_payload_max_length(kMaxBody);
-    // SO_REUSEADDR only (no SO_REUSEPORT), so that a port in use is detected.
+    // A port another program listens on is detected instead of shared.
     http.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      platform::make_listening_socket_exclusive(static_cast<std::intptr_t>(sock));
     });
     http.set_logger(log_request);
     http.set_error_handler([](const httplib::Request&, httplib::Response& res) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/models/lookups.h"
+#include "app/platform/platform.h"
 #include "app/routes/assets.h"
 #include "app/routes/route_table.h"
 
@@ -304,7 +305,7 @@ Response json_text(std::string json_text) {
 
 Response download(const std::filesystem::path& file, const std::string& file_name) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
+  if (!in) throw std::runtime_error("cannot read " + platform::utf8_from_path(file));
   Response response;
   response.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::string extension = file.extension().string();

@@ -1,8 +1,6 @@
 #include "app/services/backup.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
 #include "app/support/clock.h"
 
@@ -56,7 +55,7 @@ std::string sentence(std::string text) {
 
 DbHandle open_database(const fs::path& path, int flags, std::string_view what) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  int rc = sqlite3_open_v2(platform::utf8_from_path(path).c_str(), &raw, flags, nullptr);
   DbHandle db(raw);
   if (rc != SQLITE_OK) {
     throw BackupError(std::string(what) + ": " +
@@ -102,20 +101,19 @@ void make_self_contained(sqlite3* db) {
 // Gives `copy` the permission bits and access and modification times of
 // `source`.
 void copy_attributes(const fs::path& source, const fs::path& copy) {
-  struct stat info {};
-  if (::stat(source.c_str(), &info) != 0) {
-    throw BackupError("Cannot read the database's file times: " +
-                      sentence(std::error_code(errno, std::generic_category()).message()));
+  using Step = platform::CopyAttributesFailure::Step;
+  const auto failure = platform::copy_times_and_permissions(source, copy);
+  if (!failure) return;
+  const std::string reason = sentence(failure->error.message());
+  switch (failure->step) {
+    case Step::kReadSource:
+      throw BackupError("Cannot read the database's file times: " + reason);
+    case Step::kSetPermissions:
+      throw BackupError("Cannot set the backup's permissions: " + reason);
+    case Step::kSetTimes:
+      break;
   }
-  std::error_code error;
-  fs::permissions(copy, static_cast<fs::perms>(info.st_mode) & fs::perms::mask,
-                  fs::perm_options::replace, error);
-  if (error) throw BackupError("Cannot set the backup's permissions: " + sentence(error.message()));
-  const struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (::utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0) {
-    throw BackupError("Cannot set the backup's file times: " +
-                      sentence(std::error_code(errno, std::generic_category()).message()));
-  }
+  throw BackupError("Cannot set the backup's file times: " + reason);
 }
 
 // Python-style replace: every non-overlapping occurrence, left to right, with
@@ -179,7 +177,7 @@ std::string last_backup_label(const fs::path& backups_dir) {
   // upper case before lower case, no locale.
   std::optional<std::string> newest;
   while (entries != fs::directory_iterator()) {
-    std::string entry = entries->path().filename().string();
+    std::string entry = platform::utf8_from_path(entries->path().filename());
     if (!newest || entry > *newest) newest = std::move(entry);
     entries.increment(error);
     if (error) break;

@@ -35,7 +35,6 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -54,6 +53,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/platform/platform.h"
+#include "app/support/atomic_file.h"
 #include "app/support/clock.h"
 
 namespace gavel {
@@ -936,59 +937,23 @@ std::string random_suffix() {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// Removes the temporary file unless the rename went through.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  const std::filesystem::path& path() const { return path_; }
-  int fd() const { return fd_; }
-  void set_fd(int fd) { fd_ = fd; }
-  int release_fd() { return std::exchange(fd_, -1); }
-  void keep() { kept_ = true; }
-
- private:
-  std::filesystem::path path_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
-
 // Writes `bytes` to `path` through a temporary file in the same folder, so
 // `path` names either its old content or the whole new file.
 void write_file_replacing(const std::filesystem::path& path, const std::string& bytes) {
-  const std::string failure = "cannot write the invoice " + path.string() + ": ";
-  int fd = -1;
-  std::filesystem::path temp_path;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp_path = path;
-    temp_path += ".tmp-" + random_suffix();
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) throw std::runtime_error(failure + errno_text(errno));
+  const std::string failure = "cannot write the invoice " + platform::utf8_from_path(path) + ": ";
+  AtomicFile file(path);
+  {
+    std::ofstream out(file.temp_path(), std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error(failure + errno_text(errno));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error(failure + errno_text(errno));
   }
-  if (fd < 0) throw std::runtime_error(failure + "no free temporary name");
-  TemporaryFile temp(temp_path);
-  temp.set_fd(fd);
-
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(temp.fd(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(failure + errno_text(errno));
-    }
-    written += static_cast<std::size_t>(n);
+  try {
+    file.commit();
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw std::runtime_error(failure + error.code().message());
   }
-  if (::fsync(temp.fd()) != 0) throw std::runtime_error(failure + errno_text(errno));
-  if (::close(temp.release_fd()) != 0) throw std::runtime_error(failure + errno_text(errno));
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) {
-    throw std::runtime_error(failure + errno_text(errno));
-  }
-  temp.keep();
 }
 
 }  // namespace

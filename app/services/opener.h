@@ -1,9 +1,11 @@
 // Opener: hands a URL or a file to the desktop's default application.
 //
-// The opener program (xdg-open on Linux, open on macOS) is started directly,
-// never through a shell, so nothing in the path is interpreted.
+// The opener (xdg-open on Linux, open on macOS, the shell's file associations
+// on Windows) is started directly, never through a command shell, so nothing
+// in the path is interpreted.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace gavel {
@@ -16,6 +18,6 @@ void open_browser(const std::string& url);
 // program to exit, ignoring its exit status. On Windows a failure the shell
 // reports is thrown as std::runtime_error; elsewhere a failure to start the
 // opener is ignored.
-void open_with_default_app(const std::string& path);
+void open_with_default_app(const std::filesystem::path& path);
 
 }  // namespace gavel

@@ -9,6 +9,7 @@
 
 #include "app/billing/billing.h"
 #include "app/models/lookups.h"
+#include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
 #include "app/support/clock.h"
 #include "app/support/money.h"
@@ -72,12 +73,12 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
   {
     std::ofstream out(file.temp_path(), std::ios::binary | std::ios::trunc);
     if (!out) {
-      throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
+      throw std::runtime_error("cannot create " + platform::utf8_from_path(path) + ": " + std::strerror(errno));
     }
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();
     if (!out) {
-      throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+      throw std::runtime_error("cannot write " + platform::utf8_from_path(path) + ": " + std::strerror(errno));
     }
   }
   file.commit();
@@ -98,10 +99,15 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
 
   // The whole report is gathered before the file is created, so a failing
   // tally (or a tax too large to round) leaves nothing behind.
-  const std::string content =
-      report_name == kBidderTotalsReport ? bidder_totals_csv(uow) : lot_results_csv(uow);
+  // The file is in the computer's own text encoding (on Windows its ANSI code
+  // page), so that a spreadsheet opened by double-click reads it right; a
+  // character that encoding has no byte for is refused before anything is
+  // written.
+  const platform::HostText content = platform::to_host_text(
+      report_name == kBidderTotalsReport ? bidder_totals_csv(uow) : lot_results_csv(uow));
+  if (content.failure) throw InvalidValueError(content.failure->message);
   std::filesystem::create_directories(folder);
-  write_file(report.path, content);
+  write_file(report.path, content.bytes);
   return report;
 }
 

@@ -39,7 +39,9 @@ inline constexpr std::string_view kLotResultsReport = "lot_results";
 // records in `uow`, named by the local time at which generation starts (a file
 // of the same name is replaced), and answers its path and name.
 // Throws InvalidValueError "Unknown report name: {report_name}" for any other
-// name, before anything is created. Any other failure (the folder cannot be
+// name, and InvalidValueError naming the character for text the computer's
+// own encoding cannot hold (on Windows, its ANSI code page), before anything
+// is created. Any other failure (the folder cannot be
 // written, a database failure, a tax too large to round to cents) is thrown
 // with its own text, and no file is left behind.
 ReportFile generate_report_csv(std::string_view report_name, const std::filesystem::path& data_dir,

@@ -6,19 +6,16 @@
 //
 // Without --data-dir the data folder is "data" beside the executable. --port
 // exists for tests that run several servers at once; people use 5050.
-#include <malloc.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/models/database.h"
+#include "app/platform/platform.h"
 #include "app/routes/server.h"
 #include "app/services/backup_schedule.h"
 #include "app/services/opener.h"
@@ -30,12 +27,6 @@ constexpr const char* kHost = "127.0.0.1";
 constexpr int kPort = 5050;
 constexpr const char* kUsage = "usage: gavel [--data-dir DIR] [--port N] [seed]";
 
-std::filesystem::path executable_folder() {
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::current_path() : self.parent_path();
-}
-
 void make_folders(const std::filesystem::path& data_dir) {
   for (const char* sub : {"backups", "exports/invoices", "exports/reports"}) {
     std::filesystem::create_directories(data_dir / sub);
@@ -43,14 +34,7 @@ void make_folders(const std::filesystem::path& data_dir) {
 }
 
 int serve(gavel::App& app, int port) {
-  // Ctrl+C and SIGTERM are taken by one thread that stops the server, so the
-  // process ends cleanly between requests.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+  gavel::platform::hold_stop_requests();
   gavel::Server server(app.config(), app.pool());
   try {
     app.set_port(server.bind(kHost, port));
@@ -66,9 +50,10 @@ int serve(gavel::App& app, int port) {
       gavel::open_browser(url);
     }).detach();
   }
-  std::thread([&server, signals] {
-    int received = 0;
-    sigwait(&signals, &received);
+  // Ctrl+C (or closing the console window) is taken by one thread that stops
+  // the server, so the process ends cleanly between requests.
+  std::thread([&server] {
+    gavel::platform::wait_for_stop_request();
     server.stop();
   }).detach();
   std::string interval_problem;
@@ -86,25 +71,18 @@ int serve(gavel::App& app, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Request threads would each get a malloc arena of their own and keep the
-  // memory of large pages in it; two arenas keep the footprint small.
-  // Pages are rendered row by row, so the only large blocks are the finished
-  // page texts (a few megabytes): those are mapped and handed back as soon as
-  // they are freed, while the many small blocks of rendering are kept for
-  // reuse instead of being returned to the system and faulted back in.
-  mallopt(M_ARENA_MAX, 1);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
-  std::filesystem::path data_dir = executable_folder() / "data";
+  gavel::platform::prepare_process();
+  const std::vector<std::string> args = gavel::platform::utf8_arguments(argc, argv);
+  std::filesystem::path data_dir = gavel::platform::executable_folder() / "data";
   std::string command;
   int port = kPort;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--data-dir" && i + 1 < argc) {
-      data_dir = argv[++i];
-    } else if (arg == "--port" && i + 1 < argc) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--data-dir" && i + 1 < args.size()) {
+      data_dir = gavel::platform::path_from_utf8(args[++i]);
+    } else if (arg == "--port" && i + 1 < args.size()) {
       try {
-        port = std::stoi(argv[++i]);
+        port = std::stoi(args[++i]);
       } catch (const std::exception&) {
         port = -1;
       }

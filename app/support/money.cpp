@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -419,15 +421,18 @@ double Money::to_double() const {
                         : std::numeric_limits<double>::infinity();
   }
   const std::string text = scientific_text(self);
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error == std::errc::result_out_of_range) {
+  // strtod under the "C" locale (the program never changes it) rather than
+  // std::from_chars, which not every standard library has for doubles.
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) {
+    throw MoneyError("decimal cannot be converted: " + text);
+  }
+  if (errno == ERANGE && value == 0.0) {
     // Too large was handled above, so this is a value below the smallest
     // double: it rounds to zero.
     return self.negative ? -0.0 : 0.0;
-  }
-  if (error != std::errc() || end != text.data() + text.size()) {
-    throw MoneyError("decimal cannot be converted: " + text);
   }
   return value;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/platform/platform.h"
+
 namespace gavel {
 
 std::optional<std::filesystem::path> path_inside(const std::filesystem::path& folder,
@@ -10,8 +12,12 @@ std::optional<std::filesystem::path> path_inside(const std::filesystem::path& fo
   if (name.find('\0') != std::string_view::npos || (!name.empty() && name.front() == '/')) {
     return std::nullopt;
   }
+  // The name is UTF-8 whatever the system; on Windows a drive ("C:") or a
+  // leading backslash also makes it absolute.
+  const std::filesystem::path relative = platform::path_from_utf8(name);
+  if (relative.has_root_path()) return std::nullopt;
   std::filesystem::path base = folder.lexically_normal();
-  std::filesystem::path joined = (base / std::filesystem::path(std::string(name))).lexically_normal();
+  std::filesystem::path joined = (base / relative).lexically_normal();
   // lexically_normal keeps a trailing separator as an empty last component.
   auto strip = [](const std::filesystem::path& path) {
     std::vector<std::filesystem::path> parts;

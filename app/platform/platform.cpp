@@ -1,0 +1,400 @@
+#include "app/platform/platform.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace gavel::platform {
+
+namespace fs = std::filesystem;
+
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_from_path(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+std::wstring wide_from_utf8(std::string_view text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string utf8_from_wide(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                   0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
+                      nullptr, nullptr);
+  return text;
+}
+
+std::error_code last_error() {
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+HANDLE stop_event = nullptr;
+
+BOOL WINAPI on_console_event(DWORD type) {
+  SetEvent(stop_event);
+  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+    // Windows ends the process once this returns: give the main thread the
+    // time it needs to stop the server and close the database; it exits the
+    // process itself when done.
+    Sleep(4500);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+std::vector<std::string> utf8_arguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(utf8_from_wide(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+fs::path executable_folder() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return fs::current_path();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return fs::path(buffer).parent_path();
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+HostText to_host_text(std::string_view utf8) {
+  const UINT code_page = GetACP();
+  if (code_page == CP_UTF8 || utf8.empty()) return {std::string(utf8), std::nullopt};
+  const std::wstring wide = wide_from_utf8(utf8);
+  auto encode = [code_page](std::wstring_view part, std::string* out) {
+    BOOL used_default = FALSE;
+    int length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, part.data(),
+                                     static_cast<int>(part.size()), nullptr, 0, nullptr, &used_default);
+    if (length <= 0 || used_default) return false;
+    if (out != nullptr) {
+      out->resize(static_cast<std::size_t>(length));
+      WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, part.data(), static_cast<int>(part.size()),
+                          out->data(), length, nullptr, &used_default);
+    }
+    return true;
+  };
+  HostText result;
+  if (encode(wide, &result.bytes)) return result;
+  // Find the first character the code page has no byte for, to name it.
+  for (std::size_t at = 0; at < wide.size();) {
+    std::size_t units = IS_HIGH_SURROGATE(wide[at]) && at + 1 < wide.size() ? 2 : 1;
+    std::wstring_view character(wide.data() + at, units);
+    if (!encode(character, nullptr)) {
+      unsigned code_point = units == 2 ? 0x10000 + ((wide[at] - 0xD800u) << 10) + (wide[at + 1] - 0xDC00u)
+                                       : wide[at];
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", code_point);
+      result.bytes.clear();
+      result.failure = HostTextFailure{
+          "The character \"" + utf8_from_wide(character) + "\" (" + hex +
+          ") cannot be written in this computer's text encoding (Windows code page " +
+          std::to_string(code_page) + ")."};
+      return result;
+    }
+    at += units;
+  }
+  result.bytes.clear();
+  result.failure = HostTextFailure{"The text cannot be written in this computer's text encoding (Windows code page " +
+                                   std::to_string(code_page) + ")."};
+  return result;
+}
+
+void prepare_process() { SetConsoleOutputCP(CP_UTF8); }
+
+void hold_stop_requests() {
+  stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void wait_for_stop_request() { WaitForSingleObject(stop_event, INFINITE); }
+
+void open_url(const std::string& url) {
+  const std::wstring wide = wide_from_utf8(url);
+  ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void open_file(const fs::path& file) {
+  auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result <= 32) {
+    throw std::runtime_error("The shell could not open the file (code " + std::to_string(result) + ")");
+  }
+}
+
+std::uint64_t process_id() { return GetCurrentProcessId(); }
+
+void sync_file(const fs::path& file) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  FlushFileBuffers(handle);
+  CloseHandle(handle);
+}
+
+// Windows has no way to flush a folder; MOVEFILE_WRITE_THROUGH in
+// replace_file makes the rename itself reach the disk.
+void sync_folder(const fs::path&) {}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw fs::filesystem_error("cannot replace the file", from, to, last_error());
+  }
+}
+
+std::optional<CopyAttributesFailure> copy_times_and_permissions(const fs::path& source,
+                                                                const fs::path& copy) {
+  using Step = CopyAttributesFailure::Step;
+  FILETIME accessed{}, modified{};
+  HANDLE from = CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (from == INVALID_HANDLE_VALUE) return CopyAttributesFailure{Step::kReadSource, last_error()};
+  BOOL read = GetFileTime(from, nullptr, &accessed, &modified);
+  std::error_code read_error = read ? std::error_code() : last_error();
+  CloseHandle(from);
+  if (!read) return CopyAttributesFailure{Step::kReadSource, read_error};
+
+  std::error_code error;
+  const fs::perms perms = fs::status(source, error).permissions();
+  if (error) return CopyAttributesFailure{Step::kReadSource, error};
+  fs::permissions(copy, perms, fs::perm_options::replace, error);
+  if (error) return CopyAttributesFailure{Step::kSetPermissions, error};
+
+  HANDLE to = CreateFileW(copy.c_str(), FILE_WRITE_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (to == INVALID_HANDLE_VALUE) return CopyAttributesFailure{Step::kSetTimes, last_error()};
+  BOOL set = SetFileTime(to, nullptr, &accessed, &modified);
+  std::error_code set_error = set ? std::error_code() : last_error();
+  CloseHandle(to);
+  if (!set) return CopyAttributesFailure{Step::kSetTimes, set_error};
+  return std::nullopt;
+}
+
+std::tm local_calendar_time(std::time_t when) {
+  std::tm out{};
+  localtime_s(&out, &when);
+  return out;
+}
+
+std::tm utc_calendar_time(std::time_t when) {
+  std::tm out{};
+  gmtime_s(&out, &when);
+  return out;
+}
+
+std::time_t time_from_utc(std::tm utc) { return _mkgmtime(&utc); }
+
+void make_listening_socket_exclusive(std::intptr_t socket) {
+  // On Windows SO_REUSEADDR would let a second server take the port; this
+  // refuses the bind instead.
+  BOOL yes = TRUE;
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+             reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+#else  // POSIX: Linux and macOS
+
+namespace {
+
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+#if defined(__APPLE__)
+constexpr const char* kOpener = "open";
+#else
+constexpr const char* kOpener = "xdg-open";
+#endif
+
+// Starts `program argument` without a shell; returns its pid, or -1. The
+// child's output goes nowhere so it cannot mix with the request log.
+pid_t spawn_opener(const std::string& argument) {
+  const char* override_program = std::getenv("GAVEL_OPENER");
+  std::string program = override_program != nullptr && *override_program ? override_program : kOpener;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv = {program.data(), const_cast<char*>(argument.c_str()), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+std::error_code errno_code() { return std::error_code(errno, std::generic_category()); }
+
+void sync_path(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+fs::path executable_folder() {
+  std::error_code error;
+#if defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return fs::current_path();
+  buffer.resize(buffer.find('\0') == std::string::npos ? buffer.size() : buffer.find('\0'));
+  auto self = fs::canonical(buffer, error);
+#else
+  auto self = fs::read_symlink("/proc/self/exe", error);
+#endif
+  return error ? fs::current_path() : self.parent_path();
+}
+
+HostText to_host_text(std::string_view utf8) { return {std::string(utf8), std::nullopt}; }
+
+void prepare_process() {
+#if defined(__GLIBC__)
+  // Request threads would each get a malloc arena of their own and keep the
+  // memory of large pages in it; one arena keeps the footprint small.
+  // Pages are rendered row by row, so the only large blocks are the finished
+  // page texts (a few megabytes): those are mapped and handed back as soon as
+  // they are freed, while the many small blocks of rendering are kept for
+  // reuse instead of being returned to the system and faulted back in.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
+void hold_stop_requests() {
+  // Ctrl+C and SIGTERM are blocked in every thread (threads inherit the mask)
+  // and taken by wait_for_stop_request, so the process ends cleanly between
+  // requests.
+  sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void wait_for_stop_request() {
+  sigset_t signals = stop_signals();
+  int received = 0;
+  sigwait(&signals, &received);
+}
+
+void open_url(const std::string& url) {
+  pid_t pid = spawn_opener(url);
+  if (pid > 0) {
+    // Reap the opener in the background so it does not linger as a zombie.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  }
+}
+
+void open_file(const fs::path& file) {
+  pid_t pid = spawn_opener(file.string());
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+void sync_file(const fs::path& file) { sync_path(file); }
+
+void sync_folder(const fs::path& folder) { sync_path(folder); }
+
+void replace_file(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
+
+std::optional<CopyAttributesFailure> copy_times_and_permissions(const fs::path& source,
+                                                                const fs::path& copy) {
+  using Step = CopyAttributesFailure::Step;
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0) return CopyAttributesFailure{Step::kReadSource, errno_code()};
+  std::error_code error;
+  fs::permissions(copy, static_cast<fs::perms>(info.st_mode) & fs::perms::mask,
+                  fs::perm_options::replace, error);
+  if (error) return CopyAttributesFailure{Step::kSetPermissions, error};
+#if defined(__APPLE__)
+  const struct timespec times[2] = {info.st_atimespec, info.st_mtimespec};
+#else
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+#endif
+  if (::utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0) {
+    return CopyAttributesFailure{Step::kSetTimes, errno_code()};
+  }
+  return std::nullopt;
+}
+
+std::tm local_calendar_time(std::time_t when) {
+  std::tm out{};
+  localtime_r(&when, &out);
+  return out;
+}
+
+std::tm utc_calendar_time(std::time_t when) {
+  std::tm out{};
+  gmtime_r(&when, &out);
+  return out;
+}
+
+std::time_t time_from_utc(std::tm utc) { return timegm(&utc); }
+
+void make_listening_socket_exclusive(std::intptr_t socket) {
+  // SO_REUSEADDR only (no SO_REUSEPORT), so that a port in use is detected.
+  int yes = 1;
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+#endif
+
+}  // namespace gavel::platform

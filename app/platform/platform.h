@@ -1,0 +1,104 @@
+// Platform: the few things that differ between Windows, macOS and Linux, in one
+// place. Every other file is the same on all three.
+//
+// Text is UTF-8 throughout the program; paths are made from UTF-8 and turned
+// back into UTF-8 here (on Windows never through the ANSI code page, so a data
+// folder such as C:\Users\Zoë\Desktop\Gala works).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace gavel::platform {
+
+// --- Paths and text -------------------------------------------------------
+
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8_from_path(const std::filesystem::path& path);
+
+// The program's command-line arguments (without the program name) as UTF-8.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// The folder holding the running executable; the current folder if unknown.
+std::filesystem::path executable_folder();
+
+// The host's default text encoding for files people open in other programs:
+// UTF-8 on Linux and macOS; the ANSI code page (for example Windows-1252) on
+// Windows.
+struct HostTextFailure {
+  std::string message;  // says which character the encoding cannot hold
+};
+struct HostText {
+  std::string bytes;
+  std::optional<HostTextFailure> failure;
+};
+HostText to_host_text(std::string_view utf8);
+
+// --- Start and stop ---------------------------------------------------------
+
+// Prepares the process at start: the allocator's tuning (Linux) and UTF-8
+// console output (Windows).
+void prepare_process();
+
+// From now on, stop requests (Ctrl+C, SIGTERM, closing the console window) no
+// longer end the process but are held for wait_for_stop_request(). Call it
+// before any thread starts.
+void hold_stop_requests();
+
+// Blocks until the user asks the program to stop. On Windows, closing the
+// console window leaves the program a few seconds to finish before Windows
+// ends it.
+void wait_for_stop_request();
+
+// Opens `url` in the default web browser without waiting for it. A failure is
+// ignored: the user can still type the address.
+void open_url(const std::string& url);
+
+// Opens the file with its default application (the Windows shell, macOS
+// `open`, `xdg-open` elsewhere; never through a command shell). Elsewhere than
+// on Windows it waits for the opener program to exit and ignores its status;
+// on Windows a failure the shell reports is thrown as std::runtime_error.
+// GAVEL_OPENER names another opener program (tests use it).
+void open_file(const std::filesystem::path& file);
+
+// --- Files --------------------------------------------------------------------
+
+// A number unique to this process among those running (for temporary names).
+std::uint64_t process_id();
+
+// Flushes a file's content to the disk; quietly does nothing when it cannot.
+void sync_file(const std::filesystem::path& file);
+// Flushes a folder's entries (its renames) to the disk where the system allows.
+void sync_folder(const std::filesystem::path& folder);
+
+// Renames `from` over `to` in one step, replacing `to` if it exists and
+// writing through to the disk. Throws std::filesystem::filesystem_error.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Gives `copy` the permission bits and the access and modification times of
+// `source`; on failure says which step failed and why.
+struct CopyAttributesFailure {
+  enum class Step { kReadSource, kSetPermissions, kSetTimes } step;
+  std::error_code error;
+};
+std::optional<CopyAttributesFailure> copy_times_and_permissions(
+    const std::filesystem::path& source, const std::filesystem::path& copy);
+
+// --- Time and sockets -----------------------------------------------------------
+
+std::tm local_calendar_time(std::time_t when);
+std::tm utc_calendar_time(std::time_t when);
+// The moment a UTC calendar time names (the inverse of utc_calendar_time).
+std::time_t time_from_utc(std::tm utc);
+
+// Sets a listening socket's options so that binding a port another program
+// listens on fails instead of sharing it.
+void make_listening_socket_exclusive(std::intptr_t socket);
+
+}  // namespace gavel::platform
