@@ -49,6 +49,21 @@ std::vector<InvoiceLine> invoice_lines(UnitOfWork& uow, std::int64_t bidder_id) 
   return lines;
 }
 
+std::map<std::int64_t, std::vector<InvoiceLine>> invoice_lines_by_bidder(UnitOfWork& uow) {
+  // The same test and order as invoice_lines(), for all bidders at once.
+  auto query = uow.db().prepare(
+      "SELECT s.bidder_id, l.lot_number, l.description, s.winning_bid_amount FROM sales s "
+      "JOIN lots l ON l.id = s.lot_id "
+      "WHERE s.bidder_id IS NOT NULL AND s.winning_bid_amount > 0 "
+      "ORDER BY s.bidder_id, l.lot_number");
+  std::map<std::int64_t, std::vector<InvoiceLine>> lines;
+  while (query.step()) {
+    lines[query.get_int(0)].push_back(
+        InvoiceLine{query.get_int(1), query.get_text(2), Money::from_stored(query.get_double(3))});
+  }
+  return lines;
+}
+
 BidderAccount bidder_account(UnitOfWork& uow, const Bidder& bidder, const Settings& settings) {
   BidderAccount account;
   account.bidder = bidder;

@@ -73,6 +73,10 @@ BidderAccount bidder_account(UnitOfWork& uow, const Bidder& bidder, const Settin
 // the stored number), with their lots, by lot number.
 std::vector<InvoiceLine> invoice_lines(UnitOfWork& uow, std::int64_t bidder_id);
 
+// invoice_lines() of every bidder who has any, by bidder id, read in one query
+// (for printing every invoice at once).
+std::map<std::int64_t, std::vector<InvoiceLine>> invoice_lines_by_bidder(UnitOfWork& uow);
+
 // One bidder's line on the invoices page: the same figures as their invoice.
 struct AmountDue {
   std::int64_t lots_won = 0;

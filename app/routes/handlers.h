@@ -20,6 +20,8 @@ Response check_paddle(RequestContext& ctx);
 Response invoices(RequestContext& ctx);
 Response generate_pdf_invoice_route(RequestContext& ctx);
 Response open_pdf(RequestContext& ctx);
+// Every winning bidder's invoice in one PDF, shown in the browser to print.
+Response print_all_invoices(RequestContext& ctx);
 Response reports(RequestContext& ctx);
 Response export_csv(RequestContext& ctx);
 Response settings(RequestContext& ctx);

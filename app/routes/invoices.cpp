@@ -30,6 +30,13 @@ std::filesystem::path invoices_folder(const RequestContext& ctx) {
   return ctx.config().data_dir / "exports" / "invoices";
 }
 
+// The bidders "Print all invoices" prints, in paddle order: every winning
+// bidder. NOTE: this is where the other selections belong: bidders with
+// donations join the list once donations are recorded, and once payments are
+// recorded a second button asks for only those who still owe (their account's
+// balance above zero), passing the selection here.
+std::vector<Bidder> bidders_to_print(UnitOfWork& uow) { return winning_bidders(uow); }
+
 
 }  // namespace
 
@@ -78,6 +85,7 @@ Response invoices(RequestContext& ctx) {
   values.set("found_capped", found.size() >= static_cast<std::size_t>(kSearchLimit));
   values.set("found_limit", std::to_string(kSearchLimit));
   values.set("taxed", taxed);
+  values.set("print_all_url", url_for("main.print_all_invoices"));
   std::vector<RenderedRows> tables;
   tables.push_back({"found_rows", rows_of(found, "btn-outline-primary")});
   tables.push_back({"winner_rows", rows_of(winners, "btn-primary")});
@@ -125,6 +133,33 @@ Response open_pdf(RequestContext& ctx) {
                   to_valid_utf8(error.what()));
   }
   return redirect("main.invoices");
+}
+
+Response print_all_invoices(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  const std::vector<Bidder> bidders = bidders_to_print(uow);
+  if (bidders.empty()) {
+    ctx.flash("warning", "There are no invoices to print yet: no bidder has won a lot.");
+    return redirect("main.invoices");
+  }
+  const Settings settings = settings_or_default(uow);
+  try {
+    std::filesystem::create_directories(invoices_folder(ctx));
+    std::vector<char32_t> unprintable;
+    const std::string file_name =
+        generate_invoices_pdf(uow, bidders, settings, ctx.config().data_dir, &unprintable);
+    Response response = download(invoices_folder(ctx) / file_name, file_name);
+    // Shown in the browser's own viewer, ready to print, rather than saved.
+    for (auto& [name, value] : response.headers) {
+      if (name == "Content-Disposition") value = "inline; filename=\"" + file_name + "\"";
+    }
+    const std::string note = unprintable_note(unprintable);
+    if (!note.empty()) ctx.flash("warning", "In " + file_name + ": " + note);
+    return response;
+  } catch (const std::exception& error) {
+    ctx.flash("danger", "Error generating PDF: " + to_valid_utf8(error.what()));
+    return redirect("main.invoices");
+  }
 }
 
 }  // namespace gavel::handlers

@@ -139,6 +139,8 @@ const std::vector<Route>& routes() {
       {{"GET"}, "/invoice/pdf/<int:bidder_id>", "main.generate_pdf_invoice_route",
        handlers::generate_pdf_invoice_route, kSameOriginOnly | kHeavy},
       {{"GET"}, "/open_pdf/<path:filename>", "main.open_pdf", handlers::open_pdf, kSameOriginOnly},
+      {{"GET"}, "/invoices/print_all", "main.print_all_invoices", handlers::print_all_invoices,
+       kSameOriginOnly | kHeavy},
       {{"GET"}, "/reports", "main.reports", handlers::reports, kHeavy},
       {{"GET"}, "/report/csv/<report_name>", "main.export_csv", handlers::export_csv, kHeavy},
       {{"GET", "POST"}, "/settings", "main.settings", handlers::settings, kHeavy},

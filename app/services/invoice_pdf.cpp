@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -532,30 +533,54 @@ class InvoiceDrawing {
   explicit InvoiceDrawing(bool unicode) {
     doc_.reset(HPDF_New(record_haru_error, &error_));
     if (!doc_) throw std::runtime_error("cannot create a PDF document: out of memory");
+    use_fonts(unicode);
+  }
+
+  // Chooses the fonts of what is drawn next: the standard ones, or the
+  // embedded Unicode font. Each set is loaded once per document, so a
+  // document of several invoices sets each one as it would be set alone.
+  void use_fonts(bool unicode) {
+    unicode_active_ = unicode;
     if (!unicode) {
-      regular_ = HPDF_GetFont(doc_.get(), "Helvetica", "WinAnsiEncoding");
-      check("loading the font Helvetica");
-      bold_ = HPDF_GetFont(doc_.get(), "Helvetica-Bold", "WinAnsiEncoding");
-      check("loading the font Helvetica-Bold");
+      if (standard_regular_ == nullptr) {
+        standard_regular_ = HPDF_GetFont(doc_.get(), "Helvetica", "WinAnsiEncoding");
+        check("loading the font Helvetica");
+        standard_bold_ = HPDF_GetFont(doc_.get(), "Helvetica-Bold", "WinAnsiEncoding");
+        check("loading the font Helvetica-Bold");
+      }
+      regular_ = standard_regular_;
+      bold_ = standard_bold_;
       return;
     }
-    const auto [regular_path, bold_path] = FontFiles::instance().paths();
-    HPDF_UseUTFEncodings(doc_.get());
-    HPDF_SetCurrentEncoder(doc_.get(), "UTF-8");
-    HPDF_SetCompressionMode(doc_.get(), HPDF_COMP_ALL);
-    check("choosing the UTF-8 encoding");
-    const char* regular_name =
-        HPDF_LoadTTFontFromFile(doc_.get(), regular_path.string().c_str(), HPDF_TRUE);
-    check("loading the font DejaVu Sans");
-    const char* bold_name =
-        HPDF_LoadTTFontFromFile(doc_.get(), bold_path.string().c_str(), HPDF_TRUE);
-    check("loading the font DejaVu Sans Bold");
-    regular_ = HPDF_GetFont(doc_.get(), regular_name, "UTF-8");
-    bold_ = HPDF_GetFont(doc_.get(), bold_name, "UTF-8");
-    check("loading the font DejaVu Sans");
-    unicode_.emplace(HPDF_GetFontDef(doc_.get(), regular_name),
-                     HPDF_GetFontDef(doc_.get(), bold_name));
+    if (!unicode_) {
+      const auto [regular_path, bold_path] = FontFiles::instance().paths();
+      HPDF_UseUTFEncodings(doc_.get());
+      HPDF_SetCurrentEncoder(doc_.get(), "UTF-8");
+      HPDF_SetCompressionMode(doc_.get(), HPDF_COMP_ALL);
+      check("choosing the UTF-8 encoding");
+      const char* regular_name =
+          HPDF_LoadTTFontFromFile(doc_.get(), regular_path.string().c_str(), HPDF_TRUE);
+      check("loading the font DejaVu Sans");
+      const char* bold_name =
+          HPDF_LoadTTFontFromFile(doc_.get(), bold_path.string().c_str(), HPDF_TRUE);
+      check("loading the font DejaVu Sans Bold");
+      unicode_regular_ = HPDF_GetFont(doc_.get(), regular_name, "UTF-8");
+      unicode_bold_ = HPDF_GetFont(doc_.get(), bold_name, "UTF-8");
+      check("loading the font DejaVu Sans");
+      unicode_.emplace(HPDF_GetFontDef(doc_.get(), regular_name),
+                       HPDF_GetFontDef(doc_.get(), bold_name));
+    }
+    regular_ = unicode_regular_;
+    bold_ = unicode_bold_;
   }
+
+  // Starts the next invoice of the document: its content begins on a new
+  // page, and page_footers() counts its pages only.
+  void next_invoice() {
+    page_ = nullptr;
+    first_page_ = pages_.size();
+  }
+
   InvoiceDrawing(const InvoiceDrawing&) = delete;
   InvoiceDrawing& operator=(const InvoiceDrawing&) = delete;
 
@@ -669,16 +694,16 @@ class InvoiceDrawing {
     return row_height(content_row, lay_out_cells(table, content_row, size), leading);
   }
 
-  // Adds a footer "Paddle N — page k of n" to each page, when there is more
-  // than one.
+  // Adds a footer "Paddle N — page k of n" to each page of the current
+  // invoice, when it has more than one.
   void page_footers(std::string_view paddle) {
-    const std::size_t count = pages_.size();
+    const std::size_t count = pages_.size() - first_page_;
     if (count < 2) return;
     for (std::size_t k = 0; k < count; ++k) {
       const std::string text = encode("Paddle " + std::string(paddle) + " \u2014 page " +
                                       std::to_string(k + 1) + " of " + std::to_string(count));
       const double w = width(regular_, text, kFooterSize);
-      HPDF_Page page = pages_[k];
+      HPDF_Page page = pages_[first_page_ + k];
       HPDF_Page_BeginText(page);
       HPDF_Page_SetRGBFill(page, kBlack.r, kBlack.g, kBlack.b);
       HPDF_Page_SetFontAndSize(page, regular_, static_cast<HPDF_REAL>(kFooterSize));
@@ -747,12 +772,12 @@ class InvoiceDrawing {
   }
 
   std::string encode(std::string_view utf8) {
-    return unicode_ ? unicode_->encode(utf8) : encoder_.encode(utf8);
+    return unicode_active_ ? unicode_->encode(utf8) : encoder_.encode(utf8);
   }
 
   // The end of the character starting at `i` in encoded text.
   std::size_t character_end(const std::string& bytes, std::size_t i) const {
-    return unicode_ ? next_character(bytes, i) : i + 1;
+    return unicode_active_ ? next_character(bytes, i) : i + 1;
   }
 
   // Each cell's lines, encoded: its text's own lines, and for a wrapping cell
@@ -916,8 +941,14 @@ class InvoiceDrawing {
   DocPtr doc_;
   HPDF_Font regular_ = nullptr;
   HPDF_Font bold_ = nullptr;
+  HPDF_Font standard_regular_ = nullptr;
+  HPDF_Font standard_bold_ = nullptr;
+  HPDF_Font unicode_regular_ = nullptr;
+  HPDF_Font unicode_bold_ = nullptr;
+  bool unicode_active_ = false;
   HPDF_Page page_ = nullptr;
   std::vector<HPDF_Page> pages_;
+  std::size_t first_page_ = 0;  // the current invoice's first page
   double cursor_ = kColumnTop;
   bool at_top_ = true;
   Win1252Encoder encoder_;
@@ -960,7 +991,26 @@ void write_file_replacing(const std::filesystem::path& path, const std::string& 
 
 // ---------------------------------------------------------------------------
 
-InvoiceWritten write_invoice_pdf(const InvoiceContent& content, const std::filesystem::path& path) {
+namespace {
+
+// Whether every text of the invoice fits Windows-1252, so that the standard
+// fonts can set it.
+bool fits_standard_fonts(const InvoiceContent& content) {
+  const Settings& settings = content.settings;
+  const Bidder& bidder = content.bidder;
+  bool all_windows_1252 = fits_windows_1252("Invoice for " + settings.organization_name) &&
+                          fits_windows_1252(bidder.name) &&
+                          fits_windows_1252(bidder.phone.value_or("")) &&
+                          fits_windows_1252(content.date_text) &&
+                          fits_windows_1252(settings.currency_symbol);
+  for (const InvoiceLine& line : content.lines) {
+    all_windows_1252 = all_windows_1252 && fits_windows_1252(line.description);
+  }
+  return all_windows_1252;
+}
+
+// Draws one invoice from the top of a new page, in the fonts it needs.
+void draw_invoice(InvoiceDrawing& drawing, const InvoiceContent& content) {
   const Settings& settings = content.settings;
   const Bidder& bidder = content.bidder;
 
@@ -973,14 +1023,8 @@ InvoiceWritten write_invoice_pdf(const InvoiceContent& content, const std::files
   const std::string_view symbol = settings.currency_symbol;
 
   const std::string title = "Invoice for " + settings.organization_name;
-  bool all_windows_1252 = fits_windows_1252(title) && fits_windows_1252(bidder.name) &&
-                          fits_windows_1252(bidder.phone.value_or("")) &&
-                          fits_windows_1252(content.date_text) && fits_windows_1252(symbol);
-  for (const InvoiceLine& line : content.lines) {
-    all_windows_1252 = all_windows_1252 && fits_windows_1252(line.description);
-  }
-
-  InvoiceDrawing drawing(!all_windows_1252);
+  drawing.next_invoice();
+  drawing.use_fonts(!fits_standard_fonts(content));
   const HPDF_Font regular = drawing.regular();
   const HPDF_Font bold = drawing.bold();
 
@@ -1053,7 +1097,21 @@ InvoiceWritten write_invoice_pdf(const InvoiceContent& content, const std::files
   drawing.keep_together(totals_height);
   for (const TableRow& total : total_rows) drawing.row(totals, total, 10, 12);
   drawing.page_footers(paddle);
+}
 
+}  // namespace
+
+InvoiceWritten write_invoice_pdf(const InvoiceContent& content, const std::filesystem::path& path) {
+  InvoiceDrawing drawing(!fits_standard_fonts(content));
+  draw_invoice(drawing, content);
+  write_file_replacing(path, drawing.save());
+  return InvoiceWritten{drawing.unprintable()};
+}
+
+InvoiceWritten write_invoices_pdf(const std::vector<InvoiceContent>& contents,
+                                  const std::filesystem::path& path) {
+  InvoiceDrawing drawing(!contents.empty() && !fits_standard_fonts(contents.front()));
+  for (const InvoiceContent& content : contents) draw_invoice(drawing, content);
   write_file_replacing(path, drawing.save());
   return InvoiceWritten{drawing.unprintable()};
 }
@@ -1087,6 +1145,30 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Se
   const std::string file_name = "invoice_paddle_" + std::to_string(bidder.paddle_number) + "_" +
                                 local_time_text("%Y%m%d_%H%M", started) + ".pdf";
   InvoiceWritten written = write_invoice_pdf(content, data_dir / "exports" / "invoices" / file_name);
+  if (unprintable != nullptr) *unprintable = std::move(written.unprintable);
+  return file_name;
+}
+
+std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bidders,
+                                  const Settings& settings,
+                                  const std::filesystem::path& data_dir,
+                                  std::vector<char32_t>* unprintable) {
+  const auto started = std::chrono::system_clock::now();
+  const std::string date_text = local_time_text("%Y-%m-%d %H:%M", started);
+  std::map<std::int64_t, std::vector<InvoiceLine>> lines = invoice_lines_by_bidder(uow);
+  std::vector<InvoiceContent> contents;
+  contents.reserve(bidders.size());
+  for (const Bidder& bidder : bidders) {
+    InvoiceContent& content = contents.emplace_back();
+    content.bidder = bidder;
+    content.settings = settings;
+    content.date_text = date_text;
+    if (auto found = lines.find(bidder.id); found != lines.end()) {
+      content.lines = std::move(found->second);
+    }
+  }
+  const std::string file_name = "invoices_all_" + local_time_text("%Y%m%d_%H%M", started) + ".pdf";
+  InvoiceWritten written = write_invoices_pdf(contents, data_dir / "exports" / "invoices" / file_name);
   if (unprintable != nullptr) *unprintable = std::move(written.unprintable);
   return file_name;
 }

@@ -41,6 +41,13 @@ struct InvoiceWritten {
 InvoiceWritten write_invoice_pdf(const InvoiceContent& content,
                                  const std::filesystem::path& path);
 
+// Draws every invoice of `contents`, in that order, into one document written
+// to `path`: each starts on a new page and is drawn exactly as
+// write_invoice_pdf() draws it alone (its fonts, its page footers). Throws as
+// write_invoice_pdf() does.
+InvoiceWritten write_invoices_pdf(const std::vector<InvoiceContent>& contents,
+                                  const std::filesystem::path& path);
+
 // A sentence naming `characters` for the user, or "" when there are none.
 std::string unprintable_note(const std::vector<char32_t>& characters);
 
@@ -52,5 +59,15 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder,
                                  const Settings& settings,
                                  const std::filesystem::path& data_dir,
                                  std::vector<char32_t>* unprintable = nullptr);
+
+// Writes the invoices of `bidders`, in the order given, into one PDF named
+// invoices_all_{YYYYMMDD_HHMM}.pdf (local time) in data_dir/exports/invoices,
+// for printing them all at once; every invoice is dated with the same time.
+// Returns the file name (without folder); `unprintable` as for
+// generate_invoice_pdf(). Throws on any failure.
+std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bidders,
+                                  const Settings& settings,
+                                  const std::filesystem::path& data_dir,
+                                  std::vector<char32_t>* unprintable = nullptr);
 
 }  // namespace gavel

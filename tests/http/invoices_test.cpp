@@ -17,6 +17,7 @@ namespace gavel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Reply;
 using testing::TestServer;
 
 class InvoicesTest : public ::testing::Test {
@@ -248,6 +249,53 @@ TEST_F(InvoicesTest, OpenerThatCannotStartIsIgnored) {
   EXPECT_EQ(reply.status, 302);
   EXPECT_EQ(reply.header("Location"), "/invoices");
   EXPECT_EQ(page_flashes(), std::vector<std::string>{});
+}
+
+TEST_F(InvoicesTest, PrintAllWritesEveryWinnersInvoiceInPaddleOrderAndShowsIt) {
+  Reply none = server_.get("/invoices/print_all");
+  EXPECT_EQ(none.status, 302) << "nothing to print yet";
+  EXPECT_EQ(page_flashes(),
+            std::vector<std::string>{"warning: There are no invoices to print yet: no bidder has won a lot."});
+
+  const long long carol = add_bidder(103, "Carol Wu");
+  const long long ann = add_bidder(101, "Ann Lee");
+  add_bidder(102, "Bob Ray");  // won nothing: not printed
+  add_sale(1, carol, "100.00");
+  add_sale(2, ann, "250.00");
+  add_sale(3, ann, "75.50");
+  EXPECT_NE(server_.get("/invoices").body.find("href=\"/invoices/print_all\""), std::string::npos);
+
+  Reply pdf = server_.get("/invoices/print_all");
+  ASSERT_EQ(pdf.status, 200);
+  EXPECT_EQ(pdf.header("Content-Type"), "application/pdf");
+  std::smatch name;
+  const std::string disposition = pdf.header("Content-Disposition");
+  ASSERT_TRUE(std::regex_match(disposition, name,
+                               std::regex(R"re(inline; filename="(invoices_all_\d{8}_\d{4}\.pdf)")re")))
+      << disposition;
+  const fs::path file = invoices_dir() / name[1].str();
+  ASSERT_TRUE(fs::is_regular_file(file));
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(pdf.body, std::string(std::istreambuf_iterator<char>(in), {})) << "the file written is the one shown";
+
+  // One page each, Ann (101) before Carol (103), each page that bidder's invoice.
+  const std::string text = testing::run_program({"pdftotext", "-layout", file.string(), "-"});
+  std::vector<std::string> pages;
+  std::size_t start = 0;
+  for (std::size_t feed; (feed = text.find('\f', start)) != std::string::npos; start = feed + 1) {
+    pages.push_back(text.substr(start, feed - start));
+  }
+  ASSERT_EQ(pages.size(), 2u) << text;
+  EXPECT_NE(pages[0].find("Ann Lee"), std::string::npos);
+  EXPECT_NE(pages[0].find("$325.50"), std::string::npos);
+  EXPECT_EQ(pages[0].find("Carol"), std::string::npos);
+  EXPECT_NE(pages[1].find("Carol Wu"), std::string::npos);
+  EXPECT_NE(pages[1].find("$100.00"), std::string::npos);
+  EXPECT_EQ(pages[1].find("Ann"), std::string::npos);
+
+  // From another site, the file is neither written nor shown.
+  Reply cross = server_.get("/invoices/print_all", {{"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(cross.status, 403);
 }
 
 }  // namespace

@@ -1028,5 +1028,61 @@ TEST_F(InvoicePdfTest, GeneratesFromTheBiddersWinningSales) {
   EXPECT_FALSE(fs::exists(folder_ / "exports"));
 }
 
+// ---------------------------------------------------------------------------
+// Several invoices in one document, for printing them all at once.
+
+TEST_F(InvoicePdfTest, ABatchHoldsEachInvoiceExactlyAsWrittenAlone) {
+  std::vector<InvoiceContent> contents;
+  contents.push_back(sample());  // Helvetica, one page
+  InvoiceContent greek = sample();  // the embedded font, a wrapped description
+  greek.bidder.paddle_number = 102;
+  greek.bidder.name = "Ανδρέας Παπαδόπουλος";
+  greek.lines = {{3, "Ταξίδι για δύο στη Θεσσαλονίκη με διαμονή τριών νυχτών σε ξενοδοχείο "
+                     "δίπλα στη θάλασσα και δείπνο",
+                  Money::of("1250.00")}};
+  contents.push_back(greek);
+  InvoiceContent long_one = sample();  // several pages with footers, taxed
+  long_one.bidder.paddle_number = 103;
+  long_one.bidder.name = "Nguyễn Thị Lan";
+  long_one.settings.tax_rate_percent = Money::of("8.25");
+  long_one.lines.clear();
+  for (int lot = 1; lot <= 70; ++lot) {
+    long_one.lines.push_back({lot, "Lot " + std::to_string(lot), Money::of("10.05")});
+  }
+  contents.push_back(long_one);
+  InvoiceContent nothing_won = sample();  // Helvetica again after the embedded font
+  nothing_won.bidder.paddle_number = 104;
+  nothing_won.bidder.phone.reset();
+  nothing_won.lines.clear();
+  contents.push_back(nothing_won);
+
+  const fs::path batch_path = folder_ / "all.pdf";
+  write_invoices_pdf(contents, batch_path);
+  const PdfView batch = read_pdf(batch_path);
+
+  int first_page = 1;
+  for (const InvoiceContent& content : contents) {
+    const std::string paddle = std::to_string(content.bidder.paddle_number);
+    const PdfView alone = read_pdf(write(content, "alone_" + paddle + ".pdf"));
+    ASSERT_GE(alone.pages, 1) << paddle;
+    // The same words at the same places, on this invoice's own pages.
+    std::vector<Word> expected = alone.words;
+    std::vector<Word> found;
+    for (const Word& word : batch.words) {
+      if (word.page >= first_page && word.page < first_page + alone.pages) found.push_back(word);
+    }
+    ASSERT_EQ(found.size(), expected.size()) << "paddle " << paddle;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(found[i].text, expected[i].text) << "paddle " << paddle << ", word " << i;
+      EXPECT_EQ(found[i].page - first_page + 1, expected[i].page) << "paddle " << paddle << ": " << expected[i].text;
+      EXPECT_NEAR(found[i].x_min, expected[i].x_min, kTolerance) << "paddle " << paddle << ": " << expected[i].text;
+      EXPECT_NEAR(found[i].y_min, expected[i].y_min, kTolerance) << "paddle " << paddle << ": " << expected[i].text;
+    }
+    first_page += alone.pages;
+  }
+  EXPECT_EQ(batch.pages, first_page - 1) << "nothing but the invoices";
+  EXPECT_GT(batch.pages, static_cast<int>(contents.size())) << "one invoice ran over several pages";
+}
+
 }  // namespace
 }  // namespace gavel
