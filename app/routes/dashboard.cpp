@@ -126,7 +126,7 @@ Response download_backup(RequestContext& ctx) {
   // Only plain files directly in the folder: not the folder, a sub-folder's
   // content, a link, or a backup still being written under a temporary name.
   std::error_code error;
-  const std::string name = path->filename().string();
+  const std::string name = platform::utf8_from_path(path->filename());
   if (path->parent_path() != folder || name.empty() || name.front() == '.' ||
       std::filesystem::symlink_status(*path, error).type() != std::filesystem::file_type::regular) {
     throw HttpError(404);

@@ -210,7 +210,7 @@ std::vector<BackupFile> list_backups(const fs::path& backups_dir, std::size_t li
   std::error_code error;
   fs::directory_iterator entries(backups_dir, error);
   for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-    std::string name = entries->path().filename().string();
+    std::string name = platform::utf8_from_path(entries->path().filename());
     // Only plain files: a link or folder under a backup's name is not one.
     if (!is_backup_name(name) || !entries->is_regular_file(error) || entries->is_symlink(error)) {
       continue;

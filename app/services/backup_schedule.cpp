@@ -9,6 +9,7 @@
 #include <map>
 #include <string_view>
 
+#include "app/platform/platform.h"
 #include "app/services/backup.h"
 
 namespace gavel {
@@ -27,7 +28,8 @@ class VersionWatch {
  public:
   explicit VersionWatch(const std::filesystem::path& path) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(platform::utf8_from_path(path).c_str(), &raw, SQLITE_OPEN_READWRITE,
+                             nullptr);
     db_ = raw;
     if (rc != SQLITE_OK) {
       std::string message = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);

@@ -1,7 +1,6 @@
 #include "app/services/restore.h"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +13,7 @@
 
 #include "app/models/database.h"
 #include "app/models/schema.h"
+#include "app/platform/platform.h"
 #include "app/models/unit_of_work.h"
 #include "app/services/backup.h"
 #include "app/support/paths.h"
@@ -49,7 +49,7 @@ class WorkingCopy {
  public:
   explicit WorkingCopy(const fs::path& data_dir) {
     static std::atomic<unsigned> counter{0};
-    path_ = data_dir / (".restore-" + std::to_string(::getpid()) + "-" +
+    path_ = data_dir / (".restore-" + std::to_string(platform::process_id()) + "-" +
                         std::to_string(counter++) + ".db");
   }
   ~WorkingCopy() {
@@ -75,10 +75,11 @@ std::string sentence(std::string text) {
 
 DbHandle open_database(const fs::path& path) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = sqlite3_open_v2(platform::utf8_from_path(path).c_str(), &raw, SQLITE_OPEN_READWRITE,
+                           nullptr);
   DbHandle db(raw);
   if (rc != SQLITE_OK) {
-    throw RestoreError("Cannot open " + path.filename().string() + ": " +
+    throw RestoreError("Cannot open " + platform::utf8_from_path(path.filename()) + ": " +
                        sentence(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(raw, 1);
@@ -184,12 +185,12 @@ RestoreResult restore_backup(const fs::path& data_dir, const std::string& file_n
   // Only a plain file directly in the backups folder: no sub-folders, links or
   // the temporary files of a backup being written.
   std::error_code error;
-  if (!chosen || chosen->parent_path() != folder || chosen->filename().string().front() == '.' ||
+  const std::string name = chosen ? platform::utf8_from_path(chosen->filename()) : "";
+  if (!chosen || chosen->parent_path() != folder || name.empty() || name.front() == '.' ||
       fs::symlink_status(*chosen, error).type() != fs::file_type::regular) {
     throw RestoreError("There is no backup named " + file_name +
                        " in the backups folder; nothing was restored.");
   }
-  const std::string name = chosen->filename().string();
   const fs::path live_path = data_dir / "auction.db";
   if (fs::status(live_path, error).type() == fs::file_type::not_found) {
     throw RestoreError("Database file not found.");
