@@ -197,6 +197,32 @@ def main():
             rows.append((label, "%.1f ms" % ms, "< %d ms" % limit, ms < limit))
         rss = peak_rss_mb(gavel.pid)
         rows.append(("server peak resident memory", "%.1f MB" % rss, "< 50 MB", rss < 50))
+
+        # Every winning bidder's invoice in one PDF, as "Print all invoices" writes it.
+        # Its 3,000 pages are held in memory until the file is written.
+        sizes = []
+
+        def print_all():
+            status, _, body = get(GAVEL_PORT, "/invoices/print_all")
+            assert status == 200 and body.startswith(b"%PDF"), status
+            sizes.append(len(body))
+        ms = timed(print_all, repeat=3)
+        rows.append(("all invoices, 3,000 winners in one PDF", "%.0f ms, %.1f MB" % (ms, sizes[-1] / 1e6),
+                     "< 5,000 ms", ms < 5000))
+
+        # Restoring the newest backup: checked, the current state backed up, copied in.
+        backups = os.path.join(data, "backups")
+        newest = max(n for n in os.listdir(backups) if n.startswith("backup_"))
+        time.sleep(1.1)  # the state before never takes the chosen backup's own name (same second)
+
+        def restore():
+            status, location, _ = get(GAVEL_PORT, "/backups/restore", "POST",
+                                      urllib.parse.urlencode({"filename": newest}))
+            assert status == 302 and location == "/", status
+        ms = timed(restore, repeat=3)
+        rows.append(("restore of the large database", "%.0f ms" % ms, "< 1,000 ms", ms < 1000))
+        rss = peak_rss_mb(gavel.pid)
+        rows.append(("peak resident memory after printing all invoices", "%.1f MB" % rss, "< 100 MB", rss < 100))
     finally:
         gavel.send_signal(signal.SIGTERM)
         gavel.wait()
