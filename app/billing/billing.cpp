@@ -1,5 +1,10 @@
 #include "app/billing/billing.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "app/models/database.h"
@@ -64,12 +69,193 @@ std::map<std::int64_t, std::vector<InvoiceLine>> invoice_lines_by_bidder(UnitOfW
   return lines;
 }
 
+Money total_due_of(const InvoiceTotals& items) { return items.total_due; }
+
+Settlement settle(const Money& total_due, const Money& paid) {
+  Settlement settlement;
+  settlement.total_due = total_due;
+  settlement.paid = paid;
+  settlement.balance = total_due - paid;
+  if (settlement.balance.is_negative()) {
+    settlement.status = AccountStatus::kOverpaid;
+  } else if (!settlement.balance.is_zero()) {
+    settlement.status = AccountStatus::kOwes;
+  } else if (total_due.is_zero() && paid.is_zero()) {
+    settlement.status = AccountStatus::kNothingToPay;
+  } else {
+    settlement.status = AccountStatus::kPaidInFull;
+  }
+  return settlement;
+}
+
+namespace {
+
+template <typename WriteAmount>
+std::string status_words(const Settlement& settlement, WriteAmount write_amount) {
+  switch (settlement.status) {
+    case AccountStatus::kNothingToPay:
+      return "Nothing to pay";
+    case AccountStatus::kOwes:
+      return "Owes " + write_amount(settlement.balance);
+    case AccountStatus::kPaidInFull:
+      return "Paid in full";
+    case AccountStatus::kOverpaid:
+      return "Overpaid by " + write_amount(Money() - settlement.balance) + " \u2014 refund due";
+  }
+  return {};
+}
+
+// The longest run of digits in `text` when spaces and dashes between them
+// are skipped: "4111 1111-1111 1111" is 16, "No. 12, 34" is 2.
+int longest_digit_run(std::string_view text) {
+  int longest = 0;
+  int run = 0;
+  std::int32_t i = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    if (c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
+      longest = std::max(longest, ++run);
+    } else if (c < 0 || !(u_isUWhiteSpace(c) || u_charType(c) == U_DASH_PUNCTUATION || c == 0x2212)) {
+      run = 0;
+    }
+  }
+  return longest;
+}
+
+std::size_t characters_in(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+}  // namespace
+
+std::string status_text(const Settlement& settlement, std::string_view symbol) {
+  return status_words(settlement, [symbol](const Money& amount) { return amount.amount_text(symbol); });
+}
+
+std::string status_text_plain(const Settlement& settlement) {
+  return status_words(settlement, [](const Money& amount) { return amount.fixed2(); });
+}
+
+std::optional<std::string> payment_refusal(const Money& amount, std::string_view method,
+                                           std::string_view reference) {
+  // Payments are stored as NUMERIC(12, 2), like winning bids: ten integer
+  // digits at most, and an amount that reads back as 0.00 pays nothing.
+  static const Money kUpper = Money::of("10000000000");
+  const Money stored = Money::from_stored(amount.to_double());
+  if (!(amount > Money()) || !(stored > Money())) {
+    return "Payment amount must be above zero.";
+  }
+  if (!(amount < kUpper) || !(stored < kUpper)) {
+    return "Payment amount must be less than 10,000,000,000.";
+  }
+  if (!payment_method(method)) {
+    return "Choose how the bidder paid: cash, check, card or other.";
+  }
+  // A card number is never stored, whatever field it is typed into.
+  if (longest_digit_run(reference) >= 13) {
+    return "Enter at most the last four digits of a card.";
+  }
+  if (characters_in(reference) > 100) {
+    return "Keep the reference to 100 characters.";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The bidder's payments added as read: each amount to cents, then added.
+Money paid_of(const std::vector<Payment>& payments) {
+  std::vector<Money> amounts;
+  amounts.reserve(payments.size());
+  for (const Payment& payment : payments) amounts.push_back(payment.amount);
+  return sum_as_read(amounts);
+}
+
+}  // namespace
+
 BidderAccount bidder_account(UnitOfWork& uow, const Bidder& bidder, const Settings& settings) {
   BidderAccount account;
   account.bidder = bidder;
   account.items = invoice_lines(uow, bidder.id);
   account.totals = invoice_totals(account.items, settings);
+  account.payments = payments_of(uow, bidder.id);
+  account.settlement = settle(total_due_of(account.totals), paid_of(account.payments));
   return account;
+}
+
+AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
+  // Each bidder's sale amounts and payments, read once each, then added by
+  // the same rules as bidder_account().
+  struct Amounts {
+    std::vector<Money> sales;
+    std::vector<Money> payments;
+  };
+  std::unordered_map<std::int64_t, Amounts> by_bidder;
+  {
+    auto sales = uow.db().prepare(
+        "SELECT bidder_id, winning_bid_amount FROM sales "
+        "WHERE bidder_id IS NOT NULL AND winning_bid_amount > 0");
+    while (sales.step()) {
+      by_bidder[sales.get_int(0)].sales.push_back(Money::from_stored(sales.get_double(1)));
+    }
+  }
+  AccountBook book;
+  CheckoutSummary& summary = book.summary;
+  std::vector<std::vector<Money>> by_method(kPaymentMethods.size());
+  std::vector<Money> collected;
+  {
+    auto payments = uow.db().prepare("SELECT bidder_id, amount, method FROM payments");
+    while (payments.step()) {
+      Money amount = Money::from_stored(payments.get_double(1));
+      std::size_t method = kPaymentMethods.size() - 1;  // a word we do not know: "other"
+      const std::string word = payments.get_text(2);
+      for (std::size_t m = 0; m < kPaymentMethods.size(); ++m) {
+        if (kPaymentMethods[m].stored == word) method = m;
+      }
+      by_method[method].push_back(amount);
+      collected.push_back(amount);
+      by_bidder[payments.get_int(0)].payments.push_back(std::move(amount));
+    }
+  }
+  summary.payments = static_cast<std::int64_t>(collected.size());
+  summary.collected = sum_as_read(collected);
+  for (std::size_t m = 0; m < kPaymentMethods.size(); ++m) {
+    summary.by_method.push_back(MethodTotal{kPaymentMethods[m],
+                                            static_cast<std::int64_t>(by_method[m].size()),
+                                            sum_as_read(by_method[m])});
+  }
+
+  std::vector<Money> outstanding;
+  auto bidders = uow.db().prepare("SELECT id, paddle_number, name FROM bidders ORDER BY paddle_number");
+  while (bidders.step()) {
+    auto found = by_bidder.find(bidders.get_int(0));
+    if (found == by_bidder.end()) continue;
+    const Amounts& amounts = found->second;
+    AccountRow row;
+    row.bidder_id = found->first;
+    row.paddle_number = bidders.get_int(1);
+    row.name = bidders.get_text(2);
+    row.settlement = settle(total_due_of(totals_of(sum_as_read(amounts.sales), settings)),
+                            sum_as_read(amounts.payments));
+    switch (row.settlement.status) {
+      case AccountStatus::kNothingToPay:  // a sale that reads back as 0.00
+        continue;
+      case AccountStatus::kOwes:
+        ++summary.owing;
+        outstanding.push_back(row.settlement.balance);
+        break;
+      case AccountStatus::kPaidInFull: ++summary.paid_in_full; break;
+      case AccountStatus::kOverpaid: ++summary.overpaid; break;
+    }
+    book.rows.push_back(std::move(row));
+  }
+  summary.accounts = static_cast<std::int64_t>(book.rows.size());
+  summary.outstanding = sum_as_read(outstanding);
+  return book;
 }
 
 std::map<std::int64_t, AmountDue> amounts_due(UnitOfWork& uow, const Settings& settings) {
@@ -87,6 +273,11 @@ std::map<std::int64_t, AmountDue> amounts_due(UnitOfWork& uow, const Settings& s
     entry.total_due = totals_of(sum_as_read(amounts), settings).total_due;
   }
   return due;
+}
+
+std::optional<CheckoutSummary> checkout_summary(UnitOfWork& uow, const Settings& settings) {
+  if (!any_payments(uow)) return std::nullopt;
+  return account_book(uow, settings).summary;
 }
 
 std::vector<BidderFigures> bidder_figures(UnitOfWork& uow, const Settings& settings,

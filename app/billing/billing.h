@@ -12,17 +12,23 @@
 //   halves up, before adding it (TaxRounding::kToCents); the reports page
 //   shows the exact product (TaxRounding::kExact).
 //
+// A bidder's account at the checkout desk (what they owe, have paid and
+// still owe) follows the invoice in both: see "Settling up" below.
+//
 // Every function works inside the caller's unit of work; database failures are
 // thrown as DbError, amounts too large to round as MoneyError.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/billing/summation.h"
 #include "app/billing/tallies.h"
+#include "app/models/payments.h"
 #include "app/models/records.h"
 #include "app/support/money.h"
 
@@ -59,15 +65,110 @@ struct InvoiceTotals {
 
 InvoiceTotals invoice_totals(const std::vector<InvoiceLine>& lines, const Settings& settings);
 
-// Everything a bidder owes, built by bidder_account() alone. Payments,
-// donations and the balance belong here too, beside the items they settle.
+// ---------------------------------------------------------------------------
+// Settling up: what a bidder owes, has paid and still owes.
+//
+// The rule, the same for every page and file that shows these figures (the
+// checkout desk and its queue, the invoice's Paid and Balance rows, the
+// `balances` and `payments` CSV reports, the reports page, the dashboard):
+// - total due is the invoice's total: the lines' amounts added as read, plus
+//   the tax rounded to cents, halves up (total_due_of);
+// - paid is the bidder's payments, each read back to cents, added exactly
+//   (sum_as_read, as the invoice adds its lines);
+// - balance = total due - paid.
+// So a bidder whose two lots were entered as 2.675 owes 5.34 on the desk, on
+// the invoice and in the `balances` file alike, although the `bidder_totals`
+// file (the database's sum) shows 5.35 for them.
+
+enum class AccountStatus {
+  kNothingToPay,  // nothing due and nothing paid
+  kOwes,          // balance above zero
+  kPaidInFull,    // balance zero, something due or paid
+  kOverpaid,      // balance below zero: a refund is due
+};
+
+struct Settlement {
+  Money total_due = Money::of("0.00");
+  Money paid = Money::of("0.00");
+  Money balance = Money::of("0.00");  // total_due - paid
+  AccountStatus status = AccountStatus::kNothingToPay;
+};
+
+// What a bidder owes for `items`, their invoice's totals: subtotal + tax.
+// This is the one place the total-due rule lives; a new kind of charge on the
+// account is added here.
+Money total_due_of(const InvoiceTotals& items);
+
+// The balance and status of `paid` against `total_due`.
+Settlement settle(const Money& total_due, const Money& paid);
+
+// The status in words, amounts written as pages show them with `symbol`:
+// "Nothing to pay", "Owes $12.50", "Paid in full",
+// "Overpaid by $5.00 — refund due".
+std::string status_text(const Settlement& settlement, std::string_view symbol);
+// The same words with plain amounts ("Owes 1234.50"), for files.
+std::string status_text_plain(const Settlement& settlement);
+
+// Why a payment of `amount` by `method` with `reference` cannot be recorded,
+// as the message shown to the clerk; none when it can. The amount must lie
+// above zero and below 10,000,000,000 both as typed and as it reads back once
+// stored; the method must be one of kPaymentMethods; the reference must hold
+// at most 100 characters and never a card number (13 or more digits in a row,
+// spaces and dashes between them ignored).
+std::optional<std::string> payment_refusal(const Money& amount, std::string_view method,
+                                           std::string_view reference);
+
+// Everything a bidder owes and has paid, built by bidder_account() alone.
+// A new kind of charge joins the items here, and total_due_of() adds it.
 struct BidderAccount {
   Bidder bidder;
   std::vector<InvoiceLine> items;  // by lot number
-  InvoiceTotals totals;
+  InvoiceTotals totals;            // the items' subtotal and tax, as the invoice shows them
+  std::vector<Payment> payments;   // oldest first
+  Settlement settlement;           // total due, paid, balance, status
 };
 
 BidderAccount bidder_account(UnitOfWork& uow, const Bidder& bidder, const Settings& settings);
+
+// One line of the checkout queue.
+struct AccountRow {
+  std::int64_t bidder_id = 0;
+  std::int64_t paddle_number = 0;
+  std::string name;
+  Settlement settlement;
+};
+
+// What was collected by one method.
+struct MethodTotal {
+  PaymentMethod method;
+  std::int64_t payments = 0;
+  Money amount = Money::of("0.00");  // the payments added as read
+};
+
+// The checkout desk's figures over every account.
+struct CheckoutSummary {
+  std::int64_t accounts = 0;      // bidders with something due or paid
+  std::int64_t owing = 0;         // of those, balance above zero
+  std::int64_t paid_in_full = 0;  // balance zero
+  std::int64_t overpaid = 0;      // balance below zero
+  Money outstanding = Money::of("0.00");  // the positive balances added
+  std::int64_t payments = 0;
+  Money collected = Money::of("0.00");  // every payment added as read
+  std::vector<MethodTotal> by_method;   // one per kPaymentMethods entry, in its order
+};
+
+// Every account, by the same rule as bidder_account().
+struct AccountBook {
+  std::vector<AccountRow> rows;  // bidders with something due or paid, by paddle number
+  CheckoutSummary summary;
+};
+
+AccountBook account_book(UnitOfWork& uow, const Settings& settings);
+
+// The desk's figures for the reports page and the dashboard; none while no
+// payment is recorded, so those pages show what they showed before the desk
+// was used.
+std::optional<CheckoutSummary> checkout_summary(UnitOfWork& uow, const Settings& settings);
 
 // The bidder's invoice lines: sales stored above zero (the database's test on
 // the stored number), with their lots, by lot number.

@@ -15,8 +15,11 @@ struct TableDefinition {
   const char* create_sql;  // the table and its unique index, if any
 };
 
-// The tables in creation order; `sales` refers to `lots` and `bidders`.
-constexpr std::array<TableDefinition, 4> kTables{{
+// The tables in creation order; `sales` refers to `lots` and `bidders`. The
+// auction's four tables come first; the tables after them hold what the
+// checkout desk adds, and a database made before they existed simply gains
+// them, empty, at the next start.
+constexpr std::array<TableDefinition, 5> kTables{{
     {"bidders",
      "CREATE TABLE bidders (\n"
      "\tid INTEGER NOT NULL, \n"
@@ -55,6 +58,19 @@ constexpr std::array<TableDefinition, 4> kTables{{
      "\tcurrency_symbol VARCHAR(5), \n"
      "\tPRIMARY KEY (id)\n"
      ");"},
+    {"payments",
+     "CREATE TABLE payments (\n"
+     "\tid INTEGER NOT NULL, \n"
+     "\tbidder_id INTEGER NOT NULL, \n"
+     "\tamount NUMERIC(12, 2) NOT NULL, \n"
+     "\tmethod VARCHAR(10) NOT NULL, \n"
+     "\treference VARCHAR(100), \n"
+     "\trecorded_at DATETIME, \n"
+     "\tclerk_initials VARCHAR(10), \n"
+     "\tPRIMARY KEY (id), \n"
+     "\tFOREIGN KEY(bidder_id) REFERENCES bidders (id)\n"
+     ");\n"
+     "CREATE INDEX ix_payments_bidder_id ON payments (bidder_id);"},
 }};
 
 bool table_exists(Connection& db, const char* name) {

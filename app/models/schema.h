@@ -1,4 +1,5 @@
-// Schema: the four tables and their unique indexes, created when missing.
+// Schema: the auction's four tables and their unique indexes, and the payments
+// table with its index, created when missing.
 #pragma once
 
 namespace gavel {

@@ -8,6 +8,7 @@
 
 #include "app/models/database.h"
 #include "app/models/lookups.h"
+#include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
@@ -142,6 +143,11 @@ Response delete_bidder(RequestContext& ctx) {
   if (!bidder) throw HttpError(404);
   if (bidder_has_sales(uow, bidder->id)) {
     ctx.flash("danger", "Cannot delete bidder " + bidder->name + " as they have associated sales.");
+    return redirect("main.bidders");
+  }
+  if (bidder_has_payments(uow, bidder->id)) {
+    ctx.flash("danger",
+              "Cannot delete bidder " + bidder->name + " as they have associated payments.");
     return redirect("main.bidders");
   }
   remove(uow, *bidder);

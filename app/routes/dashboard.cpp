@@ -85,6 +85,14 @@ Response index(RequestContext& ctx) {
   values.set("lots_recorded", std::to_string(summary.total_lots));
   values.set("lots_sold", std::to_string(summary.sold_lots));
   values.set("total_raised", money_text(summary.total_hammer, settings));
+  // Once the checkout desk has taken a payment: collected and still owed.
+  if (const std::optional<CheckoutSummary> checkout = checkout_summary(ctx.db(), settings)) {
+    values.set("has_checkout", true);
+    values.set("collected", money_text(checkout->collected, settings));
+    values.set("outstanding", money_text(checkout->outstanding, settings));
+    values.set("checkout_url", url_for("main.checkout"));
+    values.set("checkout_owing_url", url_for("main.checkout") + "?owing=1");
+  }
 
   data next = data::type::list;
   next.push_back(link("Register bidders", "main.bidders", "Give each guest a paddle number."));

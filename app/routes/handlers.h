@@ -1,6 +1,6 @@
 // The handlers of the route group "main", one per route, grouped by page in
-// dashboard.cpp, bidders.cpp, clerking.cpp, invoices.cpp, reports.cpp and
-// settings.cpp. Each reads its input from the context and answers a Response,
+// dashboard.cpp, bidders.cpp, clerking.cpp, invoices.cpp, checkout.cpp,
+// reports.cpp and settings.cpp. Each reads its input from the context and answers a Response,
 // or throws HttpError for a bare status page.
 #pragma once
 
@@ -22,6 +22,12 @@ Response generate_pdf_invoice_route(RequestContext& ctx);
 Response open_pdf(RequestContext& ctx);
 // Every winning bidder's invoice in one PDF, shown in the browser to print.
 Response print_all_invoices(RequestContext& ctx);
+Response checkout(RequestContext& ctx);
+Response record_payment(RequestContext& ctx);
+Response void_payment(RequestContext& ctx);
+// Writes the bidder's invoice like generate_pdf_invoice_route and shows it in
+// the browser, to be printed from there.
+Response print_invoice(RequestContext& ctx);
 Response reports(RequestContext& ctx);
 Response export_csv(RequestContext& ctx);
 Response settings(RequestContext& ctx);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,28 @@ data sold_chart(const AuctionSummary& summary) {
   return chart;
 }
 
+// The checkout desk's figures: what was collected, in all and by method, and
+// what is still owed.
+data checkout_data(const CheckoutSummary& checkout, const Settings& settings) {
+  data values;
+  values.set("collected", money_text(checkout.collected, settings));
+  values.set("outstanding", money_text(checkout.outstanding, settings));
+  values.set("paid_in_full", std::to_string(checkout.paid_in_full));
+  values.set("owing", std::to_string(checkout.owing));
+  values.set("overpaid", std::to_string(checkout.overpaid));
+  values.set("has_overpaid", flag(checkout.overpaid > 0));
+  data methods = data::type::list;
+  for (const MethodTotal& total : checkout.by_method) {
+    data& row = append_object(methods);
+    row.set("method", std::string(total.method.label));
+    row.set("key", std::string(total.method.stored));
+    row.set("payments", std::to_string(total.payments));
+    row.set("amount", money_text(total.amount, settings));
+  }
+  values.set("by_method", std::move(methods));
+  return values;
+}
+
 }  // namespace
 
 Response reports(RequestContext& ctx) {
@@ -171,6 +194,13 @@ Response reports(RequestContext& ctx) {
   values.set("sold_chart", sold_chart(summary));
   values.set("bidder_totals_url", url_for("main.export_csv", {{"report_name", "bidder_totals"}}));
   values.set("lot_results_url", url_for("main.export_csv", {{"report_name", "lot_results"}}));
+  // Shown once the checkout desk has taken a payment.
+  if (const std::optional<CheckoutSummary> checkout = checkout_summary(uow, settings)) {
+    values.set("has_checkout", flag(true));
+    values.set("checkout", checkout_data(*checkout, settings));
+    values.set("payments_url", url_for("main.export_csv", {{"report_name", "payments"}}));
+    values.set("balances_url", url_for("main.export_csv", {{"report_name", "balances"}}));
+  }
   std::vector<RenderedRows> rows;
   rows.push_back({"bidder_total_rows", bidder_total_rows(figures, settings)});
   rows.push_back({"lot_result_rows", lot_result_rows(lots, settings)});

@@ -137,7 +137,8 @@ struct NavEntry {
 constexpr NavEntry kNav[] = {
     {"index", "Dashboard", "main.index"},     {"bidders", "Bidders", "main.bidders"},
     {"clerking", "Clerking", "main.clerking"}, {"invoices", "Invoices", "main.invoices"},
-    {"reports", "Reports", "main.reports"},   {"settings", "Settings", "main.settings"},
+    {"checkout", "Checkout", "main.checkout"}, {"reports", "Reports", "main.reports"},
+    {"settings", "Settings", "main.settings"},
 };
 
 const char* reason_phrase(int status) {
@@ -286,9 +287,12 @@ Response page(RequestContext& ctx, std::string_view template_name, data values,
 }
 
 Response redirect(std::string_view route_name, const std::map<std::string, std::string>& params) {
+  return redirect_to(url_for(route_name, params));
+}
+
+Response redirect_to(std::string location) {
   Response response;
   response.status = 302;
-  std::string location = url_for(route_name, params);
   response.headers.emplace_back("Location", location);
   response.body = "<!doctype html>\n<title>Redirecting...</title>\n<p>Redirecting to <a href=\"" +
                   location + "\">" + location + "</a>.</p>\n";
@@ -303,7 +307,12 @@ Response json_text(std::string json_text) {
   return response;
 }
 
-Response download(const std::filesystem::path& file, const std::string& file_name) {
+namespace {
+
+enum class Disposition { kAttachment, kInline };
+
+Response file_response(const std::filesystem::path& file, const std::string& file_name,
+                       Disposition disposition) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + platform::utf8_from_path(file));
   Response response;
@@ -318,8 +327,20 @@ Response download(const std::filesystem::path& file, const std::string& file_nam
     if (c == '"' || c == '\\' || c == '\r' || c == '\n') continue;
     quoted.push_back(c);
   }
-  response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + quoted + "\"");
+  const char* kind = disposition == Disposition::kInline ? "inline" : "attachment";
+  response.headers.emplace_back("Content-Disposition",
+                                std::string(kind) + "; filename=\"" + quoted + "\"");
   return response;
+}
+
+}  // namespace
+
+Response download(const std::filesystem::path& file, const std::string& file_name) {
+  return file_response(file, file_name, Disposition::kAttachment);
+}
+
+Response inline_file(const std::filesystem::path& file, const std::string& file_name) {
+  return file_response(file, file_name, Disposition::kInline);
 }
 
 Response text(int status, std::string body) {

@@ -1092,6 +1092,24 @@ void draw_invoice(InvoiceDrawing& drawing, const InvoiceContent& content) {
   std::vector<TableRow> total_rows{total_row("Subtotal:", subtotal_text, regular)};
   if (taxed) total_rows.push_back(total_row(tax_label, tax_text, regular));
   total_rows.push_back(total_row("GRAND TOTAL:", grand_total_text, bold));
+  // What the bidder has paid at the desk, and what is left. The rows refer to
+  // their texts, which live until the rows are drawn.
+  std::string paid_text;
+  std::string balance_text;
+  if (content.settlement) {
+    const Settlement& settled = *content.settlement;
+    paid_text = settled.paid.amount_text(symbol);
+    total_rows.push_back(total_row("Paid:", paid_text, regular));
+    if (settled.balance.is_zero()) {
+      total_rows.push_back(total_row("Paid in full", "", bold));
+    } else if (settled.balance.is_negative()) {
+      balance_text = (Money() - settled.balance).amount_text(symbol);
+      total_rows.push_back(total_row("Overpaid, refund due:", balance_text, bold));
+    } else {
+      balance_text = settled.balance.amount_text(symbol);
+      total_rows.push_back(total_row("Balance due:", balance_text, bold));
+    }
+  }
   double totals_height = 0;
   for (const TableRow& total : total_rows) totals_height += drawing.row_height(totals, total, 10, 12);
   drawing.keep_together(totals_height);
@@ -1140,7 +1158,9 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Se
   content.settings = settings;
   content.date_text = local_time_text("%Y-%m-%d %H:%M", started);
 
-  content.lines = invoice_lines(uow, bidder.id);
+  BidderAccount account = bidder_account(uow, bidder, settings);
+  content.lines = std::move(account.items);
+  if (!account.payments.empty()) content.settlement = account.settlement;
 
   const std::string file_name = "invoice_paddle_" + std::to_string(bidder.paddle_number) + "_" +
                                 local_time_text("%Y%m%d_%H%M", started) + ".pdf";

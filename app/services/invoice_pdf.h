@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct InvoiceContent {
   Settings settings;
   std::vector<InvoiceLine> lines;  // ordered by lot number
   std::string date_text;           // local time, "%Y-%m-%d %H:%M"
+  // When the bidder has paid something: what was paid and the balance, from
+  // the billing unit's account, shown after the grand total.
+  std::optional<Settlement> settlement;
 };
 
 // What a written invoice could not show: characters no font has, drawn as
@@ -51,7 +55,7 @@ InvoiceWritten write_invoices_pdf(const std::vector<InvoiceContent>& contents,
 // A sentence naming `characters` for the user, or "" when there are none.
 std::string unprintable_note(const std::vector<char32_t>& characters);
 
-// Takes the bidder's invoice lines from the billing unit, computes the file name invoice_paddle_{paddle}_{YYYYMMDD_HHMM}.pdf
+// Takes the bidder's account (lines and payments) from the billing unit, computes the file name invoice_paddle_{paddle}_{YYYYMMDD_HHMM}.pdf
 // from the local time, and writes the file into data_dir/exports/invoices.
 // Returns the file name (without folder); `unprintable`, when given, receives
 // the characters that could not be printed. Throws on any failure.

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "app/billing/billing.h"
 #include "app/models/lookups.h"
+#include "app/models/payments.h"
 #include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
 #include "app/support/clock.h"
@@ -68,6 +70,34 @@ std::string lot_results_csv(UnitOfWork& uow) {
   return out;
 }
 
+std::string payments_csv(UnitOfWork& uow) {
+  std::string out;
+  append_row(out, {"Paddle Number", "Name", "Amount", "Method", "Reference", "Recorded At", "Clerk"});
+  for (const PaymentEntry& entry : payment_log(uow)) {
+    const Payment& payment = entry.payment;
+    const std::optional<PaymentMethod> method = payment_method(payment.method);
+    append_row(out, {std::to_string(entry.paddle_number), entry.name, payment.amount.fixed2(),
+                     method ? method->label : std::string_view(payment.method),
+                     payment.reference.value_or(""),
+                     stored_time_in_local(payment.recorded_at, "%Y-%m-%d %H:%M:%S"),
+                     payment.clerk_initials.value_or("")});
+  }
+  return out;
+}
+
+std::string balances_csv(UnitOfWork& uow) {
+  const Settings settings = settings_or_default(uow);
+  std::string out;
+  append_row(out, {"Paddle Number", "Name", "Total Due", "Paid", "Balance", "Status"});
+  for (const AccountRow& row : account_book(uow, settings).rows) {
+    const Settlement& settlement = row.settlement;
+    append_row(out, {std::to_string(row.paddle_number), row.name, settlement.total_due.fixed2(),
+                     settlement.paid.fixed2(), settlement.balance.fixed2(),
+                     status_text_plain(settlement)});
+  }
+  return out;
+}
+
 void write_file(const std::filesystem::path& path, const std::string& content) {
   AtomicFile file(path);
   {
@@ -89,7 +119,12 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 ReportFile generate_report_csv(std::string_view report_name, const std::filesystem::path& data_dir,
                                UnitOfWork& uow) {
   const std::string stamp = local_time_text("%Y%m%d_%H%M%S");
-  if (report_name != kBidderTotalsReport && report_name != kLotResultsReport) {
+  std::string (*build)(UnitOfWork&) = nullptr;
+  if (report_name == kBidderTotalsReport) build = bidder_totals_csv;
+  if (report_name == kLotResultsReport) build = lot_results_csv;
+  if (report_name == kPaymentsReport) build = payments_csv;
+  if (report_name == kBalancesReport) build = balances_csv;
+  if (build == nullptr) {
     throw InvalidValueError("Unknown report name: " + std::string(report_name));
   }
   ReportFile report;
@@ -104,7 +139,7 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   // character that encoding has no byte for is refused before anything is
   // written.
   const platform::HostText content = platform::to_host_text(
-      report_name == kBidderTotalsReport ? bidder_totals_csv(uow) : lot_results_csv(uow));
+      build(uow));
   if (content.failure) throw InvalidValueError(content.failure->message);
   std::filesystem::create_directories(folder);
   write_file(report.path, content.bytes);

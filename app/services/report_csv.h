@@ -1,4 +1,4 @@
-// Report CSV: writes one of the two auction reports into
+// Report CSV: writes one of the auction reports into
 // DATA_DIR/exports/reports as {report_name}_{YYYYMMDD_HHMMSS}.csv.
 //
 // The rows come from the tallies, so a file lists the same rows as the reports
@@ -31,11 +31,16 @@ struct ReportFile {
   std::string file_name;       // its name alone
 };
 
-// The two reports this writer knows.
+// The reports this writer knows: the auction's two, and the checkout desk's
+// `payments` (every payment, oldest first) and `balances` (every bidder with
+// something due or paid, by paddle, with the figures of the billing unit's
+// account_book).
 inline constexpr std::string_view kBidderTotalsReport = "bidder_totals";
 inline constexpr std::string_view kLotResultsReport = "lot_results";
+inline constexpr std::string_view kPaymentsReport = "payments";
+inline constexpr std::string_view kBalancesReport = "balances";
 
-// Writes report `report_name` ("bidder_totals" or "lot_results") from the
+// Writes report `report_name` (one of the four above) from the
 // records in `uow`, named by the local time at which generation starts (a file
 // of the same name is replaced), and answers its path and name.
 // Throws InvalidValueError "Unknown report name: {report_name}" for any other

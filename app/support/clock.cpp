@@ -28,4 +28,15 @@ std::string local_time_text(const char* format, std::chrono::system_clock::time_
   return std::string(text, length);
 }
 
+std::string stored_time_in_local(const std::string& stored, const char* format) {
+  std::tm utc{};
+  if (std::sscanf(stored.c_str(), "%d-%d-%d %d:%d:%d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 6) {
+    return stored;
+  }
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return local_time_text(format, std::chrono::system_clock::from_time_t(timegm(&utc)));
+}
+
 }  // namespace gavel

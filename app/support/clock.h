@@ -14,4 +14,9 @@ std::string utc_timestamp();
 std::string local_time_text(const char* format,
                             std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
+// A stored UTC timestamp ("2024-05-01 19:04:05.123456") in the computer's
+// local time, formatted with `format`; the text itself when it is not a
+// timestamp.
+std::string stored_time_in_local(const std::string& stored, const char* format);
+
 }  // namespace gavel

@@ -1,6 +1,7 @@
 // Tests of the billing unit: the two summation rules that tell the invoice
-// from the reports, the two tax roundings, and that the invoices page owes
-// what the invoice says.
+// from the reports, the two tax roundings, that the invoices page owes what
+// the invoice says, and the accounts of the checkout desk (balance, status,
+// the payment rules) by the invoice's rule.
 
 #include "app/billing/billing.h"
 
@@ -43,6 +44,15 @@ class BillingTest : public ::testing::Test {
     sale.bidder_id = bidder_id;
     sale.winning_bid_amount = Money::of(amount);
     add(uow_, sale);
+  }
+
+  Payment add_payment(std::int64_t bidder_id, const char* amount, const char* method = "cash") {
+    Payment payment;
+    payment.bidder_id = bidder_id;
+    payment.amount = Money::of(amount);
+    payment.method = method;
+    add(uow_, payment);
+    return payment;
   }
 
   static Settings at_rate(const char* percent) {
@@ -146,6 +156,160 @@ TEST_F(BillingTest, DashboardCountsBiddersAndSoldLots) {
   EXPECT_EQ(figures.summary.total_lots, 2);
   EXPECT_EQ(figures.summary.sold_lots, 1);
   EXPECT_EQ(figures.summary.total_hammer.to_string(), "250.00");
+}
+
+TEST_F(BillingTest, StatusFollowsTheBalance) {
+  struct Case {
+    const char* total_due;
+    const char* paid;
+    const char* balance;
+    AccountStatus status;
+    const char* page;   // as pages show it
+    const char* plain;  // as files write it
+  };
+  const Case cases[] = {
+      {"0.00", "0.00", "0.00", AccountStatus::kNothingToPay, "Nothing to pay", "Nothing to pay"},
+      {"1250.00", "0.00", "1250.00", AccountStatus::kOwes, "Owes $1,250.00", "Owes 1250.00"},
+      {"1250.00", "1000.00", "250.00", AccountStatus::kOwes, "Owes $250.00", "Owes 250.00"},
+      {"1250.00", "1250.00", "0.00", AccountStatus::kPaidInFull, "Paid in full", "Paid in full"},
+      {"1250.00", "1300.50", "-50.50", AccountStatus::kOverpaid,
+       "Overpaid by $50.50 \u2014 refund due", "Overpaid by 50.50 \u2014 refund due"},
+      // The lot went to someone else after the bidder paid for it.
+      {"0.00", "20.00", "-20.00", AccountStatus::kOverpaid, "Overpaid by $20.00 \u2014 refund due",
+       "Overpaid by 20.00 \u2014 refund due"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.total_due) + " due, " + c.paid + " paid");
+    const Settlement settled = settle(Money::of(c.total_due), Money::of(c.paid));
+    EXPECT_EQ(settled.balance.to_string(), c.balance);
+    EXPECT_EQ(settled.status, c.status);
+    EXPECT_EQ(status_text(settled, "$"), c.page);
+    EXPECT_EQ(status_text_plain(settled), c.plain);
+  }
+}
+
+TEST_F(BillingTest, PaymentRulesRefuseWhatCannotBeStored) {
+  struct Case {
+    const char* amount;
+    const char* method;
+    std::string reference;
+    const char* refusal;  // nullptr: accepted
+  };
+  const std::string card = "Enter at most the last four digits of a card.";
+  std::string greek_100;
+  for (int i = 0; i < 100; ++i) greek_100 += "Ω";
+  const Case cases[] = {
+      {"25", "cash", "", nullptr},
+      {"0.01", "check", "Check 100234", nullptr},
+      {"9999999999.99", "other", "", nullptr},
+      {"0", "cash", "", "Payment amount must be above zero."},
+      {"-5", "cash", "", "Payment amount must be above zero."},
+      {"0.004", "cash", "", "Payment amount must be above zero."},  // reads back as 0.00
+      {"10000000000", "cash", "", "Payment amount must be less than 10,000,000,000."},
+      {"9999999999.999", "cash", "", "Payment amount must be less than 10,000,000,000."},
+      {"25", "", "", "Choose how the bidder paid: cash, check, card or other."},
+      {"25", "Cash", "", "Choose how the bidder paid: cash, check, card or other."},
+      {"25", "card", "4242", nullptr},
+      {"25", "card", "Visa ending 4242, auth 123456", nullptr},
+      {"25", "card", "411111111111", nullptr},  // twelve digits: no card number
+      {"25", "card", "4111111111111", card.c_str()},
+      {"25", "card", "4111 1111 1111 1111", card.c_str()},
+      {"25", "card", "card 4111-1111-1111-1111 exp 12/27", card.c_str()},
+      // Full-width digits are digits too.
+      {"25", "card", "\uff14\uff11\uff11\uff11 1111 1111 1111", card.c_str()},
+      {"25", "other", std::string(100, 'x'), nullptr},
+      {"25", "other", std::string(101, 'x'), "Keep the reference to 100 characters."},
+      {"25", "other", greek_100, nullptr},  // characters, not bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.amount) + " / " + c.method + " / " + c.reference);
+    const std::optional<std::string> refusal =
+        payment_refusal(Money::of(c.amount), c.method, c.reference);
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(refusal.has_value()) << *refusal;
+    } else {
+      EXPECT_EQ(refusal.value_or("(accepted)"), c.refusal);
+    }
+  }
+}
+
+// One rule for the desk, the queue and the balances file: the invoice's total
+// less the payments, each read back to cents.
+TEST_F(BillingTest, AccountsFollowTheInvoiceAndAddPaymentsAsRead) {
+  const Bidder mai = add_bidder(102, "Nguyễn Thị Mai");
+  add_sale(1, mai.id, "2.675");
+  add_sale(2, mai.id, "2.675");
+  add_payment(mai.id, "2.675");  // reads back as 2.67
+  add_payment(mai.id, "2.675", "card");
+  const Bidder olga = add_bidder(101, "Ольга Смирнова");
+  add_sale(3, olga.id, "100.10");
+  add_payment(olga.id, "50", "check");
+  const Bidder eleni = add_bidder(103, "Ελένη Παπαδοπούλου");
+  add_sale(4, eleni.id, "0.004");  // reads as 0.00: nothing to pay, not in the queue
+  const Bidder dan = add_bidder(104, "Dan Oh");
+  add_payment(dan.id, "20", "other");  // paid, then the lot went elsewhere
+  add_bidder(105, "Zoë Adams");        // nothing at all
+
+  const Settings settings = at_rate("8.25");
+  const BidderAccount account = bidder_account(uow_, mai, settings);
+  EXPECT_EQ(account.payments.size(), 2u);
+  EXPECT_EQ(account.totals.subtotal.to_string(), "5.34");
+  EXPECT_EQ(account.settlement.total_due.to_string(), "5.78");  // 5.34 + 0.44055 rounded up
+  EXPECT_EQ(account.settlement.paid.to_string(), "5.34");
+  EXPECT_EQ(account.settlement.balance.to_string(), "0.44");
+  EXPECT_EQ(account.settlement.status, AccountStatus::kOwes);
+
+  const AccountBook book = account_book(uow_, settings);
+  struct Row {
+    std::int64_t paddle;
+    const char* total_due;
+    const char* paid;
+    const char* balance;
+  };
+  const Row expected[] = {
+      {101, "108.36", "50.00", "58.36"},
+      {102, "5.78", "5.34", "0.44"},
+      {104, "0.00", "20.00", "-20.00"},
+  };
+  ASSERT_EQ(book.rows.size(), std::size(expected));
+  for (std::size_t i = 0; i < book.rows.size(); ++i) {
+    SCOPED_TRACE(expected[i].paddle);
+    const AccountRow& row = book.rows[i];
+    EXPECT_EQ(row.paddle_number, expected[i].paddle);
+    EXPECT_EQ(row.settlement.total_due.to_string(), expected[i].total_due);
+    EXPECT_EQ(row.settlement.paid.to_string(), expected[i].paid);
+    EXPECT_EQ(row.settlement.balance.to_string(), expected[i].balance);
+  }
+  // The queue's line for a bidder is their account's.
+  EXPECT_EQ(book.rows[1].settlement.balance, account.settlement.balance);
+
+  const CheckoutSummary& summary = book.summary;
+  EXPECT_EQ(summary.accounts, 3);
+  EXPECT_EQ(summary.owing, 2);
+  EXPECT_EQ(summary.paid_in_full, 0);
+  EXPECT_EQ(summary.overpaid, 1);
+  EXPECT_EQ(summary.outstanding.to_string(), "58.80");
+  EXPECT_EQ(summary.payments, 4);
+  EXPECT_EQ(summary.collected.to_string(), "75.34");
+  ASSERT_EQ(summary.by_method.size(), 4u);
+  std::vector<std::string> by_method;
+  for (const MethodTotal& total : summary.by_method) {
+    by_method.push_back(std::string(total.method.stored) + " " + std::to_string(total.payments) +
+                        " " + total.amount.to_string());
+  }
+  EXPECT_EQ(by_method, (std::vector<std::string>{"cash 1 2.67", "check 1 50.00", "card 1 2.67",
+                                                 "other 1 20.00"}));
+}
+
+TEST_F(BillingTest, CheckoutFiguresWaitForTheFirstPayment) {
+  const Bidder bidder = add_bidder(101, "Ann Lee");
+  add_sale(1, bidder.id, "250.00");
+  EXPECT_FALSE(checkout_summary(uow_, at_rate("0.00")).has_value());
+  add_payment(bidder.id, "250");
+  const std::optional<CheckoutSummary> summary = checkout_summary(uow_, at_rate("0.00"));
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(summary->paid_in_full, 1);
+  EXPECT_EQ(summary->outstanding.to_string(), "0.00");
 }
 
 }  // namespace

@@ -1,0 +1,283 @@
+// The checkout desk: one bidder's account with a payment form, the queue of
+// every account below it, recording and voiding payments, and the invoice
+// shown in the browser for printing.
+//
+// The desk is worked from the keyboard: paddle, Enter, the amount (already
+// the balance), one key for the method, Enter; the page then comes back with
+// the cursor in the paddle field for the next person.
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/billing/billing.h"
+#include "app/models/lookups.h"
+#include "app/models/payments.h"
+#include "app/models/unit_of_work.h"
+#include "app/routes/handlers.h"
+#include "app/routes/route_table.h"
+#include "app/routes/views.h"
+#include "app/services/invoice_pdf.h"
+#include "app/setup/app.h"
+#include "app/support/clock.h"
+#include "app/support/form_numbers.h"
+
+namespace gavel::handlers {
+
+namespace {
+
+constexpr std::string_view kRecordedStart = "Payment of ";
+
+// The desk showing the bidder with `paddle_number`.
+std::string account_location(std::int64_t paddle_number) {
+  return url_for("main.checkout") + "?paddle=" + std::to_string(paddle_number);
+}
+
+// The CSS class of a status: its colour on the page.
+const char* status_class(AccountStatus status) {
+  switch (status) {
+    case AccountStatus::kNothingToPay: return "status-none";
+    case AccountStatus::kOwes: return "status-owes";
+    case AccountStatus::kPaidInFull: return "status-paid";
+    case AccountStatus::kOverpaid: return "status-overpaid";
+  }
+  return "status-none";
+}
+
+std::string method_label(const std::string& stored) {
+  std::optional<PaymentMethod> method = payment_method(stored);
+  return method ? std::string(method->label) : stored;
+}
+
+// Whether this browser has just seen a payment confirmed (or voided): the
+// desk then puts the cursor back in the paddle field for the next person.
+bool just_settled(const RequestContext& ctx) {
+  for (const FlashMessage& message : ctx.flashes()) {
+    if (message.category == "success" && message.text.starts_with(kRecordedStart)) return true;
+  }
+  return false;
+}
+
+data settlement_data(const Settlement& settlement, const Settings& settings) {
+  data values;
+  values.set("total_due", money_text(settlement.total_due, settings));
+  values.set("paid", money_text(settlement.paid, settings));
+  values.set("balance", money_text(settlement.balance, settings));
+  values.set("status", status_text(settlement, settings.currency_symbol));
+  values.set("status_class", status_class(settlement.status));
+  values.set("owes", flag(settlement.status == AccountStatus::kOwes));
+  return values;
+}
+
+data account_data(const BidderAccount& account, const Settings& settings) {
+  const Bidder& bidder = account.bidder;
+  data values = settlement_data(account.settlement, settings);
+  values.set("bidder_id", std::to_string(bidder.id));
+  values.set("paddle_number", std::to_string(bidder.paddle_number));
+  values.set("name", bidder.name);
+  values.set("phone", bidder.phone.value_or(""));
+  values.set("has_phone", flag(bidder.phone && !bidder.phone->empty()));
+  values.set("has_items", flag(!account.items.empty()));
+  values.set("item_count", std::to_string(account.items.size()));
+  values.set("subtotal", money_text(account.totals.subtotal, settings));
+  values.set("taxed", flag(account.totals.taxed));
+  values.set("tax_label", "Tax (" + settings.tax_rate_percent.fixed2() + "%)");
+  values.set("tax", money_text(account.totals.tax, settings));
+  values.set("payment_url", url_for("main.record_payment", {{"bidder_id", std::to_string(bidder.id)}}));
+  values.set("print_url", url_for("main.print_invoice", {{"bidder_id", std::to_string(bidder.id)}}));
+  // The amount field starts at what is left to pay.
+  const Settlement& settlement = account.settlement;
+  values.set("amount_value",
+             settlement.status == AccountStatus::kOwes ? settlement.balance.fixed2() : std::string());
+
+  data payments = data::type::list;
+  for (const Payment& payment : account.payments) {
+    data& row = append_object(payments);
+    const std::string amount = money_text(payment.amount, settings);
+    const std::string method = method_label(payment.method);
+    row.set("time", stored_time_in_local(payment.recorded_at, "%H:%M"));
+    row.set("recorded_at", stored_time_in_local(payment.recorded_at, "%Y-%m-%d %H:%M:%S"));
+    row.set("method", method);
+    row.set("reference", payment.reference.value_or(""));
+    row.set("clerk_initials", payment.clerk_initials.value_or(""));
+    row.set("amount", amount);
+    row.set("void_url", url_for("main.void_payment", {{"payment_id", std::to_string(payment.id)}}));
+    row.set("void_question", "Void the payment of " + amount + " (" + method + ") for paddle " +
+                                 std::to_string(bidder.paddle_number) + "? Do this only for a payment recorded by mistake.");
+  }
+  values.set("has_payments", flag(!account.payments.empty()));
+  values.set("payments", std::move(payments));
+  return values;
+}
+
+// The item rows of the account, rendered one by one (a bidder may have won
+// hundreds of lots).
+std::string item_rows(const BidderAccount& account, const Settings& settings) {
+  RowWriter rows("rows/checkout_item_row.html", account.items.size());
+  data row(data::type::object);
+  for (const InvoiceLine& line : account.items) {
+    row["lot_number"] = data(std::to_string(line.lot_number));
+    row["description"] = data(line.description);
+    row["amount"] = data(money_text(line.amount, settings));
+    rows.add(row);
+  }
+  return rows.take();
+}
+
+std::string queue_rows(const std::vector<AccountRow>& accounts, bool owing_only,
+                       std::optional<std::int64_t> shown_paddle, const Settings& settings) {
+  RowWriter rows("rows/checkout_row.html", accounts.size());
+  data row(data::type::object);
+  const std::string desk = url_for("main.checkout") + "?paddle=";
+  for (const AccountRow& account : accounts) {
+    const Settlement& settlement = account.settlement;
+    if (owing_only && settlement.status != AccountStatus::kOwes) continue;
+    const std::string paddle = std::to_string(account.paddle_number);
+    row["paddle_number"] = data(paddle);
+    row["name"] = data(account.name);
+    row["url"] = data(desk + paddle);
+    row["shown"] = flag(shown_paddle && *shown_paddle == account.paddle_number);
+    row["total_due"] = data(money_text(settlement.total_due, settings));
+    row["paid"] = data(money_text(settlement.paid, settings));
+    row["balance"] = data(money_text(settlement.balance, settings));
+    row["status"] = data(status_text(settlement, settings.currency_symbol));
+    row["status_class"] = data(status_class(settlement.status));
+    rows.add(row);
+  }
+  return rows.take();
+}
+
+std::string count_text(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+Response checkout(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  const Settings settings = settings_or_default(uow);
+  const std::string paddle_text = ctx.query().value("paddle");
+  const bool owing_only = ctx.query().value("owing") == "1";
+
+  std::optional<BidderAccount> account;
+  if (!paddle_text.empty()) {
+    std::optional<std::int64_t> paddle = parse_form_integer(paddle_text);
+    std::optional<Bidder> bidder;
+    if (paddle) bidder = find_bidder_by_paddle(uow, *paddle);
+    if (bidder) {
+      account = bidder_account(uow, *bidder, settings);
+    } else {
+      ctx.flash("warning", "No bidder has paddle " +
+                               (paddle ? std::to_string(*paddle) : paddle_text) + ".");
+    }
+  }
+  const AccountBook book = account_book(uow, settings);
+  const CheckoutSummary& summary = book.summary;
+
+  data values;
+  // After a payment (or a refused one) the cursor goes where work goes on.
+  const bool focus_amount = account && !just_settled(ctx);
+  values.set("focus_paddle", flag(!focus_amount));
+  values.set("focus_amount", flag(focus_amount));
+  values.set("paddle_query", account ? std::string() : paddle_text);
+  values.set("has_account", flag(account.has_value()));
+  if (account) values.set("account", account_data(*account, settings));
+
+  const std::string shown = account ? "&paddle=" + std::to_string(account->bidder.paddle_number) : "";
+  const std::string desk = url_for("main.checkout");
+  values.set("owing_only", flag(owing_only));
+  values.set("everyone_url", account ? desk + "?" + shown.substr(1) : desk);
+  values.set("owing_url", desk + "?owing=1" + shown);
+  values.set("has_accounts", flag(!book.rows.empty()));
+  values.set("accounts", count_text(summary.accounts, "winner", "winners"));
+  values.set("account_count", std::to_string(summary.accounts));
+  values.set("settled", std::to_string(summary.accounts - summary.owing));
+  values.set("outstanding", money_text(summary.outstanding, settings));
+  values.set("owing_count", std::to_string(summary.owing));
+  values.set("none_owing", flag(summary.owing == 0));
+  values.set("payments_url", url_for("main.export_csv", {{"report_name", "payments"}}));
+  values.set("balances_url", url_for("main.export_csv", {{"report_name", "balances"}}));
+
+  std::vector<RenderedRows> tables;
+  if (account) tables.push_back({"item_rows", item_rows(*account, settings)});
+  std::optional<std::int64_t> shown_paddle;
+  if (account) shown_paddle = account->bidder.paddle_number;
+  tables.push_back({"queue_rows", queue_rows(book.rows, owing_only, shown_paddle, settings)});
+  return page(ctx, "checkout.html", std::move(values), "Checkout", "checkout", std::move(tables));
+}
+
+Response record_payment(RequestContext& ctx) {
+  const FormData& form = ctx.form();
+  UnitOfWork& uow = ctx.db();
+  // Two desks may take payments from the same bidder at once: each is stored.
+  uow.begin_write();
+  const std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
+  if (!bidder) throw HttpError(404);
+  const std::string back = account_location(bidder->paddle_number);
+
+  const std::string amount_text = form.value("amount");
+  const std::optional<Money> amount =
+      amount_text.empty() ? std::nullopt : parse_form_decimal(amount_text);
+  if (!amount) {
+    ctx.flash("danger", "Payment amount must be a number, such as 25 or 25.50.");
+    return redirect_to(back);
+  }
+  const std::string method = form.value("method");
+  const std::string reference = form.value("reference");
+  if (std::optional<std::string> refusal = payment_refusal(*amount, method, reference)) {
+    ctx.flash("danger", *refusal);
+    return redirect_to(back);
+  }
+
+  Payment payment;
+  payment.bidder_id = bidder->id;
+  payment.amount = *amount;
+  payment.method = method;
+  if (!reference.empty()) payment.reference = reference;
+  const std::string initials = form.value("clerk_initials");
+  if (!initials.empty()) payment.clerk_initials = initials;
+  add(uow, payment);
+  uow.commit();
+  ctx.flash("success", std::string(kRecordedStart) + money_text(payment.amount, settings_or_default(uow)) +
+                           " recorded for paddle " + std::to_string(bidder->paddle_number) + ".");
+  return redirect_to(back);
+}
+
+Response void_payment(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  uow.begin_write();
+  const std::optional<Payment> payment = find_payment(uow, ctx.int_param("payment_id"));
+  if (!payment) throw HttpError(404);
+  const std::optional<Bidder> bidder = find_bidder(uow, payment->bidder_id);
+  const Settings settings = settings_or_default(uow);
+  remove(uow, *payment);
+  uow.commit();
+  const std::string paddle = bidder ? std::to_string(bidder->paddle_number) : std::string("?");
+  ctx.flash("success", std::string(kRecordedStart) + money_text(payment->amount, settings) +
+                           " voided for paddle " + paddle + ".");
+  return bidder ? redirect_to(account_location(bidder->paddle_number)) : redirect("main.checkout");
+}
+
+Response print_invoice(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  const std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
+  if (!bidder) throw HttpError(404);
+  const Settings settings = settings_or_default(uow);
+  const std::filesystem::path& data_dir = ctx.app().config().data_dir;
+  try {
+    // Written exactly as the invoices page writes it, then shown in the
+    // browser, which prints it on any system.
+    std::filesystem::create_directories(data_dir / "exports" / "invoices");
+    const std::string file_name = generate_invoice_pdf(uow, *bidder, settings, data_dir);
+    return inline_file(data_dir / "exports" / "invoices" / file_name, file_name);
+  } catch (const std::exception& error) {
+    ctx.flash("danger", "Error generating PDF: " + to_valid_utf8(error.what()));
+    return redirect_to(account_location(bidder->paddle_number));
+  }
+}
+
+}  // namespace gavel::handlers
