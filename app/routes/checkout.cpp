@@ -22,7 +22,6 @@
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
 #include "app/services/invoice_pdf.h"
-#include "app/setup/app.h"
 #include "app/support/clock.h"
 #include "app/support/form_numbers.h"
 
@@ -267,12 +266,17 @@ Response print_invoice(RequestContext& ctx) {
   const std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
   if (!bidder) throw HttpError(404);
   const Settings settings = settings_or_default(uow);
-  const std::filesystem::path& data_dir = ctx.app().config().data_dir;
+  const std::filesystem::path& data_dir = ctx.config().data_dir;
   try {
     // Written exactly as the invoices page writes it, then shown in the
     // browser, which prints it on any system.
     std::filesystem::create_directories(data_dir / "exports" / "invoices");
-    const std::string file_name = generate_invoice_pdf(uow, *bidder, settings, data_dir);
+    std::vector<char32_t> unprintable;
+    const std::string file_name =
+        generate_invoice_pdf(uow, *bidder, settings, data_dir, &unprintable);
+    // Characters no font could print are named on the desk's next page.
+    const std::string note = unprintable_note(unprintable);
+    if (!note.empty()) ctx.flash("warning", "Invoice " + file_name + ": " + note);
     return inline_file(data_dir / "exports" / "invoices" / file_name, file_name);
   } catch (const std::exception& error) {
     ctx.flash("danger", "Error generating PDF: " + to_valid_utf8(error.what()));
