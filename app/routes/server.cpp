@@ -51,6 +51,24 @@ bool is_cross_site(const httplib::Request& req, int port) {
   return origin != "http://127.0.0.1" + suffix && origin != "http://localhost" + suffix;
 }
 
+// A Content-Length that is not one plain decimal number ("abc", "-1", "+5",
+// two different values) leaves the end of the body unknown: such a request is
+// refused before its body is read, and its connection closed, so that no
+// leftover bytes are ever taken for a request of their own.
+bool bad_content_length(const httplib::Request& req) {
+  const std::size_t count = req.get_header_value_count("Content-Length");
+  if (count == 0) return false;
+  const std::string first = req.get_header_value("Content-Length", 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string value = req.get_header_value("Content-Length", i);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+        value != first) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Only this server's own names are accepted, so that a page elsewhere cannot
 // reach it through a DNS name that resolves to the loopback address.
 bool is_own_host(const httplib::Request& req, int port) {
@@ -121,11 +139,17 @@ struct Server::Impl {
       res.set_content(page.body, page.content_type.c_str());
     });
 
-    auto plain = [this](const httplib::Request& req, httplib::Response& res) {
+    auto refuse_length = [](httplib::Response& res) {
+      reply(res, status_page(400));
+      res.set_header("Connection", "close");
+    };
+    auto plain = [this, refuse_length](const httplib::Request& req, httplib::Response& res) {
+      if (bad_content_length(req)) return refuse_length(res);
       dispatch(req, res, req.body);
     };
-    auto with_body = [this](const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader& reader) {
+    auto with_body = [this, refuse_length](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+      if (bad_content_length(req)) return refuse_length(res);
       std::string body;
       bool too_large = false;
       auto append = [&](const char* bytes, std::size_t length) {

@@ -1,6 +1,13 @@
 // The HTTP frame: route matching, methods, the flash queue, local-only safety
 // and failure pages, through the real server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "app/routes/flash.h"
 #include "app/routes/route_table.h"
@@ -83,6 +90,39 @@ TEST(FlashCookie, RoundTripsAndRejectsTampering) {
 
 class FrameTest : public ::testing::Test {
  protected:
+  // Sends `request` as raw bytes and reads the first answer, or with
+  // `until_closed` everything until the server closes the connection ("" when
+  // it kept it open for 5 s).
+  std::string raw_exchange(const std::string& request, bool until_closed = false) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server_.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string received;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t n = 0;
+      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        received.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t head_end = received.find("\r\n\r\n");
+        const std::size_t length_at = received.find("Content-Length: ");
+        if (!until_closed && head_end != std::string::npos && length_at < head_end &&
+            received.size() >= head_end + 4 + std::stoul(received.substr(length_at + 16))) {
+          break;
+        }
+      }
+      if (until_closed && n < 0) received.clear();  // timed out: the connection stayed open
+    }
+    ::close(fd);
+    return received;
+  }
+
   TestServer server_;
 };
 
@@ -212,6 +252,40 @@ TEST_F(FrameTest, OversizedBodiesAreRefused) {
   // A large but acceptable form still works (the library's own 8 KB cap does not apply).
   std::string fine = "paddle_number=9&name=" + std::string(100000, 'b');
   EXPECT_EQ(server_.request("POST", "/bidders", fine).status, 302);
+}
+
+TEST_F(FrameTest, ContentLengthThatIsNotANumberIsRefusedAndTheConnectionClosed) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
+  const std::string body = "paddle_number=5&name=Ann";
+  for (const std::string length : {"abc", "-1", "+24", "24abc"}) {
+    SCOPED_TRACE(length);
+    for (const std::string start : {"POST /bidders", "GET /bidders"}) {
+      const std::string answer = raw_exchange(start + " HTTP/1.1\r\n" + host +
+                                              "Content-Length: " + length + "\r\n\r\n" + body);
+      EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << start << ": " << answer.substr(0, 40);
+      EXPECT_NE(answer.find("Connection: close"), std::string::npos) << start;
+    }
+  }
+  // Two different lengths: which one ends the body is anybody's guess.
+  EXPECT_EQ(raw_exchange("POST /bidders HTTP/1.1\r\n" + host +
+                         "Content-Length: 24\r\nContent-Length: 3\r\n\r\n" + body)
+                .rfind("HTTP/1.1 400 ", 0),
+            0u);
+  // What follows the headers is dropped with the request, never read as a
+  // request of its own, and the connection is closed.
+  const std::string smuggled = raw_exchange(
+      "POST /bidders HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n" +
+          "POST /bidders HTTP/1.1\r\n" + host + "Content-Length: 24\r\n\r\n" + body,
+      true);
+  EXPECT_EQ(smuggled.rfind("HTTP/1.1 400 ", 0), 0u) << smuggled;
+  EXPECT_EQ(smuggled.find("HTTP/1.1", 1), std::string::npos) << smuggled;
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 0);
+  // A plain number still works.
+  EXPECT_EQ(raw_exchange("POST /bidders HTTP/1.1\r\n" + host + "Content-Length: 24\r\n" +
+                         "Connection: close\r\n\r\n" + body)
+                .rfind("HTTP/1.1 302 ", 0),
+            0u);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 1);
 }
 
 TEST_F(FrameTest, UncaughtFailuresAnswer500WithoutDetail) {

@@ -36,6 +36,7 @@ RAW = [
     b"GET /\r\n\r\n",
     b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + bytes(range(256)) + b"\r\n\r\n",
     b"POST /bidders HTTP/1.1\r\nHost: {host}\r\nContent-Length: -1\r\n\r\n",
+    b"POST /bidders HTTP/1.1\r\nHost: {host}\r\nContent-Length: abc\r\n\r\npaddle_number=1&name=x",
     b"POST /bidders HTTP/1.1\r\nHost: {host}\r\nContent-Length: 99999999999999999999\r\n\r\nname=x",
     b"POST /bidders HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/x-www-form-urlencoded\r\n"
     b"Transfer-Encoding: chunked\r\n\r\n200000\r\n" + b"a" * 0x200000 + b"\r\n0\r\n\r\n",
