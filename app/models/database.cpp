@@ -28,6 +28,8 @@ bool DbError::is_unique_violation() const {
   return code_ == SQLITE_CONSTRAINT_UNIQUE || code_ == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
+bool DbError::is_disk_full() const { return (code_ & 0xff) == SQLITE_FULL; }
+
 bool DbError::is_busy() const {
   return (code_ & 0xff) == SQLITE_BUSY || (code_ & 0xff) == SQLITE_LOCKED;
 }

@@ -32,6 +32,8 @@ class DbError : public std::runtime_error {
   bool is_unique_violation() const;
   // The database stayed locked by another writer past the busy timeout.
   bool is_busy() const;
+  // The disk (or the database's size limit) is full: the write was undone.
+  bool is_disk_full() const;
 
  private:
   int code_;

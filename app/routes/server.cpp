@@ -242,6 +242,11 @@ struct Server::Impl {
       response = route.handler(ctx);
     } catch (const HttpError& error) {
       return reply(res, status_page(error.status()));
+    } catch (const DbError& error) {
+      std::fprintf(stderr, "Exception on %s [%s]: %s\n", to_valid_utf8(path).c_str(),
+                   method.c_str(), error.what());
+      // The transaction was rolled back: nothing of this request was saved.
+      return reply(res, error.is_disk_full() ? disk_full_page() : status_page(500));
     } catch (const std::exception& error) {
       std::fprintf(stderr, "Exception on %s [%s]: %s\n", to_valid_utf8(path).c_str(),
                    method.c_str(), error.what());

@@ -148,6 +148,7 @@ const char* reason_phrase(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Request Entity Too Large";
+    case 507: return "Insufficient Storage";
     case 500: return "Internal Server Error";
     default: return "Error";
   }
@@ -348,6 +349,17 @@ Response text(int status, std::string body) {
   response.status = status;
   response.body = std::move(body);
   return response;
+}
+
+Response disk_full_page() {
+  return text(507,
+              "<!doctype html>\n<html lang=\"en\">\n<meta charset=\"utf-8\">\n"
+              "<title>The disk is full</title>\n<h1>The disk is full</h1>\n"
+              "<p>Nothing was saved: this computer's disk has no space left. Everything saved "
+              "before is safe.</p>\n"
+              "<p>Free some space on the disk (empty the trash, remove files you do not need), "
+              "then go back and send the form again.</p>\n"
+              "<p><a href=\"/\">Back to the dashboard</a></p>\n</html>\n");
 }
 
 Response status_page(int status) {

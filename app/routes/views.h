@@ -109,6 +109,8 @@ Response text(int status, std::string body);
 
 // The plain page for an error status ("404 Not Found"); shows no detail.
 Response status_page(int status);
+// 507: the disk is full and nothing was saved.
+Response disk_full_page();
 
 // The settings as page values: organization_name, tax_rate_percent (two
 // decimals), currency_symbol.

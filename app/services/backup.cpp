@@ -12,6 +12,7 @@
 #include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
 #include "app/support/clock.h"
+#include "app/support/disk_full.h"
 
 namespace gavel {
 
@@ -75,6 +76,9 @@ void copy_pages(sqlite3* source, sqlite3* target) {
   }
   int step = sqlite3_backup_step(backup, -1);
   int finish = sqlite3_backup_finish(backup);
+  if ((step & 0xff) == SQLITE_FULL || (finish & 0xff) == SQLITE_FULL) {
+    throw BackupError(std::string("The disk is full: the backup") + kDiskFullAdvice);
+  }
   if (step != SQLITE_DONE || finish != SQLITE_OK) {
     const char* message = finish != SQLITE_OK ? sqlite3_errmsg(target) : sqlite3_errstr(step);
     throw BackupError("Cannot copy the database: " + sentence(message));
@@ -89,6 +93,9 @@ void make_self_contained(sqlite3* db) {
   int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=DELETE", -1, &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, FinalizeStmt> stmt(raw);
   if (rc == SQLITE_OK) rc = sqlite3_step(raw);
+  if ((rc & 0xff) == SQLITE_FULL) {
+    throw BackupError(std::string("The disk is full: the backup") + kDiskFullAdvice);
+  }
   if (rc != SQLITE_ROW) {
     throw BackupError("Cannot finish the backup: " + sentence(sqlite3_errmsg(db)));
   }
@@ -160,6 +167,9 @@ std::string backup_database(const fs::path& data_dir) {
   try {
     file.commit();
   } catch (const fs::filesystem_error& failure) {
+    if (is_disk_full(failure.code())) {
+      throw BackupError(std::string("The disk is full: the backup") + kDiskFullAdvice);
+    }
     throw BackupError("Cannot write the backup: " + sentence(failure.code().message()));
   }
   return name;

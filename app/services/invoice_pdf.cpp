@@ -57,6 +57,7 @@
 #include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
 #include "app/support/clock.h"
+#include "app/support/disk_full.h"
 
 namespace gavel {
 
@@ -417,7 +418,10 @@ class FontFiles {
       const int saved = errno;
       std::error_code ignored;
       std::filesystem::remove(path, ignored);
-      throw std::runtime_error("cannot write the invoice font " + path.string() + ": " +
+      if (is_disk_full_errno(saved)) {
+        throw std::runtime_error(std::string("The disk is full: the invoice") + kDiskFullAdvice);
+      }
+      throw std::runtime_error("cannot write the invoice font " + platform::utf8_from_path(path) + ": " +
                                (saved != 0 ? std::strerror(saved) : "write failed"));
     }
   }
@@ -968,21 +972,32 @@ std::string random_suffix() {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// The message for a failed write of the invoice: a plain sentence when the
+// disk is full, else `failure` and the system's text.
+std::runtime_error write_error(const std::string& failure, int error) {
+  if (is_disk_full_errno(error)) {
+    return std::runtime_error(std::string("The disk is full: the invoice") + kDiskFullAdvice);
+  }
+  return std::runtime_error(failure + errno_text(error));
+}
+
 // Writes `bytes` to `path` through a temporary file in the same folder, so
 // `path` names either its old content or the whole new file.
 void write_file_replacing(const std::filesystem::path& path, const std::string& bytes) {
   const std::string failure = "cannot write the invoice " + platform::utf8_from_path(path) + ": ";
   AtomicFile file(path);
   {
+    errno = 0;
     std::ofstream out(file.temp_path(), std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error(failure + errno_text(errno));
+    if (!out) throw write_error(failure, errno);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw std::runtime_error(failure + errno_text(errno));
+    if (!out) throw write_error(failure, errno);
   }
   try {
     file.commit();
   } catch (const std::filesystem::filesystem_error& error) {
+    if (is_disk_full(error.code())) throw write_error(failure, ENOSPC);
     throw std::runtime_error(failure + error.code().message());
   }
 }

@@ -14,6 +14,7 @@
 #include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
 #include "app/support/clock.h"
+#include "app/support/disk_full.h"
 #include "app/support/money.h"
 
 namespace gavel {
@@ -98,20 +99,29 @@ std::string balances_csv(UnitOfWork& uow) {
   return out;
 }
 
+[[noreturn]] void fail_writing(const std::string& failure, int error) {
+  if (is_disk_full_errno(error)) {
+    throw std::runtime_error(std::string("The disk is full: the report") + kDiskFullAdvice);
+  }
+  throw std::runtime_error(failure + std::strerror(error));
+}
+
 void write_file(const std::filesystem::path& path, const std::string& content) {
   AtomicFile file(path);
   {
+    errno = 0;
     std::ofstream out(file.temp_path(), std::ios::binary | std::ios::trunc);
-    if (!out) {
-      throw std::runtime_error("cannot create " + platform::utf8_from_path(path) + ": " + std::strerror(errno));
-    }
+    if (!out) fail_writing("cannot create " + platform::utf8_from_path(path) + ": ", errno);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();
-    if (!out) {
-      throw std::runtime_error("cannot write " + platform::utf8_from_path(path) + ": " + std::strerror(errno));
-    }
+    if (!out) fail_writing("cannot write " + platform::utf8_from_path(path) + ": ", errno);
   }
-  file.commit();
+  try {
+    file.commit();
+  } catch (const std::filesystem::filesystem_error& failure) {
+    if (is_disk_full(failure.code())) fail_writing("", ENOSPC);
+    throw;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "app/models/database.h"
 #include "app/routes/flash.h"
 #include "app/routes/route_table.h"
 #include "tests/support/test_support.h"
@@ -286,6 +287,48 @@ TEST_F(FrameTest, ContentLengthThatIsNotANumberIsRefusedAndTheConnectionClosed) 
                 .rfind("HTTP/1.1 302 ", 0),
             0u);
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 1);
+}
+
+TEST_F(FrameTest, FullDiskAnswersThatNothingWasSavedAndTheServerGoesOn) {
+  server_.post("/bidders", {{"paddle_number", "101"}, {"name", "Ann Lee"}});
+  // The database may not grow by a single page on any connection the server
+  // will use: to SQLite, the disk is full.
+  {
+    std::vector<ConnectionPool::Lease> leases;
+    for (int i = 0; i < 8; ++i) leases.push_back(server_.app().pool().acquire());
+    for (ConnectionPool::Lease& lease : leases) {
+      Statement pages = lease->prepare("PRAGMA page_count");
+      ASSERT_TRUE(pages.step());
+      lease->exec("PRAGMA max_page_count = " + std::to_string(pages.get_int(0)));
+    }
+  }
+  const std::string big(200000, 'x');  // needs new pages wherever it is stored
+  struct Case {
+    const char* target;
+    testing::Fields fields;
+  };
+  const Case cases[] = {
+      {"/bidders", {{"paddle_number", "102"}, {"name", big}}},
+      {"/clerking",
+       {{"lot_number", "7"}, {"description", big}, {"winning_bid_amount", "250"},
+        {"paddle_number", "101"}}},
+      {"/settings",
+       {{"organization_name", big}, {"tax_rate_percent", "8.25"}, {"currency_symbol", "$"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Reply reply = server_.post(c.target, c.fields);
+    EXPECT_EQ(reply.status, 507);
+    EXPECT_NE(reply.body.find("<h1>The disk is full</h1>"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("Nothing was saved"), std::string::npos);
+  }
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 1);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots"), 0);
+  EXPECT_EQ(server_.query_text("SELECT organization_name FROM settings"), "My Organization");
+  // Reading goes on, and so does writing what still fits.
+  EXPECT_EQ(server_.get("/bidders").status, 200);
+  EXPECT_EQ(server_.post("/bidders", {{"paddle_number", "103"}, {"name", "Bo"}}).status, 302);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 2);
 }
 
 TEST_F(FrameTest, UncaughtFailuresAnswer500WithoutDetail) {
