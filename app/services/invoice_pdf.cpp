@@ -421,7 +421,8 @@ class FontFiles {
       if (is_disk_full_errno(saved)) {
         throw std::runtime_error(std::string("The disk is full: the invoice") + kDiskFullAdvice);
       }
-      throw std::runtime_error("cannot write the invoice font " + platform::utf8_from_path(path) + ": " +
+      throw std::runtime_error("cannot write the invoice font " +
+                               platform::utf8_from_path(path) + ": " +
                                (saved != 0 ? std::strerror(saved) : "write failed"));
     }
   }
