@@ -8,6 +8,33 @@
 
 namespace gavel {
 
+std::string DbError::describe_db_failure(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "the database is busy with another program; try again in a moment";
+    case SQLITE_FULL:
+      return "the disk is full";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return "the database cannot be written (it is read-only)";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return "the database file is damaged";
+    case SQLITE_CANTOPEN:
+      return "the database file cannot be opened";
+    case SQLITE_IOERR:
+      return "the database file could not be read or written";
+    case SQLITE_NOMEM:
+      return "the computer ran out of memory";
+    case SQLITE_CONSTRAINT:
+      return "a record breaks a rule of the database";
+    default:
+      return "the database could not complete the request";
+  }
+}
+
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, int code) {

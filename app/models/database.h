@@ -17,17 +17,23 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/support/errors.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace gavel {
 
-// Every SQLite failure, with SQLite's extended result code and message.
-class DbError : public std::runtime_error {
+// Every SQLite failure, with SQLite's extended result code. what() says in
+// plain words what went wrong ("the disk is full"); SQLite's own message is
+// kept in detail() for the console.
+class DbError : public SafeError {
  public:
-  DbError(int code, const std::string& message)
-      : std::runtime_error(message), code_(code) {}
+  DbError(int code, const std::string& sqlite_message)
+      : SafeError(describe_db_failure(code), sqlite_message), code_(code) {}
   int code() const { return code_; }
+  // The sentence shown for a failure with SQLite result code `code`.
+  static std::string describe_db_failure(int code);
   // A violated UNIQUE index (two requests inserting the same paddle or lot).
   bool is_unique_violation() const;
   // The database stayed locked by another writer past the busy timeout.

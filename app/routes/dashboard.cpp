@@ -122,7 +122,7 @@ Response backup(RequestContext& ctx) {
     std::string file_name = BackupSchedule::of(ctx.config().data_dir).backup_now();
     ctx.flash("success", "Database successfully backed up to " + file_name);
   } catch (const std::exception& failure) {
-    ctx.flash("danger", std::string("Backup failed: ") + failure.what());
+    ctx.flash("danger", "Backup failed: " + shown_text(failure));
   }
   return redirect("main.index");
 }

@@ -1,6 +1,9 @@
 #include "app/routes/http.h"
 
+#include <cstdio>
+
 #include "app/models/unit_of_work.h"
+#include "app/support/errors.h"
 
 namespace gavel {
 
@@ -29,6 +32,19 @@ void RequestContext::flash(std::string category, std::string text) {
 std::vector<FlashMessage> RequestContext::take_flashes() {
   if (!flashes_.empty()) flashes_changed_ = true;
   return std::exchange(flashes_, {});
+}
+
+std::string shown_text(const std::exception& failure) {
+  if (const auto* safe = dynamic_cast<const SafeError*>(&failure)) {
+    if (!safe->detail().empty()) {
+      std::fprintf(stderr, "Failure shown on a page: %s (%s)\n", safe->what(),
+                   to_valid_utf8(safe->detail()).c_str());
+    }
+    return to_valid_utf8(safe->what());
+  }
+  std::fprintf(stderr, "Unexpected failure shown on a page: %s\n",
+               to_valid_utf8(failure.what()).c_str());
+  return "an unexpected error occurred (the details are in the window where Gavel runs)";
 }
 
 }  // namespace gavel

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -111,6 +112,11 @@ class RequestContext {
   std::vector<FlashMessage> flashes_;
   bool flashes_changed_ = false;
 };
+
+// The text a page shows for a failure it reports: what() of a SafeError (each
+// layer's own error type), as valid UTF-8; for anything else a fixed sentence,
+// while what() goes to the console, since it may hold internal text.
+std::string shown_text(const std::exception& failure);
 
 // Decodes %XX escapes in a URL path (not '+'). A malformed escape is kept as
 // it stands.

@@ -100,7 +100,9 @@ Response generate_pdf_invoice_route(RequestContext& ctx) {
   try {
     // A folder removed while the program runs is made again rather than
     // failing every invoice until a restart.
-    std::filesystem::create_directories(invoices_folder(ctx));
+    std::error_code folder_error;
+    std::filesystem::create_directories(invoices_folder(ctx), folder_error);
+    if (folder_error) throw file_failure("Cannot create the folder", invoices_folder(ctx), folder_error);
     std::vector<char32_t> unprintable;
     const std::string file_name = generate_invoice_pdf(uow, *bidder, settings,
                                                        ctx.config().data_dir, &unprintable);
@@ -113,7 +115,7 @@ Response generate_pdf_invoice_route(RequestContext& ctx) {
     if (!note.empty()) answer["warning"] = note;
     return json_response(answer);
   } catch (const std::exception& error) {
-    const std::string message = to_valid_utf8(error.what());
+    const std::string message = shown_text(error);
     ctx.flash("danger", "Error generating PDF: " + message);
     return json_response({{"status", "error"}, {"message", message}});
   }
@@ -130,7 +132,7 @@ Response open_pdf(RequestContext& ctx) {
   } catch (const std::exception& error) {
     ctx.flash("warning",
               "Could not open PDF. Please find it in the data/exports/invoices folder. Error: " +
-                  to_valid_utf8(error.what()));
+                  shown_text(error));
   }
   return redirect("main.invoices");
 }

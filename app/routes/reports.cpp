@@ -213,10 +213,9 @@ Response export_csv(RequestContext& ctx) {
     ReportFile report = generate_report_csv(report_name, ctx.config().data_dir, ctx.db());
     return download(report.path, report.file_name);
   } catch (const InvalidValueError& refused) {
-    ctx.flash("danger", refused.what());
+    ctx.flash("danger", shown_text(refused));
   } catch (const std::exception& failure) {
-    ctx.flash("danger",
-              std::string("An error occurred while generating the CSV: ") + failure.what());
+    ctx.flash("danger", "An error occurred while generating the CSV: " + shown_text(failure));
   }
   return redirect("main.reports");
 }

@@ -12,6 +12,7 @@
 #include "app/routes/flash.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
+#include "app/support/errors.h"
 
 namespace gavel {
 
@@ -243,13 +244,17 @@ struct Server::Impl {
     } catch (const HttpError& error) {
       return reply(res, status_page(error.status()));
     } catch (const DbError& error) {
-      std::fprintf(stderr, "Exception on %s [%s]: %s\n", to_valid_utf8(path).c_str(),
-                   method.c_str(), error.what());
+      std::fprintf(stderr, "Exception on %s [%s]: %s: %s\n", to_valid_utf8(path).c_str(),
+                   method.c_str(), error.what(), error.detail().c_str());
       // The transaction was rolled back: nothing of this request was saved.
       return reply(res, error.is_disk_full() ? disk_full_page() : status_page(500));
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "Exception on %s [%s]: %s\n", to_valid_utf8(path).c_str(),
-                   method.c_str(), error.what());
+      // Everything else is the 500 page, which shows no detail; the console
+      // gets what the failure said and, for the layers' own errors, its cause.
+      const auto* safe = dynamic_cast<const SafeError*>(&error);
+      const std::string detail = safe != nullptr ? safe->detail() : std::string();
+      std::fprintf(stderr, "Exception on %s [%s]: %s%s%s\n", to_valid_utf8(path).c_str(),
+                   method.c_str(), error.what(), detail.empty() ? "" : ": ", detail.c_str());
       return reply(res, status_page(500));
     }
     if (ctx.flashes_changed()) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/models/database.h"
 #include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
 #include "app/support/clock.h"
@@ -60,7 +61,9 @@ DbHandle open_database(const fs::path& path, int flags, std::string_view what) {
   DbHandle db(raw);
   if (rc != SQLITE_OK) {
     throw BackupError(std::string(what) + ": " +
-                      sentence(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+                          sentence(DbError::describe_db_failure(
+                              raw != nullptr ? sqlite3_extended_errcode(raw) : rc)),
+                      raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   }
   sqlite3_busy_timeout(raw, 5000);
   return db;
@@ -72,7 +75,9 @@ DbHandle open_database(const fs::path& path, int flags, std::string_view what) {
 void copy_pages(sqlite3* source, sqlite3* target) {
   sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
   if (backup == nullptr) {
-    throw BackupError("Cannot copy the database: " + sentence(sqlite3_errmsg(target)));
+    throw BackupError("Cannot copy the database: " +
+                          sentence(DbError::describe_db_failure(sqlite3_extended_errcode(target))),
+                      sqlite3_errmsg(target));
   }
   int step = sqlite3_backup_step(backup, -1);
   int finish = sqlite3_backup_finish(backup);
@@ -80,8 +85,10 @@ void copy_pages(sqlite3* source, sqlite3* target) {
     throw BackupError(std::string("The disk is full: the backup") + kDiskFullAdvice);
   }
   if (step != SQLITE_DONE || finish != SQLITE_OK) {
+    const int code = finish != SQLITE_OK ? sqlite3_extended_errcode(target) : step;
     const char* message = finish != SQLITE_OK ? sqlite3_errmsg(target) : sqlite3_errstr(step);
-    throw BackupError("Cannot copy the database: " + sentence(message));
+    throw BackupError("Cannot copy the database: " + sentence(DbError::describe_db_failure(code)),
+                      message);
   }
 }
 
@@ -97,7 +104,9 @@ void make_self_contained(sqlite3* db) {
     throw BackupError(std::string("The disk is full: the backup") + kDiskFullAdvice);
   }
   if (rc != SQLITE_ROW) {
-    throw BackupError("Cannot finish the backup: " + sentence(sqlite3_errmsg(db)));
+    throw BackupError("Cannot finish the backup: " +
+                          sentence(DbError::describe_db_failure(sqlite3_extended_errcode(db))),
+                      sqlite3_errmsg(db));
   }
   const unsigned char* mode = sqlite3_column_text(raw, 0);
   if (mode == nullptr || std::string_view(reinterpret_cast<const char*>(mode)) != "delete") {

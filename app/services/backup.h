@@ -10,13 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/services/service_error.h"
+
 namespace gavel {
 
 // Every backup failure, with a message fit to show the user
 // ("Database file not found.").
-class BackupError : public std::runtime_error {
+class BackupError : public ServiceError {
  public:
-  using std::runtime_error::runtime_error;
+  using ServiceError::ServiceError;
 };
 
 // Copies `data_dir`/auction.db to `data_dir`/backups/backup_YYYY-MM-DD_HH-MM-SS.db

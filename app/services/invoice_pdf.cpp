@@ -18,7 +18,7 @@
 //
 // libharu reports errors through a callback. Each document gets its own error
 // record as the callback's context; the drawing code checks it after every
-// step and turns the first error into a std::runtime_error.
+// step and turns the first error into an InvoiceError.
 //
 // generate_invoice_pdf asks the billing unit for a bidder's lines and names
 // the file; everything else happens in write_invoice_pdf.
@@ -119,14 +119,12 @@ class Win1252Encoder {
     UErrorCode status = U_ZERO_ERROR;
     converter_.reset(ucnv_open("windows-1252", &status));
     if (U_FAILURE(status) || !converter_) {
-      throw std::runtime_error(std::string("cannot open the windows-1252 converter: ") +
-                               u_errorName(status));
+      throw InvoiceError("cannot open the windows-1252 converter", u_errorName(status));
     }
     status = U_ZERO_ERROR;
     ucnv_setSubstChars(converter_.get(), "?", 1, &status);
     if (U_FAILURE(status)) {
-      throw std::runtime_error(std::string("cannot set the converter's substitute: ") +
-                               u_errorName(status));
+      throw InvoiceError("cannot set the converter's substitute", u_errorName(status));
     }
   }
 
@@ -140,7 +138,7 @@ class Win1252Encoder {
                          utf8.data(), static_cast<std::int32_t>(utf8.size()), 0xFFFD, nullptr,
                          &status);
     if (U_FAILURE(status)) {
-      throw std::runtime_error(std::string("cannot read text as UTF-8: ") + u_errorName(status));
+      throw InvoiceError("cannot read text as UTF-8", u_errorName(status));
     }
     for (std::int32_t i = 0; i < utf16_length; ++i) {
       UChar& c = utf16_[static_cast<std::size_t>(i)];
@@ -158,8 +156,7 @@ class Win1252Encoder {
         ucnv_fromUChars(converter_.get(), bytes.data(), static_cast<std::int32_t>(bytes.size()),
                         utf16_.data(), utf16_length, &status);
     if (U_FAILURE(status)) {
-      throw std::runtime_error(std::string("cannot convert text to windows-1252: ") +
-                               u_errorName(status));
+      throw InvoiceError("cannot convert text to windows-1252", u_errorName(status));
     }
     bytes.resize(static_cast<std::size_t>(length));
     return bytes;
@@ -196,8 +193,7 @@ bool fits_windows_1252(std::string_view utf8) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open("windows-1252", &status));
     if (U_FAILURE(status) || !converter) {
-      throw std::runtime_error(std::string("cannot open the windows-1252 converter: ") +
-                               u_errorName(status));
+      throw InvoiceError("cannot open the windows-1252 converter", u_errorName(status));
     }
     for (int b = 0x80; b <= 0x9F; ++b) {
       const char byte = static_cast<char>(b);
@@ -251,8 +247,7 @@ class UnicodeEncoder {
     UErrorCode status = U_ZERO_ERROR;
     nfd_ = unorm2_getNFDInstance(&status);
     if (U_FAILURE(status)) {
-      throw std::runtime_error(std::string("cannot load the Unicode normalizer: ") +
-                               u_errorName(status));
+      throw InvoiceError("cannot load the Unicode normalizer", u_errorName(status));
     }
   }
 
@@ -265,7 +260,7 @@ class UnicodeEncoder {
                          utf8.data(), static_cast<std::int32_t>(utf8.size()), u'?', nullptr,
                          &status);
     if (U_FAILURE(status)) {
-      throw std::runtime_error(std::string("cannot read text as UTF-8: ") + u_errorName(status));
+      throw InvoiceError("cannot read text as UTF-8", u_errorName(status));
     }
     for (std::int32_t i = 0; i < utf16_length; ++i) {
       UChar& c = utf16[static_cast<std::size_t>(i)];
@@ -289,7 +284,7 @@ class UnicodeEncoder {
                            static_cast<std::int32_t>(decomposed.size()), &status);
     }
     if (U_FAILURE(status)) {
-      throw std::runtime_error(std::string("cannot normalize text: ") + u_errorName(status));
+      throw InvoiceError("cannot normalize text", u_errorName(status));
     }
 
     std::vector<UChar> drawn;
@@ -316,7 +311,7 @@ class UnicodeEncoder {
     u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &out_length, drawn.data(),
                 static_cast<std::int32_t>(drawn.size()), &status);
     if (U_FAILURE(status)) {
-      throw std::runtime_error(std::string("cannot write text as UTF-8: ") + u_errorName(status));
+      throw InvoiceError("cannot write text as UTF-8", u_errorName(status));
     }
     out.resize(static_cast<std::size_t>(out_length));
     return out;
@@ -392,17 +387,17 @@ class FontFiles {
     if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
     folder_.clear();
     const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    if (error) throw std::runtime_error("cannot find a temporary folder for the invoice font: " + error.message());
+    if (error) throw InvoiceError("cannot find a temporary folder for the invoice font: " + error.message());
     for (int attempt = 0; attempt < 8 && folder_.empty(); ++attempt) {
       const std::filesystem::path candidate = base / ("gavel-fonts-" + random_suffix());
       // create_directory answers false when the name exists: the folder is ours alone.
       if (std::filesystem::create_directory(candidate, error)) folder_ = candidate;
       if (error) {
-        throw std::runtime_error("cannot create a folder for the invoice font in " +
+        throw InvoiceError("cannot create a folder for the invoice font in " +
                                  base.string() + ": " + error.message());
       }
     }
-    if (folder_.empty()) throw std::runtime_error("cannot create a folder for the invoice font: no free name");
+    if (folder_.empty()) throw InvoiceError("cannot create a folder for the invoice font: no free name");
     std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, error);
     write_file(regular(), kFontRegular);
@@ -419,9 +414,9 @@ class FontFiles {
       std::error_code ignored;
       std::filesystem::remove(path, ignored);
       if (is_disk_full_errno(saved)) {
-        throw std::runtime_error(std::string("The disk is full: the invoice") + kDiskFullAdvice);
+        throw InvoiceError(std::string("The disk is full: the invoice") + kDiskFullAdvice);
       }
-      throw std::runtime_error("cannot write the invoice font " +
+      throw InvoiceError("cannot write the invoice font " +
                                platform::utf8_from_path(path) + ": " +
                                (saved != 0 ? std::strerror(saved) : "write failed"));
     }
@@ -537,7 +532,7 @@ class InvoiceDrawing {
   // `unicode`: set the text in the embedded font rather than the standard ones.
   explicit InvoiceDrawing(bool unicode) {
     doc_.reset(HPDF_New(record_haru_error, &error_));
-    if (!doc_) throw std::runtime_error("cannot create a PDF document: out of memory");
+    if (!doc_) throw InvoiceError("cannot create a PDF document: out of memory");
     use_fonts(unicode);
   }
 
@@ -736,7 +731,7 @@ class InvoiceDrawing {
     // Reading the whole stream may report its end; only a short read matters.
     if (error_.code == HPDF_STREAM_EOF) error_ = HaruError{};
     check("saving the document");
-    if (read != size) throw std::runtime_error("cannot save the PDF document: short read");
+    if (read != size) throw InvoiceError("cannot save the PDF document: short read");
     return bytes;
   }
 
@@ -746,10 +741,11 @@ class InvoiceDrawing {
   void check(const char* step) const {
     if (error_.code == HPDF_OK) return;
     char message[256];
-    std::snprintf(message, sizeof message, "PDF error while %s: %s (libharu 0x%04X, detail %u)",
-                  step, describe_haru_error(error_.code), static_cast<unsigned>(error_.code),
-                  static_cast<unsigned>(error_.detail));
-    throw std::runtime_error(message);
+    std::snprintf(message, sizeof message, "libharu 0x%04X, detail %u",
+                  static_cast<unsigned>(error_.code), static_cast<unsigned>(error_.detail));
+    throw InvoiceError(std::string("PDF error while ") + step + ": " +
+                           describe_haru_error(error_.code),
+                       message);
   }
 
   void new_page() {
@@ -975,11 +971,11 @@ std::string errno_text(int error) { return std::strerror(error); }
 
 // The message for a failed write of the invoice: a plain sentence when the
 // disk is full, else `failure` and the system's text.
-std::runtime_error write_error(const std::string& failure, int error) {
+InvoiceError write_error(const std::string& failure, int error) {
   if (is_disk_full_errno(error)) {
-    return std::runtime_error(std::string("The disk is full: the invoice") + kDiskFullAdvice);
+    return InvoiceError(std::string("The disk is full: the invoice") + kDiskFullAdvice);
   }
-  return std::runtime_error(failure + errno_text(error));
+  return InvoiceError(failure + errno_text(error));
 }
 
 // Writes `bytes` to `path` through a temporary file in the same folder, so
@@ -999,7 +995,7 @@ void write_file_replacing(const std::filesystem::path& path, const std::string& 
     file.commit();
   } catch (const std::filesystem::filesystem_error& error) {
     if (is_disk_full(error.code())) throw write_error(failure, ENOSPC);
-    throw std::runtime_error(failure + error.code().message());
+    throw InvoiceError(failure + error.code().message());
   }
 }
 

@@ -15,11 +15,18 @@
 
 #include "app/billing/billing.h"
 #include "app/models/records.h"
+#include "app/services/service_error.h"
 #include "app/support/money.h"
 
 namespace gavel {
 
 class UnitOfWork;
+
+// An invoice that could not be drawn or written, with a message fit to show.
+class InvoiceError : public ServiceError {
+ public:
+  using ServiceError::ServiceError;
+};
 
 // Everything the document shows, gathered before any drawing starts. The
 // totals are the billing unit's invoice_totals() of `lines`.
@@ -40,7 +47,7 @@ struct InvoiceWritten {
 };
 
 // Draws `content` and writes it to `path` (through a temporary file in the same
-// folder). Throws std::runtime_error with a readable message on any failure; the
+// folder). Throws InvoiceError with a readable message on any failure; the
 // temporary file is removed and nothing is left under `path`.
 InvoiceWritten write_invoice_pdf(const InvoiceContent& content,
                                  const std::filesystem::path& path);

@@ -101,9 +101,9 @@ std::string balances_csv(UnitOfWork& uow) {
 
 [[noreturn]] void fail_writing(const std::string& failure, int error) {
   if (is_disk_full_errno(error)) {
-    throw std::runtime_error(std::string("The disk is full: the report") + kDiskFullAdvice);
+    throw ServiceError(std::string("The disk is full: the report") + kDiskFullAdvice);
   }
-  throw std::runtime_error(failure + std::strerror(error));
+  throw ServiceError(failure + std::strerror(error));
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {
@@ -120,7 +120,7 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     file.commit();
   } catch (const std::filesystem::filesystem_error& failure) {
     if (is_disk_full(failure.code())) fail_writing("", ENOSPC);
-    throw;
+    throw file_failure("Cannot write", path, failure.code());
   }
 }
 
@@ -151,8 +151,14 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   const platform::HostText content = platform::to_host_text(
       build(uow));
   if (content.failure) throw InvalidValueError(content.failure->message);
-  std::filesystem::create_directories(folder);
-  write_file(report.path, content.bytes);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw file_failure("Cannot create the folder", folder, error);
+  try {
+    write_file(report.path, content.bytes);
+  } catch (const std::filesystem::filesystem_error& failure) {
+    throw file_failure("Cannot write", report.path, failure.code());
+  }
   return report;
 }
 

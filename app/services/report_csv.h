@@ -15,15 +15,17 @@
 #include <string>
 #include <string_view>
 
+#include "app/services/service_error.h"
+
 namespace gavel {
 
 class UnitOfWork;
 
 // A value the writer refuses, such as a report name it does not know. Its text
 // is meant to be shown to the user as it stands.
-class InvalidValueError : public std::invalid_argument {
+class InvalidValueError : public ServiceError {
  public:
-  using std::invalid_argument::invalid_argument;
+  using ServiceError::ServiceError;
 };
 
 struct ReportFile {

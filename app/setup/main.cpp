@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
                    "nothing was changed. Try again in a moment."
                 << std::endl;
     } else {
-      std::cerr << "gavel: database error: " << error.what() << std::endl;
+      std::cerr << "gavel: database error: " << error.what() << " (" << error.detail() << ")"
+                << std::endl;
     }
     return 1;
   } catch (const std::exception& error) {

@@ -15,14 +15,16 @@
 #include <string>
 #include <string_view>
 
+#include "app/support/errors.h"
+
 namespace gavel {
 
 // Raised when an operation cannot give an exact result under the rules
 // (a quantize that would need more than 28 digits, division by zero, a result
 // whose exponent leaves ±999,999,999).
-class MoneyError : public std::runtime_error {
+class MoneyError : public SafeError {
  public:
-  using std::runtime_error::runtime_error;
+  using SafeError::SafeError;
 };
 
 // How quantize_cents treats a discarded half: to the even digit, or away from

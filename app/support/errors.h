@@ -1,0 +1,34 @@
+// Errors that may be shown to the user.
+//
+// Every layer throws failures of its own type, and each of those types derives
+// from SafeError: its what() is a sentence in the user's terms (what could not
+// be done, and why, as far as the user can act on it) and never holds internal
+// text such as an SQLite message, a library's error code or an exception from
+// deep inside. What the internal text said goes to detail(), for the console.
+//
+//   support   SafeError, MoneyError
+//   models    DbError
+//   services  ServiceError (BackupError, InvalidValueError, InvoiceError)
+//   routes    HttpError (a bare status page)
+//
+// A page that must report a failure shows shown_text() of it (see http.h); the
+// server turns anything a handler does not catch into the 500 page.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace gavel {
+
+class SafeError : public std::runtime_error {
+ public:
+  explicit SafeError(const std::string& message, std::string detail = {})
+      : std::runtime_error(message), detail_(std::move(detail)) {}
+  // The internal cause, for the console; empty when what() says it all.
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
+}  // namespace gavel
