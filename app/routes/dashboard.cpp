@@ -156,9 +156,9 @@ Response restore_backup(RequestContext& ctx) {
     ctx.flash("success", "Restored " + result.restored + "; the state before was saved as " +
                              result.saved_before + ".");
   } catch (const RestoreError& refused) {
-    ctx.flash("danger", to_valid_utf8(refused.what()));
+    ctx.flash("danger", shown_text(refused));
   } catch (const std::exception& failure) {
-    ctx.flash("danger", "Restoring failed, nothing was changed: " + to_valid_utf8(failure.what()));
+    ctx.flash("danger", "Restoring failed, nothing was changed: " + shown_text(failure));
   }
   return redirect("main.index");
 }

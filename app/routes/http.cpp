@@ -44,7 +44,7 @@ std::string shown_text(const std::exception& failure) {
   }
   std::fprintf(stderr, "Unexpected failure shown on a page: %s\n",
                to_valid_utf8(failure.what()).c_str());
-  return "an unexpected error occurred (the details are in the window where Gavel runs)";
+  return safe_what(failure);
 }
 
 }  // namespace gavel

@@ -80,7 +80,9 @@ DbHandle open_database(const fs::path& path) {
   DbHandle db(raw);
   if (rc != SQLITE_OK) {
     throw RestoreError("Cannot open " + platform::utf8_from_path(path.filename()) + ": " +
-                       sentence(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+                           sentence(DbError::describe_db_failure(
+                               raw != nullptr ? sqlite3_extended_errcode(raw) : rc)),
+                       raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
@@ -121,7 +123,9 @@ void check_copy(const fs::path& copy, const std::string& name) {
   auto integrity = rows_of(db.get(), "PRAGMA integrity_check");
   if (!integrity) {
     throw RestoreError(name + " cannot be read as a database (" +
-                       std::string(sqlite3_errmsg(db.get())) + "); nothing was restored.");
+                           DbError::describe_db_failure(sqlite3_extended_errcode(db.get())) +
+                           "); nothing was restored.",
+                       sqlite3_errmsg(db.get()));
   }
   if (integrity->size() != 1 || integrity->front() != "ok") {
     std::string first = integrity->empty() ? "no answer" : integrity->front();
@@ -160,7 +164,8 @@ void prepare_copy(const fs::path& copy, int live_page_size) {
   if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
       page_size(db.get()) != live_page_size) {
     throw RestoreError("Cannot prepare the backup for restoring: " +
-                       sentence(sqlite3_errmsg(db.get())));
+                           sentence(DbError::describe_db_failure(sqlite3_extended_errcode(db.get()))),
+                       sqlite3_errmsg(db.get()));
   }
 }
 
@@ -173,7 +178,8 @@ std::string busy_or(sqlite3* db, int rc, const std::string& what) {
     return "The database stayed busy with another change; nothing was restored. Try again in a "
            "moment.";
   }
-  return what + ": " + sentence(sqlite3_errmsg(db)) + " Nothing was restored.";
+  return what + ": " + sentence(DbError::describe_db_failure(sqlite3_extended_errcode(db))) +
+         " Nothing was restored.";
 }
 
 }  // namespace
@@ -233,7 +239,8 @@ RestoreResult restore_backup(const fs::path& data_dir, const std::string& file_n
     result.saved_before = save_current_state();
   } catch (const std::exception& failure) {
     throw RestoreError("Could not back up the current state first, so nothing was restored: " +
-                       sentence(failure.what()));
+                           sentence(safe_what(failure)),
+                       failure.what());
   }
   rc = sqlite3_backup_step(backup.get(), -1);
   const int finished = sqlite3_backup_finish(backup.release());

@@ -7,13 +7,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/services/service_error.h"
+
 namespace gavel {
 
 // A refused or failed restore, with a message fit to show the user. The live
 // database is unchanged whenever this is thrown.
-class RestoreError : public std::runtime_error {
+class RestoreError : public ServiceError {
  public:
-  using std::runtime_error::runtime_error;
+  using ServiceError::ServiceError;
 };
 
 struct RestoreResult {

@@ -15,6 +15,7 @@
 // server turns anything a handler does not catch into the 500 page.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -30,5 +31,12 @@ class SafeError : public std::runtime_error {
  private:
   std::string detail_;
 };
+
+// What `failure` may say to the user: what() of a SafeError, or a fixed
+// sentence for anything else.
+inline std::string safe_what(const std::exception& failure) {
+  if (const auto* safe = dynamic_cast<const SafeError*>(&failure)) return safe->what();
+  return "an unexpected error occurred (the details are in the window where Gavel runs)";
+}
 
 }  // namespace gavel
