@@ -279,7 +279,7 @@ Response print_invoice(RequestContext& ctx) {
     if (!note.empty()) ctx.flash("warning", "Invoice " + file_name + ": " + note);
     return inline_file(data_dir / "exports" / "invoices" / file_name, file_name);
   } catch (const std::exception& error) {
-    ctx.flash("danger", "Error generating PDF: " + to_valid_utf8(error.what()));
+    ctx.flash("danger", "Error generating PDF: " + shown_text(error));
     return redirect_to(account_location(bidder->paddle_number));
   }
 }

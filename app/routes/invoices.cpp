@@ -159,7 +159,7 @@ Response print_all_invoices(RequestContext& ctx) {
     if (!note.empty()) ctx.flash("warning", "In " + file_name + ": " + note);
     return response;
   } catch (const std::exception& error) {
-    ctx.flash("danger", "Error generating PDF: " + to_valid_utf8(error.what()));
+    ctx.flash("danger", "Error generating PDF: " + shown_text(error));
     return redirect("main.invoices");
   }
 }

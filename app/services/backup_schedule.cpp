@@ -115,8 +115,9 @@ std::optional<std::string> BackupSchedule::backup_if_changed() {
     if (!changed_locked()) return std::nullopt;
     return backup_locked();
   } catch (const std::exception& error) {
-    failure_ = error.what();
-    throw BackupError(error.what());
+    // The dashboard shows the safe text; the console gets the whole story.
+    failure_ = safe_what(error);
+    throw BackupError(safe_what(error), error.what());
   }
 }
 
