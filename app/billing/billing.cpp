@@ -239,6 +239,7 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
     row.bidder_id = found->first;
     row.paddle_number = bidders.get_int(1);
     row.name = bidders.get_text(2);
+    row.payments = static_cast<std::int64_t>(amounts.payments.size());
     row.settlement = settle(total_due_of(totals_of(sum_as_read(amounts.sales), settings)),
                             sum_as_read(amounts.payments));
     switch (row.settlement.status) {
