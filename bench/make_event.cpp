@@ -1,7 +1,8 @@
 // Writes a large, realistic event into a data folder through the program's own
 // records code, so every stored form is what the program itself writes:
 // 5,000 bidders, 10,000 lots, 9,000 sales spread over 3,000 winning bidders
-// (paddle 100 holds a 1,000-line invoice).
+// (paddle 100 holds a 1,000-line invoice), and 5,000 payments at the checkout
+// desk touching every bidder.
 //
 //   make_event DATA_DIR
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/models/lookups.h"
+#include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
 #include "app/setup/app.h"
 
@@ -74,7 +76,31 @@ int main(int argc, char** argv) {
     sale.clerk_initials = "BM";
     gavel::add(uow, sale);
   }
+  // The checkout desk: of the 3,000 winners a third paid once in cash, a
+  // third twice (check and card), a third nothing yet; each of the other
+  // 2,000 bidders paid 20.00 at the door, so that every bidder has an account
+  // in the balances file.
+  const char* const kMethods[] = {"cash", "check", "card", "other"};
+  auto pay = [&](std::int64_t bidder_id, const char* amount, int method, const char* reference) {
+    gavel::Payment payment;
+    payment.bidder_id = bidder_id;
+    payment.amount = gavel::Money::of(amount);
+    payment.method = kMethods[method];
+    if (reference != nullptr) payment.reference = reference;
+    payment.clerk_initials = "CK";
+    gavel::add(uow, payment);
+  };
+  for (std::size_t i = 0; i < bidder_ids.size(); ++i) {
+    if (i >= 3000) {
+      pay(bidder_ids[i], "20.00", 3, "At the door");
+    } else if (i % 3 == 0) {
+      pay(bidder_ids[i], "100.00", 0, nullptr);
+    } else if (i % 3 == 1) {
+      pay(bidder_ids[i], "50.00", 1, "Check 1001");
+      pay(bidder_ids[i], "25.50", 2, "4242");
+    }
+  }
   uow.commit();
-  std::cout << "wrote 5000 bidders, 10000 lots, 9000 sales to " << app->config().db_path << std::endl;
+  std::cout << "wrote 5000 bidders, 10000 lots, 9000 sales, 5000 payments to " << app->config().db_path << std::endl;
   return 0;
 }

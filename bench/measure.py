@@ -55,9 +55,20 @@ def sh(args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
 
 
+def has_payments(event):
+    """Whether an event written earlier already holds the checkout desk's payments."""
+    conn = __import__("sqlite3").connect(os.path.join(event, "auction.db"))
+    try:
+        return conn.execute("SELECT count(*) FROM payments").fetchone()[0] > 0
+    except Exception:
+        return False
+    finally:
+        conn.close()
+
+
 def prepare_event():
     event = os.path.join(WORK, "event")
-    if not os.path.exists(os.path.join(event, "auction.db")):
+    if not os.path.exists(os.path.join(event, "auction.db")) or not has_payments(event):
         shutil.rmtree(event, ignore_errors=True)
         sh([os.path.join(BUILD, "bench", "make_event"), event])
     data = os.path.join(WORK, "run-data")
@@ -160,7 +171,7 @@ def main():
             out = sh(["sqlite3", os.path.join(data, "auction.db")], input=".timer on\n.output /dev/null\n" + REPORT_QUERIES)
             sqlite_ms.append(sum(float(x) for x in re.findall(r"Run Time: real ([\d.]+)", out)) * 1000)
         sqlite_ms = statistics.median(sqlite_ms)
-        for path in ("/bidders", "/clerking", "/invoices?q=smith", "/reports"):
+        for path in ("/bidders", "/clerking", "/invoices?q=smith", "/reports", "/checkout?paddle=100"):
             _, p50, p99 = wrk(base + path, connections=1, threads=1)
             target = 25.0
             note = "median < 25 ms"
@@ -192,6 +203,7 @@ def main():
                 ("invoice, 1,000 lines", "/invoice/pdf/%d" % big_bidder, "GET", 30),
                 ("CSV bidder_totals", "/report/csv/bidder_totals", "GET", 30),
                 ("CSV lot_results", "/report/csv/lot_results", "GET", 30),
+                ("CSV balances, 5,000 bidders", "/report/csv/balances", "GET", 50),
                 ("backup of the large database", "/backup", "POST", 200)):
             ms = timed(lambda: get(GAVEL_PORT, path, method, "x=1" if method == "POST" else None))
             rows.append((label, "%.1f ms" % ms, "< %d ms" % limit, ms < limit))
@@ -235,7 +247,8 @@ def main():
         lines.append("| %s | %s | %s | %s |" % (name, result, target, "yes" if ok else "**no**"))
     with open(os.path.join(ROOT, "bench", "results.md"), "w") as f:
         f.write("# Benchmark results\n\nMeasured by `bench/run` on %s, %s.\n"
-                "Event: 5,000 bidders, 10,000 lots, 9,000 sales over 3,000 winning bidders.\n\n"
+                "Event: 5,000 bidders, 10,000 lots, 9,000 sales over 3,000 winning bidders, "
+                "5,000 payments; the checkout desk is measured on paddle 100's 1,000 lines.\n\n"
                 % (machine(), time.strftime("%Y-%m-%d")))
         f.write("\n".join(lines) + "\n")
         f.write(NOTES)

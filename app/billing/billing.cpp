@@ -188,59 +188,56 @@ BidderAccount bidder_account(UnitOfWork& uow, const Bidder& bidder, const Settin
 }
 
 AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
-  // Each bidder's sale amounts and payments, read once each, then added by
-  // the same rules as bidder_account().
-  struct Amounts {
-    std::vector<Money> sales;
-    std::vector<Money> payments;
+  // Each bidder's sale amounts and payments, read once each and added as
+  // read (AsReadSum gives sum_as_read's result without a Money per amount),
+  // then settled by the same rules as bidder_account().
+  struct Sums {
+    AsReadSum sales;
+    AsReadSum payments;
   };
-  std::unordered_map<std::int64_t, Amounts> by_bidder;
+  std::unordered_map<std::int64_t, Sums> by_bidder;
   {
     auto sales = uow.db().prepare(
         "SELECT bidder_id, winning_bid_amount FROM sales "
         "WHERE bidder_id IS NOT NULL AND winning_bid_amount > 0");
-    while (sales.step()) {
-      by_bidder[sales.get_int(0)].sales.push_back(Money::from_stored(sales.get_double(1)));
-    }
+    while (sales.step()) by_bidder[sales.get_int(0)].sales.add(sales.get_double(1));
   }
   AccountBook book;
   CheckoutSummary& summary = book.summary;
-  std::vector<std::vector<Money>> by_method(kPaymentMethods.size());
-  std::vector<Money> collected;
+  std::vector<AsReadSum> by_method(kPaymentMethods.size());
+  AsReadSum collected;
   {
     auto payments = uow.db().prepare("SELECT bidder_id, amount, method FROM payments");
     while (payments.step()) {
-      Money amount = Money::from_stored(payments.get_double(1));
+      const double amount = payments.get_double(1);
       std::size_t method = kPaymentMethods.size() - 1;  // a word we do not know: "other"
       const std::string word = payments.get_text(2);
       for (std::size_t m = 0; m < kPaymentMethods.size(); ++m) {
         if (kPaymentMethods[m].stored == word) method = m;
       }
-      by_method[method].push_back(amount);
-      collected.push_back(amount);
-      by_bidder[payments.get_int(0)].payments.push_back(std::move(amount));
+      by_method[method].add(amount);
+      collected.add(amount);
+      by_bidder[payments.get_int(0)].payments.add(amount);
     }
   }
-  summary.payments = static_cast<std::int64_t>(collected.size());
-  summary.collected = sum_as_read(collected);
+  summary.payments = collected.count();
+  summary.collected = collected.total();
   for (std::size_t m = 0; m < kPaymentMethods.size(); ++m) {
-    summary.by_method.push_back(MethodTotal{kPaymentMethods[m],
-                                            static_cast<std::int64_t>(by_method[m].size()),
-                                            sum_as_read(by_method[m])});
+    summary.by_method.push_back(
+        MethodTotal{kPaymentMethods[m], by_method[m].count(), by_method[m].total()});
   }
 
   std::vector<Money> outstanding;
   auto bidders = uow.db().prepare("SELECT id, paddle_number, name FROM bidders ORDER BY paddle_number");
+  book.rows.reserve(by_bidder.size());
   while (bidders.step()) {
     auto found = by_bidder.find(bidders.get_int(0));
     if (found == by_bidder.end()) continue;
-    const Amounts& amounts = found->second;
+    const Sums& sums = found->second;
     AccountRow row;
     row.bidder_id = found->first;
-    row.paddle_number = bidders.get_int(1);
-    row.name = bidders.get_text(2);
-    row.settlement = settle(total_due_of(totals_of(sum_as_read(amounts.sales), settings)),
-                            sum_as_read(amounts.payments));
+    row.settlement = settle(total_due_of(totals_of(sums.sales.total(), settings)),
+                            sums.payments.total());
     switch (row.settlement.status) {
       case AccountStatus::kNothingToPay:  // a sale that reads back as 0.00
         continue;
@@ -251,6 +248,9 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
       case AccountStatus::kPaidInFull: ++summary.paid_in_full; break;
       case AccountStatus::kOverpaid: ++summary.overpaid; break;
     }
+    row.paddle_number = bidders.get_int(1);
+    row.name = bidders.get_text(2);
+    row.payments = sums.payments.count();
     book.rows.push_back(std::move(row));
   }
   summary.accounts = static_cast<std::int64_t>(book.rows.size());

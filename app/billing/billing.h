@@ -135,6 +135,7 @@ struct AccountRow {
   std::int64_t bidder_id = 0;
   std::int64_t paddle_number = 0;
   std::string name;
+  std::int64_t payments = 0;  // how many payments the bidder made
   Settlement settlement;
 };
 

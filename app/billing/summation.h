@@ -15,6 +15,8 @@
 // invoice shows 2.67 + 2.67 = 5.34, while the bidder-totals CSV shows 5.35.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/support/money.h"
@@ -28,5 +30,23 @@ Money sum_as_read(const std::vector<Money>& amounts_as_read);
 // The database's sum of stored amounts (what TOTAL() answers), read back once
 // with two decimals.
 Money sum_in_database(double database_total);
+
+// sum_as_read over stored numbers as they come from the database, without a
+// Money per amount: each is read back to cents exactly as Money::from_stored
+// reads it and the cents are added as integers (amounts too large for that
+// are added as Money), so the result is the same to the cent. For the
+// figures of every bidder at once (the checkout queue, the balances file).
+class AsReadSum {
+ public:
+  void add(double stored);
+  // The sum so far; 0.00 when nothing was added.
+  Money total() const;
+  std::int64_t count() const { return count_; }
+
+ private:
+  std::int64_t cents_ = 0;
+  std::int64_t count_ = 0;
+  std::optional<Money> large_;  // amounts beyond the integer cents, added exactly
+};
 
 }  // namespace gavel

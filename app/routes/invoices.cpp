@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/billing/billing.h"
 #include "app/models/lookups.h"
+#include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
 #include "app/routes/handlers.h"
 #include "app/routes/json_response.h"
@@ -30,12 +32,24 @@ std::filesystem::path invoices_folder(const RequestContext& ctx) {
   return ctx.config().data_dir / "exports" / "invoices";
 }
 
-// The bidders "Print all invoices" prints, in paddle order: every winning
-// bidder. NOTE: this is where the other selections belong: bidders with
-// donations join the list once donations are recorded, and once payments are
-// recorded a second button asks for only those who still owe (their account's
-// balance above zero), passing the selection here.
-std::vector<Bidder> bidders_to_print(UnitOfWork& uow) { return winning_bidders(uow); }
+// Which invoices "Print all invoices" prints: every winning bidder's, or once
+// payments are recorded, only those of bidders who still owe.
+enum class PrintSelection { kAllWinners, kStillOwing };
+
+// The bidders whose invoices are printed, in paddle order: every winning
+// bidder, or those whose account's balance is above zero. NOTE: bidders with
+// donations join the list here once donations are recorded.
+std::vector<Bidder> bidders_to_print(UnitOfWork& uow, const Settings& settings,
+                                     PrintSelection selection) {
+  std::vector<Bidder> bidders = winning_bidders(uow);
+  if (selection == PrintSelection::kAllWinners) return bidders;
+  std::set<std::int64_t> owing;
+  for (const AccountRow& row : account_book(uow, settings).rows) {
+    if (row.settlement.status == AccountStatus::kOwes) owing.insert(row.bidder_id);
+  }
+  std::erase_if(bidders, [&owing](const Bidder& bidder) { return owing.count(bidder.id) == 0; });
+  return bidders;
+}
 
 
 }  // namespace
@@ -86,6 +100,10 @@ Response invoices(RequestContext& ctx) {
   values.set("found_limit", std::to_string(kSearchLimit));
   values.set("taxed", taxed);
   values.set("print_all_url", url_for("main.print_all_invoices"));
+  // Once the checkout desk has taken payments, the invoices of those who
+  // still owe can be printed alone.
+  values.set("has_payments", flag(any_payments(uow)));
+  values.set("print_owing_url", url_for("main.print_all_invoices") + "?owing=1");
   std::vector<RenderedRows> tables;
   tables.push_back({"found_rows", rows_of(found, "btn-outline-primary")});
   tables.push_back({"winner_rows", rows_of(winners, "btn-primary")});
@@ -139,12 +157,16 @@ Response open_pdf(RequestContext& ctx) {
 
 Response print_all_invoices(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
-  const std::vector<Bidder> bidders = bidders_to_print(uow);
+  const Settings settings = settings_or_default(uow);
+  const PrintSelection selection = ctx.query().value("owing") == "1" ? PrintSelection::kStillOwing
+                                                                      : PrintSelection::kAllWinners;
+  const std::vector<Bidder> bidders = bidders_to_print(uow, settings, selection);
   if (bidders.empty()) {
-    ctx.flash("warning", "There are no invoices to print yet: no bidder has won a lot.");
+    ctx.flash("warning", selection == PrintSelection::kStillOwing
+                             ? "There are no invoices to print: nobody still owes anything."
+                             : "There are no invoices to print yet: no bidder has won a lot.");
     return redirect("main.invoices");
   }
-  const Settings settings = settings_or_default(uow);
   try {
     std::filesystem::create_directories(invoices_folder(ctx));
     std::vector<char32_t> unprintable;

@@ -1188,6 +1188,12 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
   const auto started = std::chrono::system_clock::now();
   const std::string date_text = local_time_text("%Y-%m-%d %H:%M", started);
   std::map<std::int64_t, std::vector<InvoiceLine>> lines = invoice_lines_by_bidder(uow);
+  // What each bidder who has paid something has paid, and their balance, as
+  // their own invoice shows it.
+  std::map<std::int64_t, Settlement> settled;
+  for (AccountRow& row : account_book(uow, settings).rows) {
+    if (row.payments > 0) settled.emplace(row.bidder_id, std::move(row.settlement));
+  }
   std::vector<InvoiceContent> contents;
   contents.reserve(bidders.size());
   for (const Bidder& bidder : bidders) {
@@ -1197,6 +1203,9 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
     content.date_text = date_text;
     if (auto found = lines.find(bidder.id); found != lines.end()) {
       content.lines = std::move(found->second);
+    }
+    if (auto found = settled.find(bidder.id); found != settled.end()) {
+      content.settlement = found->second;
     }
   }
   const std::string file_name = "invoices_all_" + local_time_text("%Y%m%d_%H%M", started) + ".pdf";

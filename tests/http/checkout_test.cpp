@@ -389,5 +389,49 @@ TEST_F(CheckoutTest, QueueListsWhoHasSomethingDueOrPaidAndFiltersTheOwing) {
   EXPECT_EQ(account.find("<i>r</i>"), std::string::npos);
 }
 
+TEST_F(CheckoutTest, InvoicesOfThoseWhoStillOweArePrintedTogether) {
+  const long long ann = add_bidder(101, "Ann Lee");
+  const long long bob = add_bidder(102, "Bob Ray");
+  add_bidder(103, "Cy Diaz");
+  record_lot(1, "250", "101");
+  record_lot(2, "400", "102");
+  record_lot(3, "75", "103");
+  // Before any payment there is only "Print all invoices".
+  EXPECT_EQ(server_.get("/invoices").body.find("id=\"print-owing\""), std::string::npos);
+
+  ASSERT_EQ(pay(ann, {{"amount", "250"}, {"method", "cash"}}).status, 302);
+  ASSERT_EQ(pay(bob, {{"amount", "100"}, {"method", "card"}}).status, 302);
+  EXPECT_NE(server_.get("/invoices").body.find("href=\"/invoices/print_all?owing=1\""),
+            std::string::npos);
+
+  auto pdf_text = [&](const std::string& target) {
+    const Reply reply = server_.get(target);
+    EXPECT_EQ(reply.status, 200) << target;
+    EXPECT_EQ(reply.header("Content-Type"), "application/pdf");
+    const fs::path pdf = server_.data_dir() / "printed.pdf";
+    std::ofstream(pdf, std::ios::binary) << reply.body;
+    return testing::run_program({"pdftotext", "-layout", pdf.string(), "-"});
+  };
+  const std::string owing = pdf_text("/invoices/print_all?owing=1");
+  EXPECT_EQ(owing.find("Paddle #: 101"), std::string::npos) << owing;
+  EXPECT_NE(owing.find("Paddle #: 102"), std::string::npos) << owing;
+  EXPECT_NE(owing.find("Paddle #: 103"), std::string::npos) << owing;
+  EXPECT_TRUE(std::regex_search(owing, std::regex(R"(Paid: +\$100\.00\s+Balance due: +\$300\.00)")))
+      << owing;
+  // Everyone's invoices carry the same Paid rows as each bidder's own.
+  const std::string all = pdf_text("/invoices/print_all");
+  EXPECT_TRUE(std::regex_search(all, std::regex(R"(Paid: +\$250\.00\s+Paid in full)"))) << all;
+
+  ASSERT_EQ(pay(bob, {{"amount", "300"}, {"method", "card"}}).status, 302);
+  const long long cy = server_.query_int("SELECT id FROM bidders WHERE paddle_number = 103");
+  ASSERT_EQ(pay(cy, {{"amount", "75"}, {"method", "cash"}}).status, 302);
+  server_.get("/checkout");  // takes the messages
+  const Reply none = server_.get("/invoices/print_all?owing=1");
+  ASSERT_EQ(none.status, 302);
+  EXPECT_EQ(testing::shown_flashes(server_.follow(none).body),
+            std::vector<std::string>{
+                "warning: There are no invoices to print: nobody still owes anything."});
+}
+
 }  // namespace
 }  // namespace gavel

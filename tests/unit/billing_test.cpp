@@ -158,6 +158,31 @@ TEST_F(BillingTest, DashboardCountsBiddersAndSoldLots) {
   EXPECT_EQ(figures.summary.total_hammer.to_string(), "250.00");
 }
 
+// The queue adds without a Money per amount; its sums must be the invoice's
+// to the cent, whatever was stored.
+TEST_F(BillingTest, SumsOfStoredNumbersMatchTheInvoicesRule) {
+  const std::vector<std::vector<double>> cases = {
+      {},
+      {2.675, 2.675},
+      {0.125, 0.375, 12.345, 0.004, 250},
+      {-0.001, 0.005, -12.345},
+      {9999999999.99, 9999999999.99, 1234567.891},
+      {1e17, 2.675},            // beyond integer cents: added as Money
+      {9.2e16, 9.2e16, 9.2e16}, // the integer sum would overflow
+  };
+  for (const std::vector<double>& stored : cases) {
+    std::vector<Money> as_read;
+    AsReadSum sum;
+    for (double amount : stored) {
+      as_read.push_back(Money::from_stored(amount));
+      sum.add(amount);
+    }
+    const Money expected = sum_as_read(as_read);
+    EXPECT_EQ(sum.total().to_string(), expected.to_string()) << ::testing::PrintToString(stored);
+    EXPECT_EQ(sum.count(), static_cast<std::int64_t>(stored.size()));
+  }
+}
+
 TEST_F(BillingTest, StatusFollowsTheBalance) {
   struct Case {
     const char* total_due;

@@ -572,6 +572,37 @@ TEST_F(InvoicePdfTest, TotalsFollowTheAmountsAndTheRate) {
   }
 }
 
+// Payments taken at the checkout desk follow the grand total; an invoice
+// without them has no such rows.
+TEST_F(InvoicePdfTest, PaymentsFollowTheGrandTotal) {
+  struct Case {
+    const char* name;
+    const char* paid;  // nullptr: the bidder has not paid anything
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"nothing paid", nullptr, {"GRAND TOTAL: $1,250.00"}},
+      {"part paid", "1000.00", {"GRAND TOTAL: $1,250.00", "Paid: $1,000.00", "Balance due: $250.00"}},
+      {"paid in full", "1250.00", {"GRAND TOTAL: $1,250.00", "Paid: $1,250.00", "Paid in full"}},
+      {"overpaid", "1300.00",
+       {"GRAND TOTAL: $1,250.00", "Paid: $1,300.00", "Overpaid, refund due: $50.00"}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InvoiceContent content = sample();
+    if (c.paid != nullptr) content.settlement = settle(Money::of("1250.00"), Money::of(c.paid));
+    const PdfView pdf = read_pdf(write(content, "paid" + std::to_string(index++) + ".pdf"));
+    std::vector<std::string> rows;
+    bool after_total = false;
+    for (const TextLine& line : pdf.lines) {
+      after_total = after_total || line.text().rfind("GRAND TOTAL:", 0) == 0;
+      if (after_total) rows.push_back(line.text());
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
 TEST_F(InvoicePdfTest, OtherCurrencySymbolsAreUsed) {
   InvoiceContent content = sample();
   content.settings.currency_symbol = "€";

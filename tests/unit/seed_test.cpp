@@ -174,9 +174,12 @@ TEST(SeedCommand, RunningAgainReplacesEverythingWithTheSameRowsAndIds) {
   const std::vector<std::string> first = content(db);
   ASSERT_EQ(first.size(), 10u);
 
-  {  // The auction goes on: more bidders, lots, sales and a second settings row.
+  {  // The auction goes on: more bidders, lots, sales, payments and a second
+     // settings row.
     Connection more(db);
     more.exec(
+        "INSERT INTO payments (bidder_id, amount, method, recorded_at) VALUES (1, 250, 'cash', "
+        "'2024-01-01 00:00:00.000000');"
         "INSERT INTO bidders (paddle_number, name, created_at) VALUES (555, 'Late', '2024-01-01 00:00:00.000000');"
         "INSERT INTO lots (lot_number, description) VALUES (99, 'Extra');"
         "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES (4, 4, 12.5, "
@@ -187,6 +190,10 @@ TEST(SeedCommand, RunningAgainReplacesEverythingWithTheSameRowsAndIds) {
   EXPECT_EQ(seed(dir.path(), &status), kSeedOutput);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(content(db), first);
+  Connection after(db);
+  auto payments = after.prepare("SELECT count(*) FROM payments");
+  ASSERT_TRUE(payments.step());
+  EXPECT_EQ(payments.get_int(0), 0);
 }
 
 TEST(SeedCommand, AnUnknownCommandIsAUsageErrorAndTouchesNothing) {
