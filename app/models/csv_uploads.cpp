@@ -1,27 +1,11 @@
 #include "app/models/csv_uploads.h"
 
 #include <chrono>
-#include <ctime>
 
 #include "app/models/unit_of_work.h"
 #include "app/support/clock.h"
 
 namespace gavel {
-
-namespace {
-
-// The stored form of the UTC time a day ago, to compare with created_at.
-std::string a_day_ago() {
-  std::time_t then = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() -
-                                                         std::chrono::hours(24));
-  std::tm utc{};
-  gmtime_r(&then, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
-  return text;
-}
-
-}  // namespace
 
 void create_csv_uploads_table(UnitOfWork& uow) {
   uow.db().exec(
@@ -39,7 +23,7 @@ std::int64_t store_csv_upload(UnitOfWork& uow, const std::string& kind, const st
                               const std::string& content) {
   Connection& db = uow.db();
   auto prune = db.prepare("DELETE FROM csv_uploads WHERE created_at < ?");
-  prune.bind(1, a_day_ago()).run();
+  prune.bind(1, utc_timestamp(std::chrono::system_clock::now() - std::chrono::hours(24))).run();
   auto insert = db.prepare(
       "INSERT INTO csv_uploads (kind, file_name, content, created_at) VALUES (?, ?, ?, ?)");
   insert.bind(1, kind).bind(2, file_name).bind(3, content).bind(4, utc_timestamp()).run();
