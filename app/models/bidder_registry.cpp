@@ -49,4 +49,11 @@ std::unordered_set<std::int64_t> invoiced_bidder_ids(UnitOfWork& uow) {
   return ids;
 }
 
+std::unordered_set<std::int64_t> paying_bidder_ids(UnitOfWork& uow) {
+  auto query = uow.db().prepare("SELECT DISTINCT bidder_id FROM payments");
+  std::unordered_set<std::int64_t> ids;
+  while (query.step()) ids.insert(query.get_int(0));
+  return ids;
+}
+
 }  // namespace gavel

@@ -35,4 +35,7 @@ std::unordered_set<std::int64_t> registered_paddles(UnitOfWork& uow);
 // invoice to collect.
 std::unordered_set<std::int64_t> invoiced_bidder_ids(UnitOfWork& uow);
 
+// The ids of bidders with at least one payment recorded at the checkout desk.
+std::unordered_set<std::int64_t> paying_bidder_ids(UnitOfWork& uow);
+
 }  // namespace gavel

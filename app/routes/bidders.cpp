@@ -123,7 +123,8 @@ Response show_bidders(RequestContext& ctx) {
 
   const std::string delete_prefix = url_prefix("main.delete_bidder", "bidder_id");
   const std::unordered_set<std::int64_t> invoiced = invoiced_bidder_ids(uow);
-  const std::string invoices_url = url_for("main.invoices");
+  const std::unordered_set<std::int64_t> paying = paying_bidder_ids(uow);
+  const std::string checkout_url = url_for("main.checkout");
   // "/bidders/<id>/edit", split around the id once rather than looked up per row.
   const std::string edit_sample = url_for("main.edit_bidder", {{"bidder_id", "0"}});
   const std::size_t id_at = edit_sample.find("/0/") + 1;
@@ -139,14 +140,16 @@ Response show_bidders(RequestContext& ctx) {
     row["newest"] = flag(newest && *newest == bidder.paddle_number);
     row["delete_url"] = data(delete_prefix + std::to_string(bidder.id));
     row["edit_url"] = data(edit_before + std::to_string(bidder.id) + edit_after);
-    // A winning bidder's invoice is written from the invoices page, found there
-    // by paddle number.
+    // A winner has an invoice, shown in the browser as the checkout desk prints
+    // it; a winner or a bidder who has paid has an account at the desk.
     const bool has_invoice = invoiced.count(bidder.id) > 0;
+    const bool has_account = has_invoice || paying.count(bidder.id) > 0;
+    const std::string id = std::to_string(bidder.id);
     row["has_invoice"] = flag(has_invoice);
-    row["invoice_url"] = data(has_invoice ? invoices_url + "?q=" + std::to_string(bidder.paddle_number) : "");
-    // The checkout account's link goes here once accounts exist: set
-    // "has_account" and "account_url" (the row template has their place).
-    row["has_account"] = flag(false);
+    row["invoice_url"] = data(has_invoice ? url_for("main.print_invoice", {{"bidder_id", id}}) : "");
+    row["has_account"] = flag(has_account);
+    row["account_url"] =
+        data(has_account ? checkout_url + "?paddle=" + std::to_string(bidder.paddle_number) : "");
   };
   // The table's rows are rendered one by one: the full list has thousands.
   RowWriter rows("rows/bidder_row.html", found.size());

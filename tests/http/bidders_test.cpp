@@ -362,17 +362,24 @@ TEST_F(BidderEditTest, InvoiceAndReportsShowTheCorrection) {
   EXPECT_NE(server_.get("/invoices").body.find("Ann Lee-Okafor"), std::string::npos);
 }
 
-TEST_F(BidderEditTest, EachRowLinksToItsEditPageAndWinnersToTheirInvoice) {
-  add_bidder(5, "Ann");
-  add_bidder(6, "Bob");
+TEST_F(BidderEditTest, EachRowLinksToItsEditPageAndToItsAccountAndInvoiceWhereTheyExist) {
+  add_bidder(5, "Ann");  // nothing won, nothing paid
+  add_bidder(6, "Bob");  // a winner
+  add_bidder(7, "Cy");   // paid ahead, nothing won yet
   server_.exec("INSERT INTO lots (lot_number, description) VALUES (1, 'Quilt');"
                "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) "
-               "VALUES (1, " + std::to_string(id_of(6)) + ", 80, '2024-05-01 19:00:00.000000')");
+               "VALUES (1, " + std::to_string(id_of(6)) + ", 80, '2024-05-01 19:00:00.000000');"
+               "INSERT INTO payments (bidder_id, amount, method, recorded_at) "
+               "VALUES (" + std::to_string(id_of(7)) + ", 20, 'cash', '2024-05-01 19:30:00.000000')");
   std::string page = server_.get("/bidders").body;
-  EXPECT_NE(page.find("href=\"" + edit_url(id_of(5)) + "\""), std::string::npos);
-  EXPECT_NE(page.find("href=\"" + edit_url(id_of(6)) + "\""), std::string::npos);
-  EXPECT_NE(page.find(R"(href="/invoices?q=6")"), std::string::npos);
-  EXPECT_EQ(page.find(R"(href="/invoices?q=5")"), std::string::npos);
+  auto links_to = [&](const std::string& url) { return page.find("href=\"" + url + "\"") != std::string::npos; };
+  for (long long paddle : {5, 6, 7}) EXPECT_TRUE(links_to(edit_url(id_of(paddle)))) << paddle;
+  EXPECT_FALSE(links_to("/checkout?paddle=5"));
+  EXPECT_TRUE(links_to("/checkout?paddle=6"));
+  EXPECT_TRUE(links_to("/checkout?paddle=7"));
+  EXPECT_FALSE(links_to("/checkout/" + std::to_string(id_of(5)) + "/invoice.pdf"));
+  EXPECT_TRUE(links_to("/checkout/" + std::to_string(id_of(6)) + "/invoice.pdf"));
+  EXPECT_FALSE(links_to("/checkout/" + std::to_string(id_of(7)) + "/invoice.pdf"));
 }
 
 // --- The suggested paddle number ---------------------------------------------
