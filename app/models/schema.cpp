@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "app/models/csv_uploads.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
 
@@ -86,6 +87,8 @@ void create_schema(UnitOfWork& uow) {
   for (const auto& table : kTables) {
     if (!table_exists(db, table.name)) db.exec(table.create_sql);
   }
+  // Tables of features beyond the four records.
+  create_csv_uploads_table(uow);
   if (!get_settings(uow)) {
     Settings defaults;
     defaults.organization_name = "My Organization";

@@ -1,23 +1,95 @@
 // The bidder registry: the list and search of bidders, registration at the
-// desk, and deletion of a bidder who has bought nothing.
+// desk, correcting a registration, and deletion of a bidder who has bought
+// nothing.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "app/models/bidder_registry.h"
 #include "app/models/database.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/csv_import.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
+#include "app/services/guest_list.h"
 #include "app/support/form_numbers.h"
 
 namespace gavel::handlers {
 
 namespace {
+
+constexpr const char* kRequired = "Paddle number and name are required.";
+constexpr const char* kNotPositive = "Paddle number must be a positive integer.";
+
+// The browser remembers the paddle number it registered last (a cookie), so
+// that the next suggestion continues from the organiser's own numbering: walk-ins
+// numbered from 500 go on from there, even when pre-registered guests hold
+// higher numbers.
+constexpr const char* kPaddleFromCookie = "paddle_from";
+
+std::string taken_message(std::int64_t paddle_number) {
+  return "Paddle number " + std::to_string(paddle_number) + " is already taken.";
+}
+
+// The fields of the registration form, read by its rules.
+struct RegistrationFields {
+  std::int64_t paddle_number = 0;
+  std::string name;
+  std::optional<std::string> phone;
+};
+
+// Reads paddle_number, name and phone. Answers the refusal's message when the
+// fields are not a registration: a missing field before an unreadable number.
+std::variant<RegistrationFields, std::string> read_registration(const FormData& form) {
+  std::optional<std::string> paddle_text = form.get("paddle_number");
+  std::optional<std::string> name = form.get("name");
+  if (!paddle_text || paddle_text->empty() || !name || name->empty()) return std::string(kRequired);
+  // A number beyond the 64-bit range reads as no number at all.
+  std::optional<std::int64_t> paddle_number = parse_form_integer(*paddle_text);
+  if (!paddle_number || *paddle_number <= 0) return std::string(kNotPositive);
+  return RegistrationFields{*paddle_number, *name, form.get("phone")};
+}
+
+// The paddle number the registration form offers: the smallest free number
+// above the one this browser registered last, or above the highest registered.
+std::optional<std::int64_t> suggested_paddle(RequestContext& ctx, UnitOfWork& uow,
+                                             std::optional<std::int64_t> just_registered) {
+  std::optional<std::int64_t> from = just_registered;
+  if (!from) {
+    if (auto cookie = ctx.cookie(kPaddleFromCookie)) {
+      auto number = parse_form_integer(*cookie);
+      if (number && *number > 0) from = number;
+    }
+  }
+  if (!from) from = highest_paddle(uow).value_or(0);
+  return next_free_paddle(uow, *from);
+}
+
+// The guest list, imported from a spreadsheet through the shared import steps.
+const CsvImportKind& guest_list_kind() {
+  static const CsvImportKind kind{
+      "guest_list",
+      "main.bidders",
+      "main.guest_list_import",
+      "bidders",
+      "Import the guest list",
+      {"paddle_number", "name"},
+      {"phone"},
+      {"Paddle", "Name", "Phone"},
+      "guest",
+      "guests",
+      plan_guest_list,
+      register_guest_list,
+  };
+  return kind;
+}
 
 // The paddle number of the bidder whose registration this browser has just
 // seen confirmed, read from the queued "registered successfully!" message, so
@@ -50,6 +122,14 @@ Response show_bidders(RequestContext& ctx) {
   std::optional<std::int64_t> newest = just_registered(ctx);
 
   const std::string delete_prefix = url_prefix("main.delete_bidder", "bidder_id");
+  const std::unordered_set<std::int64_t> invoiced = invoiced_bidder_ids(uow);
+  const std::unordered_set<std::int64_t> paying = paying_bidder_ids(uow);
+  const std::string checkout_url = url_for("main.checkout");
+  // "/bidders/<id>/edit", split around the id once rather than looked up per row.
+  const std::string edit_sample = url_for("main.edit_bidder", {{"bidder_id", "0"}});
+  const std::size_t id_at = edit_sample.find("/0/") + 1;
+  const std::string edit_before = edit_sample.substr(0, id_at);
+  const std::string edit_after = edit_sample.substr(id_at + 1);
   // Fills `row` in place, so that one object serves every row of the table.
   auto fill_row = [&](data& row, const Bidder& bidder) {
     row["id"] = data(std::to_string(bidder.id));
@@ -59,6 +139,17 @@ Response show_bidders(RequestContext& ctx) {
     row["has_phone"] = flag(bidder.phone && !bidder.phone->empty());
     row["newest"] = flag(newest && *newest == bidder.paddle_number);
     row["delete_url"] = data(delete_prefix + std::to_string(bidder.id));
+    row["edit_url"] = data(edit_before + std::to_string(bidder.id) + edit_after);
+    // A winner has an invoice, shown in the browser as the checkout desk prints
+    // it; a winner or a bidder who has paid has an account at the desk.
+    const bool has_invoice = invoiced.count(bidder.id) > 0;
+    const bool has_account = has_invoice || paying.count(bidder.id) > 0;
+    const std::string id = std::to_string(bidder.id);
+    row["has_invoice"] = flag(has_invoice);
+    row["invoice_url"] = data(has_invoice ? url_for("main.print_invoice", {{"bidder_id", id}}) : "");
+    row["has_account"] = flag(has_account);
+    row["account_url"] =
+        data(has_account ? checkout_url + "?paddle=" + std::to_string(bidder.paddle_number) : "");
   };
   // The table's rows are rendered one by one: the full list has thousands.
   RowWriter rows("rows/bidder_row.html", found.size());
@@ -71,6 +162,9 @@ Response show_bidders(RequestContext& ctx) {
   }
 
   data values;
+  std::optional<std::int64_t> suggestion = suggested_paddle(ctx, uow, newest);
+  values.set("suggested_paddle", suggestion ? std::to_string(*suggestion) : std::string());
+  values.set("has_suggestion", suggestion.has_value());
   values.set("has_bidders", !found.empty());
   values.set("bidder_count", std::to_string(found.size()));
   values.set("one_bidder", found.size() == 1);
@@ -88,33 +182,26 @@ Response show_bidders(RequestContext& ctx) {
 }
 
 Response register_bidder(RequestContext& ctx) {
-  const FormData& form = ctx.form();
-  std::optional<std::string> paddle_text = form.get("paddle_number");
-  std::optional<std::string> name = form.get("name");
-  if (!paddle_text || paddle_text->empty() || !name || name->empty()) {
-    ctx.flash("danger", "Paddle number and name are required.");
+  auto fields = read_registration(ctx.form());
+  if (auto* refusal = std::get_if<std::string>(&fields)) {
+    ctx.flash("danger", *refusal);
     return redirect("main.bidders");
   }
-  // A number beyond the 64-bit range reads as no number at all.
-  std::optional<std::int64_t> paddle_number = parse_form_integer(*paddle_text);
-  if (!paddle_number || *paddle_number <= 0) {
-    ctx.flash("danger", "Paddle number must be a positive integer.");
-    return redirect("main.bidders");
-  }
-  std::string taken = "Paddle number " + std::to_string(*paddle_number) + " is already taken.";
+  RegistrationFields& registration = std::get<RegistrationFields>(fields);
+  const std::string taken = taken_message(registration.paddle_number);
 
   // The write lock comes before the look-up, so that two desks registering
   // the same paddle are served one after the other.
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
-  if (find_bidder_by_paddle(uow, *paddle_number)) {
+  if (find_bidder_by_paddle(uow, registration.paddle_number)) {
     ctx.flash("danger", taken);
     return redirect("main.bidders");
   }
   Bidder bidder;
-  bidder.paddle_number = *paddle_number;
-  bidder.name = *name;
-  bidder.phone = form.get("phone");
+  bidder.paddle_number = registration.paddle_number;
+  bidder.name = std::move(registration.name);
+  bidder.phone = std::move(registration.phone);
   try {
     add(uow, bidder);
     uow.commit();
@@ -126,6 +213,67 @@ Response register_bidder(RequestContext& ctx) {
   }
   ctx.flash("success", "Bidder " + bidder.name + " (Paddle #" + std::to_string(bidder.paddle_number) +
                            ") registered successfully!");
+  Response response = redirect("main.bidders");
+  response.headers.emplace_back("Set-Cookie", std::string(kPaddleFromCookie) + "=" +
+                                                  std::to_string(bidder.paddle_number) +
+                                                  "; HttpOnly; Path=/; SameSite=Lax; Max-Age=86400");
+  return response;
+}
+
+// The edit page of one bidder, with the values typed last when a correction
+// was refused (they come back in the query), else the stored ones.
+Response show_edit_form(RequestContext& ctx, const Bidder& bidder) {
+  FormData& typed = ctx.query();
+  const bool retry = typed.get("paddle_number").has_value();
+  data values;
+  values.set("id", std::to_string(bidder.id));
+  values.set("save_url", url_for("main.edit_bidder", {{"bidder_id", std::to_string(bidder.id)}}));
+  values.set("stored_paddle", std::to_string(bidder.paddle_number));
+  values.set("stored_name", bidder.name);
+  values.set("created_at", bidder.created_at.substr(0, 16));
+  values.set("paddle_number", retry ? typed.value("paddle_number") : std::to_string(bidder.paddle_number));
+  values.set("name", retry ? typed.value("name") : bidder.name);
+  values.set("phone", retry ? typed.value("phone") : bidder.phone.value_or(""));
+  return page(ctx, "bidder_edit.html", std::move(values), "Edit bidder", "bidders");
+}
+
+// Back to the edit page with the refusal queued and the typed values kept.
+Response refuse_edit(RequestContext& ctx, const Bidder& bidder, const std::string& message) {
+  ctx.flash("danger", message);
+  Response response = redirect("main.edit_bidder", {{"bidder_id", std::to_string(bidder.id)}});
+  std::string query;
+  for (const char* field : {"paddle_number", "name", "phone"}) {
+    query += (query.empty() ? "?" : "&") + std::string(field) + "=" + url_encode(ctx.form().value(field));
+  }
+  for (auto& [header, value] : response.headers) {
+    if (header == "Location") value += query;
+  }
+  return response;
+}
+
+Response save_bidder(RequestContext& ctx, Bidder bidder) {
+  auto fields = read_registration(ctx.form());
+  if (auto* refusal = std::get_if<std::string>(&fields)) return refuse_edit(ctx, bidder, *refusal);
+  RegistrationFields& correction = std::get<RegistrationFields>(fields);
+
+  UnitOfWork& uow = ctx.db();
+  std::optional<Bidder> holder = find_bidder_by_paddle(uow, correction.paddle_number);
+  if (holder && holder->id != bidder.id) {
+    return refuse_edit(ctx, bidder, taken_message(correction.paddle_number));
+  }
+  bidder.paddle_number = correction.paddle_number;
+  bidder.name = std::move(correction.name);
+  // A form without a phone field leaves the phone as it was.
+  if (correction.phone) bidder.phone = std::move(correction.phone);
+  try {
+    update_bidder(uow, bidder);
+    uow.commit();
+  } catch (const DbError& error) {
+    if (!error.is_unique_violation()) throw;
+    return refuse_edit(ctx, bidder, taken_message(correction.paddle_number));
+  }
+  ctx.flash("success", "Bidder " + bidder.name + " (Paddle #" + std::to_string(bidder.paddle_number) +
+                           ") updated.");
   return redirect("main.bidders");
 }
 
@@ -155,5 +303,20 @@ Response delete_bidder(RequestContext& ctx) {
   ctx.flash("success", "Bidder " + bidder->name + " deleted.");
   return redirect("main.bidders");
 }
+
+Response edit_bidder(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  // A correction takes the write lock first, like a registration, so that the
+  // paddle check and the update see the same registry.
+  if (ctx.method() == "POST") uow.begin_write();
+  std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
+  if (!bidder) throw HttpError(404);
+  if (ctx.method() == "POST") return save_bidder(ctx, std::move(*bidder));
+  return show_edit_form(ctx, *bidder);
+}
+
+Response import_guest_list(RequestContext& ctx) { return receive_csv_upload(ctx, guest_list_kind()); }
+
+Response guest_list_import(RequestContext& ctx) { return csv_import_step(ctx, guest_list_kind()); }
 
 }  // namespace gavel::handlers

@@ -14,6 +14,10 @@ Response download_backup(RequestContext& ctx);
 Response restore_backup(RequestContext& ctx);
 Response bidders(RequestContext& ctx);
 Response delete_bidder(RequestContext& ctx);
+Response edit_bidder(RequestContext& ctx);
+// The guest list's import: the upload, then its preview and confirmation.
+Response import_guest_list(RequestContext& ctx);
+Response guest_list_import(RequestContext& ctx);
 Response clerking(RequestContext& ctx);
 Response get_lot_info(RequestContext& ctx);
 Response check_paddle(RequestContext& ctx);

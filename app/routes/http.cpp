@@ -4,6 +4,7 @@
 
 #include "app/models/unit_of_work.h"
 #include "app/support/errors.h"
+#include "app/routes/flash.h"
 
 namespace gavel {
 
@@ -17,6 +18,17 @@ std::int64_t RequestContext::int_param(const std::string& name) const { return i
 
 const std::string& RequestContext::text_param(const std::string& name) const {
   return texts_.at(name);
+}
+
+const UploadedFile* RequestContext::file(std::string_view field) const {
+  for (const UploadedFile& file : files_) {
+    if (file.field == field) return &file;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> RequestContext::cookie(std::string_view name) const {
+  return find_cookie(cookie_header_, name);
 }
 
 UnitOfWork& RequestContext::db() {

@@ -48,6 +48,15 @@ struct FlashMessage {
   std::string text;
 };
 
+// A file sent in a multipart form: the field it came in, the file name the
+// browser gave, the content type it claimed, and its bytes as sent.
+struct UploadedFile {
+  std::string field;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
 struct Response {
   int status = 200;
   std::string content_type = "text/html; charset=utf-8";
@@ -86,6 +95,14 @@ class RequestContext {
 
   FormData& query() { return query_; }
   FormData& form() { return form_; }
+  // The files of a multipart form, in the order sent.
+  std::vector<UploadedFile>& files() { return files_; }
+  // The first file sent under `field`, or none.
+  const UploadedFile* file(std::string_view field) const;
+
+  // The request's Cookie header, and the value of one cookie in it.
+  void set_cookie_header(std::string header) { cookie_header_ = std::move(header); }
+  std::optional<std::string> cookie(std::string_view name) const;
 
   // The request's unit of work, opened on first use.
   UnitOfWork& db();
@@ -108,6 +125,8 @@ class RequestContext {
   std::map<std::string, std::string> texts_;
   FormData query_;
   FormData form_;
+  std::vector<UploadedFile> files_;
+  std::string cookie_header_;
   std::unique_ptr<UnitOfWork> db_;
   std::vector<FlashMessage> flashes_;
   bool flashes_changed_ = false;
@@ -121,6 +140,8 @@ std::string shown_text(const std::exception& failure);
 // Decodes %XX escapes in a URL path (not '+'). A malformed escape is kept as
 // it stands.
 std::string percent_decode(std::string_view text);
+// Percent-encodes every byte but letters, digits and "-_.~", for a query value.
+std::string url_encode(std::string_view text);
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 

@@ -20,6 +20,10 @@ namespace {
 
 // Request bodies larger than this are refused with 413.
 constexpr std::size_t kMaxBody = 1 << 20;
+// A multipart body may be this much larger, so that a file of the full 1 MiB
+// fits with its part headers, and a slightly larger one reaches its handler,
+// which can say plainly that the file is too large.
+constexpr std::size_t kMultipartSlack = 64 << 10;
 // Enough workers that idle keep-alive connections cannot starve a browser.
 constexpr std::size_t kWorkers = 64;
 
@@ -122,7 +126,7 @@ struct Server::Impl {
     http.set_read_timeout(10);
     http.set_write_timeout(10);
     http.set_tcp_nodelay(true);
-    http.set_payload_max_length(kMaxBody);
+    http.set_payload_max_length(kMaxBody + kMultipartSlack);
     // A port another program listens on is detected instead of shared.
     http.set_socket_options([](socket_t sock) {
       platform::make_listening_socket_exclusive(static_cast<std::intptr_t>(sock));
@@ -146,7 +150,7 @@ struct Server::Impl {
     };
     auto plain = [this, refuse_length](const httplib::Request& req, httplib::Response& res) {
       if (bad_content_length(req)) return refuse_length(res);
-      dispatch(req, res, req.body);
+      dispatch(req, res, req.body, {});
     };
     auto with_body = [this, refuse_length](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& reader) {
@@ -162,9 +166,24 @@ struct Server::Impl {
         return true;
       };
       bool complete = false;
+      std::vector<UploadedFile> parts;
       if (req.is_multipart_form_data()) {
-        // Our forms are urlencoded; a multipart body is read and ignored.
-        complete = reader([](const httplib::MultipartFormData&) { return true; }, append);
+        // File uploads: every part is kept, up to the limit for the whole body.
+        std::size_t received = 0;
+        complete = reader(
+            [&](const httplib::MultipartFormData& header) {
+              parts.push_back({header.name, header.filename, header.content_type, {}});
+              return true;
+            },
+            [&](const char* bytes, std::size_t length) {
+              if (parts.empty() || received + length > kMaxBody + kMultipartSlack) {
+                too_large = !parts.empty();
+                return false;
+              }
+              received += length;
+              parts.back().content.append(bytes, length);
+              return true;
+            });
       } else {
         complete = reader(append);
       }
@@ -174,7 +193,7 @@ struct Server::Impl {
         res.set_header("Connection", "close");
         return;
       }
-      dispatch(req, res, body);
+      dispatch(req, res, body, std::move(parts));
     };
     const char* any = "/.*|\\*";
     http.Get(any, plain);
@@ -192,7 +211,8 @@ struct Server::Impl {
     res.body = std::move(response.body);
   }
 
-  void dispatch(const httplib::Request& req, httplib::Response& res, const std::string& body) {
+  void dispatch(const httplib::Request& req, httplib::Response& res, const std::string& body,
+                std::vector<UploadedFile> parts) {
     // Whole responses only: a Range header must not cut a page or a file.
     const_cast<httplib::Request&>(req).ranges.clear();
     const int port = bound_port;
@@ -231,6 +251,16 @@ struct Server::Impl {
     }
     ctx.query() = FormData::parse(query);
     if (method == "POST" && !req.is_multipart_form_data()) ctx.form() = FormData::parse(body);
+    for (UploadedFile& part : parts) {
+      // A part without a file name or content type is a plain field; a file
+      // input left empty still sends a content type.
+      if (part.filename.empty() && part.content_type.empty()) {
+        ctx.form().add(part.field, to_valid_utf8(part.content));
+      } else {
+        ctx.files().push_back(std::move(part));
+      }
+    }
+    ctx.set_cookie_header(req.get_header_value("Cookie"));
     if (auto cookie = find_cookie(req.get_header_value("Cookie"), kSessionCookie)) {
       if (auto queue = decode_flash_cookie(*cookie, config.secret_key)) {
         ctx.load_flashes(std::move(*queue));
@@ -258,8 +288,9 @@ struct Server::Impl {
       return reply(res, status_page(500));
     }
     if (ctx.flashes_changed()) {
-      response.headers.emplace_back("Set-Cookie",
-                                    session_cookie_header(ctx.flashes(), config.secret_key));
+      // The session cookie comes first, before any cookie a handler sets.
+      response.headers.emplace(response.headers.begin(), "Set-Cookie",
+                               session_cookie_header(ctx.flashes(), config.secret_key));
     }
     if (!has(route.policy, RoutePolicy::kCacheable)) {
       response.headers.emplace_back("Cache-Control", "no-store");

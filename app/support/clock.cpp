@@ -7,8 +7,6 @@
 
 namespace gavel {
 
-std::string utc_timestamp() { return utc_timestamp(std::chrono::system_clock::now()); }
-
 std::string utc_timestamp(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
   auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;

@@ -6,10 +6,9 @@
 
 namespace gavel {
 
-// The current UTC time as stored in DATETIME columns: "YYYY-MM-DD HH:MM:SS.ffffff".
-std::string utc_timestamp();
-// `when` in that form.
-std::string utc_timestamp(std::chrono::system_clock::time_point when);
+// `when` (by default the current time) in UTC as stored in DATETIME columns:
+// "YYYY-MM-DD HH:MM:SS.ffffff".
+std::string utc_timestamp(std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
 // `when` in the computer's local time, formatted with strftime's `format`
 // (file names and the date printed on invoices use local time).

@@ -1,7 +1,9 @@
 // The bidder registry through HTTP: registration messages and their order,
-// duplicates and racing desks, deletion, and the bidder search.
+// duplicates and racing desks, deletion, the bidder search, corrections, and
+// the suggested paddle number.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <latch>
 #include <regex>
@@ -233,6 +235,191 @@ TEST_F(BiddersTest, JustRegisteredBidderIsPointedOut) {
   EXPECT_NE(page.find(R"(<tr data-paddle="2" class="table-success")"), std::string::npos);
   // The next visit no longer singles anyone out.
   EXPECT_EQ(server_.get("/bidders").body.find("newest-bidder"), std::string::npos);
+}
+
+// --- Corrections -----------------------------------------------------------
+
+class BidderEditTest : public BiddersTest {
+ protected:
+  long long id_of(long long paddle) {
+    return server_.query_int("SELECT id FROM bidders WHERE paddle_number = " + std::to_string(paddle));
+  }
+  std::string edit_url(long long id) { return "/bidders/" + std::to_string(id) + "/edit"; }
+  // The paddle, name and phone of a bidder, as stored.
+  std::string stored(long long id) {
+    return server_.query_text("SELECT paddle_number || '|' || name || '|' || coalesce(phone, '<null>') "
+                              "FROM bidders WHERE id = " + std::to_string(id));
+  }
+  // A correction, and the flashes of the page it leads to.
+  std::vector<std::string> edit(long long id, const Fields& fields, std::string* location = nullptr) {
+    testing::Reply reply = server_.post(edit_url(id), fields);
+    EXPECT_EQ(reply.status, 302);
+    if (location) *location = reply.header("Location");
+    return testing::shown_flashes(server_.follow(reply).body);
+  }
+};
+
+TEST_F(BidderEditTest, RefusalsUseTheRegistrationMessagesAndChangeNothing) {
+  add_bidder(5, "Ann");
+  add_bidder(6, "Bob");
+  const long long ann = id_of(5);
+  const std::string before = stored(ann);
+  struct Case {
+    const char* label;
+    Fields fields;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty paddle", {{"paddle_number", ""}, {"name", "Ann"}, {"phone", ""}}, kRequired},
+      {"empty name", {{"paddle_number", "abc"}, {"name", ""}, {"phone", ""}}, kRequired},
+      {"no name field", {{"paddle_number", "5"}}, kRequired},
+      {"word", {{"paddle_number", "abc"}, {"name", "Ann"}}, kNotPositive},
+      {"zero", {{"paddle_number", "0"}, {"name", "Ann"}}, kNotPositive},
+      {"negative", {{"paddle_number", "-3"}, {"name", "Ann"}}, kNotPositive},
+      {"decimal", {{"paddle_number", "5.0"}, {"name", "Ann"}}, kNotPositive},
+      {"another bidder's paddle", {{"paddle_number", "006"}, {"name", "Ann"}},
+       "danger: Paddle number 6 is already taken."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string location;
+    EXPECT_EQ(edit(ann, c.fields, &location), std::vector<std::string>{c.message});
+    // Back to the edit page, with what was typed.
+    EXPECT_EQ(location.rfind(edit_url(ann) + "?paddle_number=", 0), 0u) << location;
+    EXPECT_EQ(stored(ann), before);
+  }
+  // What was typed comes back in the form, escaped.
+  testing::Reply page = server_.follow(server_.post(edit_url(ann), {{"paddle_number", "<b>"}, {"name", "Ann \"<i>\""}}));
+  EXPECT_NE(page.body.find(R"(value="&lt;b&gt;")"), std::string::npos);
+  EXPECT_NE(page.body.find(R"(value="Ann &quot;&lt;i&gt;&quot;")"), std::string::npos);
+}
+
+TEST_F(BidderEditTest, CorrectionKeepsTheBidderAndItsRegistrationTime) {
+  add_bidder(5, "Ann");
+  const long long ann = id_of(5);
+  // The stored values fill the form.
+  testing::Reply form = server_.get(edit_url(ann));
+  ASSERT_EQ(form.status, 200);
+  EXPECT_NE(form.body.find(R"(value="5")"), std::string::npos);
+  EXPECT_NE(form.body.find(R"(value="Ann")"), std::string::npos);
+
+  EXPECT_EQ(edit(ann, {{"paddle_number", " 007 "}, {"name", " Ánna Lee"}, {"phone", "555-0101"}}),
+            std::vector<std::string>{"success: Bidder  Ánna Lee (Paddle #7) updated."});
+  EXPECT_EQ(stored(ann), "7| Ánna Lee|555-0101");
+  // Its own paddle number is not "taken"; an emptied phone stays empty.
+  EXPECT_EQ(edit(ann, {{"paddle_number", "7"}, {"name", "Ann Lee"}, {"phone", ""}}),
+            std::vector<std::string>{"success: Bidder Ann Lee (Paddle #7) updated."});
+  EXPECT_EQ(stored(ann), "7|Ann Lee|");
+  EXPECT_EQ(server_.query_text("SELECT created_at FROM bidders"), "2024-05-01 18:00:00.000000");
+  EXPECT_EQ(bidder_count(), 1);
+}
+
+TEST_F(BidderEditTest, UnknownBidderIsNotFound) {
+  EXPECT_EQ(server_.get("/bidders/9/edit").status, 404);
+  EXPECT_EQ(server_.post("/bidders/9/edit", {{"paddle_number", "1"}, {"name", "X"}}).status, 404);
+  EXPECT_EQ(bidder_count(), 0);
+}
+
+TEST_F(BidderEditTest, TwoBiddersSwapPaddlesThroughAFreeNumber) {
+  add_bidder(5, "Ann");
+  add_bidder(6, "Bob");
+  const long long ann = id_of(5);
+  const long long bob = id_of(6);
+  server_.exec("INSERT INTO lots (lot_number, description) VALUES (1, 'Quilt');"
+               "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) "
+               "VALUES (1, " + std::to_string(ann) + ", 80, '2024-05-01 19:00:00.000000')");
+  // The direct swap is refused; through a free number it takes three edits.
+  EXPECT_EQ(edit(ann, {{"paddle_number", "6"}, {"name", "Ann"}}),
+            std::vector<std::string>{"danger: Paddle number 6 is already taken."});
+  edit(ann, {{"paddle_number", "999"}, {"name", "Ann"}});
+  edit(bob, {{"paddle_number", "5"}, {"name", "Bob"}});
+  edit(ann, {{"paddle_number", "6"}, {"name", "Ann"}});
+  EXPECT_EQ(stored(ann), "6|Ann|<null>");
+  EXPECT_EQ(stored(bob), "5|Bob|<null>");
+  // The sale still belongs to Ann, now under paddle 6.
+  EXPECT_EQ(server_.query_text("SELECT b.paddle_number FROM sales s JOIN bidders b ON b.id = s.bidder_id"), "6");
+}
+
+TEST_F(BidderEditTest, InvoiceAndReportsShowTheCorrection) {
+  add_bidder(101, "Ann Le");
+  const long long ann = id_of(101);
+  server_.exec("INSERT INTO lots (lot_number, description) VALUES (7, 'Jersey');"
+               "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) "
+               "VALUES (1, " + std::to_string(ann) + ", 250, '2024-05-01 19:00:00.000000')");
+  edit(ann, {{"paddle_number", "201"}, {"name", "Ann Lee-Okafor"}, {"phone", ""}});
+
+  testing::Reply generated = server_.get("/invoice/pdf/" + std::to_string(ann));
+  ASSERT_EQ(generated.status, 200);
+  const std::string file = nlohmann::json::parse(generated.body).value("filename", "");
+  EXPECT_EQ(file.rfind("invoice_paddle_201_", 0), 0u) << file;
+  const std::string text = testing::run_program(
+      {"pdftotext", (server_.data_dir() / "exports" / "invoices" / file).string(), "-"});
+  EXPECT_NE(text.find("Ann Lee-Okafor"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Ann Le\n"), std::string::npos);
+
+  EXPECT_NE(server_.get("/report/csv/bidder_totals").body.find("201,Ann Lee-Okafor,1,250.00"), std::string::npos);
+  EXPECT_NE(server_.get("/report/csv/lot_results").body.find("7,Jersey,Sold,250.00,201"), std::string::npos);
+  EXPECT_NE(server_.get("/invoices").body.find("Ann Lee-Okafor"), std::string::npos);
+}
+
+TEST_F(BidderEditTest, EachRowLinksToItsEditPageAndToItsAccountAndInvoiceWhereTheyExist) {
+  add_bidder(5, "Ann");  // nothing won, nothing paid
+  add_bidder(6, "Bob");  // a winner
+  add_bidder(7, "Cy");   // paid ahead, nothing won yet
+  server_.exec("INSERT INTO lots (lot_number, description) VALUES (1, 'Quilt');"
+               "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) "
+               "VALUES (1, " + std::to_string(id_of(6)) + ", 80, '2024-05-01 19:00:00.000000');"
+               "INSERT INTO payments (bidder_id, amount, method, recorded_at) "
+               "VALUES (" + std::to_string(id_of(7)) + ", 20, 'cash', '2024-05-01 19:30:00.000000')");
+  std::string page = server_.get("/bidders").body;
+  auto links_to = [&](const std::string& url) { return page.find("href=\"" + url + "\"") != std::string::npos; };
+  for (long long paddle : {5, 6, 7}) EXPECT_TRUE(links_to(edit_url(id_of(paddle)))) << paddle;
+  EXPECT_FALSE(links_to("/checkout?paddle=5"));
+  EXPECT_TRUE(links_to("/checkout?paddle=6"));
+  EXPECT_TRUE(links_to("/checkout?paddle=7"));
+  EXPECT_FALSE(links_to("/checkout/" + std::to_string(id_of(5)) + "/invoice.pdf"));
+  EXPECT_TRUE(links_to("/checkout/" + std::to_string(id_of(6)) + "/invoice.pdf"));
+  EXPECT_FALSE(links_to("/checkout/" + std::to_string(id_of(7)) + "/invoice.pdf"));
+}
+
+// --- The suggested paddle number ---------------------------------------------
+
+// The value the registration form's paddle field starts with.
+std::string suggested(const std::string& page) {
+  std::smatch found;
+  if (!std::regex_search(page, found, std::regex(R"re(id="paddle_number"[^>]*value="(\d*)")re"))) return "(none)";
+  return found[1].str();
+}
+
+TEST_F(BiddersTest, FormSuggestsTheNextFreePaddle) {
+  EXPECT_EQ(suggested(server_.get("/bidders").body), "1");
+  for (long long paddle : {1, 2, 3, 10, 12}) add_bidder(paddle, "Guest " + std::to_string(paddle));
+  EXPECT_EQ(suggested(server_.get("/bidders").body), "13");
+
+  // A registration sets where the numbering goes on from, for this browser.
+  testing::Reply reply = server_.post("/bidders", {{"paddle_number", "2_000"}, {"name", "Walk-in"}});
+  EXPECT_EQ(reply.header("Set-Cookie").rfind("session=", 0), 0u) << "the session cookie comes first";
+  bool remembered = false;
+  for (const auto& [name, value] : reply.headers) {
+    remembered |= name == "Set-Cookie" && value.rfind("paddle_from=2000;", 0) == 0;
+  }
+  EXPECT_TRUE(remembered);
+  EXPECT_EQ(suggested(server_.follow(reply).body), "2001");
+
+  // The browser's remembered number: the smallest free number above it.
+  struct Case {
+    const char* cookie;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{{"paddle_from=0", "2001"},  // not a paddle: above the highest
+                                         {"paddle_from=x", "2001"},
+                                         {"paddle_from=1", "4"},
+                                         {"paddle_from=9", "11"},
+                                         {"paddle_from=500", "501"}}) {
+    SCOPED_TRACE(c.cookie);
+    server_.clear_cookies();
+    EXPECT_EQ(suggested(server_.get("/bidders", {{"Cookie", c.cookie}}).body), c.expected);
+  }
 }
 
 }  // namespace

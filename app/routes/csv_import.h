@@ -1,0 +1,44 @@
+// Importing records from an uploaded CSV file, in two steps shared by every
+// kind of import (the guest list, the lot catalogue):
+//
+// 1. upload: POST a multipart form with the file in the field "file". The file
+//    is read (see read_csv), its header checked for the kind's columns, and
+//    kept; the browser is sent to the preview. A file that cannot be read is
+//    refused with a message on the list page, and nothing is kept.
+// 2. preview and confirm: GET shows the rows to be added and the rows refused
+//    with their reasons; its form POSTs back to the same address with the
+//    accepted rows' numbers. The confirmation takes the write lock, makes the
+//    plan again and stores every accepted row in one transaction only when
+//    the plan is the one previewed; otherwise it stores nothing and shows the
+//    new preview with what changed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/routes/http.h"
+#include "app/services/csv_import.h"
+#include "app/support/csv_reader.h"
+
+namespace gavel {
+
+struct CsvImportKind {
+  std::string kind;           // stored with the kept file, e.g. "guest_list"
+  std::string list_route;     // the page the import starts from and returns to
+  std::string preview_route;  // the route of step 2, with <int:upload_id>
+  std::string nav;            // the navigation entry to mark
+  std::string title;          // "Import the guest list"
+  std::vector<std::string> required_columns;
+  std::vector<std::string> optional_columns;
+  std::vector<std::string> headings;  // of the preview's columns (ImportRow::cells)
+  std::string one_record;             // "guest"
+  std::string many_records;           // "guests"
+  ImportPlan (*plan)(UnitOfWork&, const CsvTable&);
+  void (*store)(UnitOfWork&, const CsvTable&, const ImportPlan&);
+};
+
+Response receive_csv_upload(RequestContext& ctx, const CsvImportKind& kind);
+// GET: the preview; POST: the confirmation. Unknown upload id: 404 on GET.
+Response csv_import_step(RequestContext& ctx, const CsvImportKind& kind);
+
+}  // namespace gavel
