@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/models/lookups.h"
+#include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
 
 namespace gavel {
@@ -86,6 +87,8 @@ void create_schema(UnitOfWork& uow) {
   for (const auto& table : kTables) {
     if (!table_exists(db, table.name)) db.exec(table.create_sql);
   }
+  // Tables of features beyond the four records.
+  create_lot_details_table(uow);
   if (!get_settings(uow)) {
     Settings defaults;
     defaults.organization_name = "My Organization";
