@@ -158,10 +158,7 @@ TEST_F(CatalogueFiguresTest, TheInvoicePrintsTheStatementOnlyWhenALotStatesItsVa
   uow_.commit();
   std::filesystem::create_directories(dir_.path() / "exports" / "invoices");
 
-  auto invoice_text = [&](std::int64_t bidder_id) {
-    const Bidder bidder = find_bidder(uow_, bidder_id).value();
-    const std::string name =
-        generate_invoice_pdf(uow_, bidder, settings_or_default(uow_), dir_.path());
+  auto pdf_text = [&](const std::string& name) {
     std::string text = testing::run_program(
         {"pdftotext", (dir_.path() / "exports" / "invoices" / name).string(), "-"});
     // Lines wrap at the column's edge: read the text as one line.
@@ -170,14 +167,26 @@ TEST_F(CatalogueFiguresTest, TheInvoicePrintsTheStatementOnlyWhenALotStatesItsVa
     }
     return text;
   };
+  auto invoice_text = [&](std::int64_t bidder_id) {
+    const Bidder bidder = find_bidder(uow_, bidder_id).value();
+    return pdf_text(generate_invoice_pdf(uow_, bidder, settings_or_default(uow_), dir_.path()));
+  };
+  const std::string statement =
+      "Goods and services received: fair market value $180.00. Amount paid above that value, "
+      "$150.00, may be tax-deductible as a charitable contribution. Lot 9 has no stated fair "
+      "market value and is not included in these figures.";
   const std::string with_values = invoice_text(buyer);
-  EXPECT_NE(with_values.find("Goods and services received: fair market value $180.00. Amount "
-                             "paid above that value, $150.00, may be tax-deductible as a "
-                             "charitable contribution. Lot 9 has no stated fair market value "
-                             "and is not included in these figures."),
-            std::string::npos)
-      << with_values;
+  EXPECT_NE(with_values.find(statement), std::string::npos) << with_values;
   EXPECT_EQ(invoice_text(plain).find("fair market value"), std::string::npos);
+
+  // Printed all at once, each invoice carries its own statement, or none.
+  const std::string batch = pdf_text(generate_invoices_pdf(
+      uow_, {find_bidder(uow_, plain).value(), find_bidder(uow_, buyer).value()},
+      settings_or_default(uow_), dir_.path()));
+  const std::size_t at = batch.find(statement);
+  ASSERT_NE(at, std::string::npos) << batch;
+  EXPECT_EQ(batch.find("fair market value"), batch.find("fair market value", at - 1))
+      << "only the buyer's invoice has a statement";
 }
 
 }  // namespace
