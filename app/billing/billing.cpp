@@ -17,6 +17,13 @@ Money tax_on(const Money& subtotal, const Settings& settings, TaxRounding roundi
   return rounding == TaxRounding::kExact ? exact : exact.quantize_cents(Rounding::kHalfUp);
 }
 
+bool within_amount_bound(const Money& amount) {
+  static const Money kUpper = Money::of("10000000000");
+  static const Money kLower = Money::of("-10000000000");
+  auto inside = [](const Money& value) { return value < kUpper && value > kLower; };
+  return inside(amount) && inside(Money::from_stored(amount.to_double()));
+}
+
 namespace {
 
 // The invoice's totals of a subtotal added as read.

@@ -44,6 +44,12 @@ enum class TaxRounding {
 // The tax on `subtotal` at the settings' rate, by `rounding`.
 Money tax_on(const Money& subtotal, const Settings& settings, TaxRounding rounding);
 
+// Amounts are stored as NUMERIC(12, 2): ten integer digits at most. Whether
+// `amount` lies strictly between -10,000,000,000 and 10,000,000,000, both as
+// typed and as it reads back once stored (9999999999.999 is stored as
+// 10000000000.00). Larger amounts would later break invoices and reports.
+bool within_amount_bound(const Money& amount);
+
 // ---------------------------------------------------------------------------
 // A bidder's account, as the invoice shows it.
 

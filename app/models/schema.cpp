@@ -5,6 +5,7 @@
 
 #include "app/models/csv_uploads.h"
 #include "app/models/lookups.h"
+#include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
 
 namespace gavel {
@@ -89,6 +90,7 @@ void create_schema(UnitOfWork& uow) {
   }
   // Tables of features beyond the four records.
   create_csv_uploads_table(uow);
+  create_lot_details_table(uow);
   if (!get_settings(uow)) {
     Settings defaults;
     defaults.organization_name = "My Organization";

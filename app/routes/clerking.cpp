@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/billing/billing.h"
 #include "app/models/database.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
@@ -26,18 +27,9 @@ namespace {
 constexpr int kRecentSales = 25;
 constexpr const char* kInvalidNumber = "Invalid number format for lot, bid, or paddle.";
 
-// Amounts are stored as NUMERIC(12, 2): ten integer digits at most. Larger
-// ones would later break invoices and the reports, so they are refused here.
+// Amounts beyond the stored bound would later break invoices and the
+// reports, so they are refused here.
 constexpr const char* kAmountTooLarge = "Winning bid must be less than 10,000,000,000.";
-
-bool amount_in_bounds(const Money& amount) {
-  static const Money kUpper = Money::of("10000000000");
-  static const Money kLower = Money::of("-10000000000");
-  auto inside = [](const Money& value) { return value < kUpper && value > kLower; };
-  // Both as typed and as it will read back once stored (9999999999.999 is
-  // stored as 10000000000.00).
-  return inside(amount) && inside(Money::from_stored(amount.to_double()));
-}
 
 // A stored UTC timestamp ("2024-05-01 19:04:05.123456") in the computer's
 // local time with `format`; the text itself when it is not a timestamp.
@@ -199,7 +191,7 @@ Response record_sale(RequestContext& ctx) {
     ctx.flash("danger", kInvalidNumber);
     return redirect("main.clerking");
   }
-  if (!amount_in_bounds(*amount)) {
+  if (!within_amount_bound(*amount)) {
     ctx.flash("danger", kAmountTooLarge);
     return redirect("main.clerking");
   }

@@ -1,5 +1,5 @@
 // The handlers of the route group "main", one per route, grouped by page in
-// dashboard.cpp, bidders.cpp, clerking.cpp, invoices.cpp, checkout.cpp,
+// dashboard.cpp, bidders.cpp, lots.cpp, clerking.cpp, invoices.cpp, checkout.cpp,
 // reports.cpp and settings.cpp. Each reads its input from the context and answers a Response,
 // or throws HttpError for a bare status page.
 #pragma once
@@ -18,6 +18,11 @@ Response edit_bidder(RequestContext& ctx);
 // The guest list's import: the upload, then its preview and confirmation.
 Response import_guest_list(RequestContext& ctx);
 Response guest_list_import(RequestContext& ctx);
+// The lot catalogue (lots.cpp).
+Response lots(RequestContext& ctx);
+Response edit_lot(RequestContext& ctx);
+Response delete_lot(RequestContext& ctx);
+Response get_lot_details(RequestContext& ctx);
 Response clerking(RequestContext& ctx);
 Response get_lot_info(RequestContext& ctx);
 Response check_paddle(RequestContext& ctx);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/billing/billing.h"
+#include "app/billing/fair_market_value.h"
 #include "app/models/lookups.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
@@ -187,6 +188,7 @@ Response reports(RequestContext& ctx) {
   // The page shows the exact tax; the CSV file rounds it to cents.
   const std::vector<BidderFigures> figures = bidder_figures(uow, settings, TaxRounding::kExact);
   const std::vector<LotResultRow> lots = lot_results(uow);
+  const CatalogueFigures catalogue = catalogue_figures(uow);
 
   data values;
   values.set("summary", summary_data(summary, settings));
@@ -206,6 +208,13 @@ Response reports(RequestContext& ctx) {
   // The printed report's date; the page replaces it with the time of printing.
   values.set("shown_at", local_time_text("%Y-%m-%d %H:%M"));
   values.set("shown_at_iso", local_time_text("%Y-%m-%dT%H:%M"));
+  values.set("catalogue_url", url_for("main.export_csv", {{"report_name", "catalogue"}}));
+  values.set("donors_url", url_for("main.export_csv", {{"report_name", "donors"}}));
+  // Shown only once some lot states a fair market value.
+  values.set("has_fair_market_values", flag(catalogue.has_values));
+  values.set("sold_value_text", money_text(catalogue.sold_value, settings));
+  values.set("above_value_text", money_text(catalogue.above_value, settings));
+  values.set("sold_with_value", std::to_string(catalogue.sold_with_value));
   std::vector<RenderedRows> rows;
   rows.push_back({"bidder_total_rows", bidder_total_rows(figures, settings)});
   rows.push_back({"lot_result_rows", lot_result_rows(lots, settings)});

@@ -136,6 +136,7 @@ struct NavEntry {
 
 constexpr NavEntry kNav[] = {
     {"index", "Dashboard", "main.index"},     {"bidders", "Bidders", "main.bidders"},
+    {"lots", "Catalogue", "main.lots"},
     {"clerking", "Clerking", "main.clerking"}, {"invoices", "Invoices", "main.invoices"},
     {"checkout", "Checkout", "main.checkout"}, {"reports", "Reports", "main.reports"},
     {"settings", "Settings", "main.settings"},

@@ -999,6 +999,26 @@ void write_file_replacing(const std::filesystem::path& path, const std::string& 
   }
 }
 
+// The statement of goods received: their fair market value and what was paid
+// above it, naming the lots without a stated value.
+std::string statement_text(const GoodsStatement& statement, std::string_view symbol) {
+  std::string text = "Goods and services received: fair market value " +
+                     statement.fair_market_value.amount_text(symbol) +
+                     ". Amount paid above that value, " + statement.above_value.amount_text(symbol) +
+                     ", may be tax-deductible as a charitable contribution.";
+  const std::vector<std::int64_t>& unvalued = statement.unvalued_lots;
+  if (unvalued.empty()) return text;
+  text += unvalued.size() == 1 ? " Lot " : " Lots ";
+  for (std::size_t i = 0; i < unvalued.size(); ++i) {
+    if (i > 0) text += i + 1 == unvalued.size() ? " and " : ", ";
+    text += std::to_string(unvalued[i]);
+  }
+  text += unvalued.size() == 1 ? " has no stated fair market value and is"
+                               : " have no stated fair market value and are";
+  text += " not included in these figures.";
+  return text;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1126,6 +1146,12 @@ void draw_invoice(InvoiceDrawing& drawing, const InvoiceContent& content) {
   for (const TableRow& total : total_rows) totals_height += drawing.row_height(totals, total, 10, 12);
   drawing.keep_together(totals_height);
   for (const TableRow& total : total_rows) drawing.row(totals, total, 10, 12);
+
+  // 8. The statement of goods received, when a lot states its value.
+  if (content.statement) {
+    drawing.gap(0.2 * kInch);
+    drawing.paragraph({Span{regular, statement_text(*content.statement, symbol)}}, 10, 12);
+  }
   drawing.page_footers(paddle);
 }
 
@@ -1173,6 +1199,7 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Se
   BidderAccount account = bidder_account(uow, bidder, settings);
   content.lines = std::move(account.items);
   if (!account.payments.empty()) content.settlement = account.settlement;
+  content.statement = goods_statement(uow, bidder.id);
 
   const std::string file_name = "invoice_paddle_" + std::to_string(bidder.paddle_number) + "_" +
                                 local_time_text("%Y%m%d_%H%M", started) + ".pdf";
@@ -1194,6 +1221,7 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
   for (AccountRow& row : account_book(uow, settings).rows) {
     if (row.payments > 0) settled.emplace(row.bidder_id, std::move(row.settlement));
   }
+  std::map<std::int64_t, GoodsStatement> statements = goods_statements(uow);
   std::vector<InvoiceContent> contents;
   contents.reserve(bidders.size());
   for (const Bidder& bidder : bidders) {
@@ -1206,6 +1234,9 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
     }
     if (auto found = settled.find(bidder.id); found != settled.end()) {
       content.settlement = found->second;
+    }
+    if (auto found = statements.find(bidder.id); found != statements.end()) {
+      content.statement = std::move(found->second);
     }
   }
   const std::string file_name = "invoices_all_" + local_time_text("%Y%m%d_%H%M", started) + ".pdf";

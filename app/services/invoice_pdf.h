@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/billing/billing.h"
+#include "app/billing/fair_market_value.h"
 #include "app/models/records.h"
 #include "app/services/service_error.h"
 #include "app/support/money.h"
@@ -38,6 +39,9 @@ struct InvoiceContent {
   // When the bidder has paid something: what was paid and the balance, from
   // the billing unit's account, shown after the grand total.
   std::optional<Settlement> settlement;
+  // The billing unit's goods_statement(): drawn under the totals when
+  // present; none when no lot received states a fair market value.
+  std::optional<GoodsStatement> statement;
 };
 
 // What a written invoice could not show: characters no font has, drawn as

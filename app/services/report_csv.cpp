@@ -1,5 +1,6 @@
 #include "app/services/report_csv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "app/billing/billing.h"
 #include "app/models/lookups.h"
+#include "app/models/lot_catalogue.h"
 #include "app/models/payments.h"
 #include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
@@ -86,6 +88,31 @@ std::string payments_csv(UnitOfWork& uow) {
   return out;
 }
 
+std::string optional_amount(const std::optional<Money>& amount) {
+  return amount ? amount->fixed2() : std::string();
+}
+
+// The paddle of a result, empty when it has none (or 0).
+std::string paddle_text(const CatalogueEntry& entry) {
+  return entry.paddle_number && *entry.paddle_number != 0 ? std::to_string(*entry.paddle_number)
+                                                          : std::string();
+}
+
+// Every lot as the catalogue page lists it, by lot number.
+std::string catalogue_csv(UnitOfWork& uow) {
+  std::string out;
+  append_row(out, {"Lot Number", "Description", "Donor", "Fair Market Value", "Status",
+                   "Winning Bid", "Paddle Number"});
+  for (const CatalogueEntry& entry : catalogue(uow)) {
+    const char* status = !entry.offered ? "Not yet offered" : entry.sold ? "Sold" : "Passed";
+    append_row(out, {std::to_string(entry.lot.lot_number), entry.lot.description,
+                     entry.details.donor.value_or(""),
+                     optional_amount(entry.details.fair_market_value), status,
+                     optional_amount(entry.amount), paddle_text(entry)});
+  }
+  return out;
+}
+
 std::string balances_csv(UnitOfWork& uow) {
   const Settings settings = settings_or_default(uow);
   std::string out;
@@ -95,6 +122,39 @@ std::string balances_csv(UnitOfWork& uow) {
     append_row(out, {std::to_string(row.paddle_number), row.name, settlement.total_due.fixed2(),
                      settlement.paid.fixed2(), settlement.balance.fixed2(),
                      status_text_plain(settlement)});
+  }
+  return out;
+}
+
+// The lots that name a donor, by donor (letters compared without regard to
+// case, so one donor's lots stay together) then lot number; the winning bid
+// and paddle only for a lot that sold.
+std::string donors_csv(UnitOfWork& uow) {
+  std::vector<CatalogueEntry> donated;
+  for (CatalogueEntry& entry : catalogue(uow)) {
+    if (entry.details.donor) donated.push_back(std::move(entry));
+  }
+  auto folded = [](const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+  };
+  std::stable_sort(donated.begin(), donated.end(), [&](const CatalogueEntry& a, const CatalogueEntry& b) {
+    const std::string left = folded(*a.details.donor);
+    const std::string right = folded(*b.details.donor);
+    if (left != right) return left < right;
+    return *a.details.donor < *b.details.donor;  // the list is already by lot number
+  });
+  std::string out;
+  append_row(out, {"Donor", "Lot Number", "Description", "Fair Market Value", "Winning Bid",
+                   "Paddle Number"});
+  for (const CatalogueEntry& entry : donated) {
+    append_row(out, {*entry.details.donor, std::to_string(entry.lot.lot_number),
+                     entry.lot.description, optional_amount(entry.details.fair_market_value),
+                     entry.sold ? optional_amount(entry.amount) : std::string(),
+                     entry.sold ? paddle_text(entry) : std::string()});
   }
   return out;
 }
@@ -134,6 +194,8 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   if (report_name == kLotResultsReport) build = lot_results_csv;
   if (report_name == kPaymentsReport) build = payments_csv;
   if (report_name == kBalancesReport) build = balances_csv;
+  if (report_name == kCatalogueReport) build = catalogue_csv;
+  if (report_name == kDonorsReport) build = donors_csv;
   if (build == nullptr) {
     throw InvalidValueError("Unknown report name: " + std::string(report_name));
   }

@@ -33,14 +33,18 @@ struct ReportFile {
   std::string file_name;       // its name alone
 };
 
-// The reports this writer knows: the auction's two, and the checkout desk's
+// The reports this writer knows: the auction's two; the checkout desk's
 // `payments` (every payment, oldest first) and `balances` (every bidder with
 // something due or paid, by paddle, with the figures of the billing unit's
-// account_book).
+// account_book); and the catalogue's `catalogue` (every lot with its donor,
+// value and result) and `donors` (the donated lots by donor, for thank-you
+// letters).
 inline constexpr std::string_view kBidderTotalsReport = "bidder_totals";
 inline constexpr std::string_view kLotResultsReport = "lot_results";
 inline constexpr std::string_view kPaymentsReport = "payments";
 inline constexpr std::string_view kBalancesReport = "balances";
+inline constexpr std::string_view kCatalogueReport = "catalogue";
+inline constexpr std::string_view kDonorsReport = "donors";
 
 // Writes report `report_name` (one of the four above) from the
 // records in `uow`, named by the local time at which generation starts (a file

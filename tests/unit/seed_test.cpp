@@ -182,6 +182,7 @@ TEST(SeedCommand, RunningAgainReplacesEverythingWithTheSameRowsAndIds) {
         "'2024-01-01 00:00:00.000000');"
         "INSERT INTO bidders (paddle_number, name, created_at) VALUES (555, 'Late', '2024-01-01 00:00:00.000000');"
         "INSERT INTO lots (lot_number, description) VALUES (99, 'Extra');"
+        "INSERT INTO lot_details (lot_id, donor, fair_market_value) VALUES (4, 'Donor', 50);"
         "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES (4, 4, 12.5, "
         "'2024-01-01 00:00:00.000000');"
         "UPDATE bidders SET phone = NULL WHERE paddle_number = 101;"
@@ -194,6 +195,9 @@ TEST(SeedCommand, RunningAgainReplacesEverythingWithTheSameRowsAndIds) {
   auto payments = after.prepare("SELECT count(*) FROM payments");
   ASSERT_TRUE(payments.step());
   EXPECT_EQ(payments.get_int(0), 0);
+  auto details = after.prepare("SELECT count(*) FROM lot_details");
+  ASSERT_TRUE(details.step());
+  EXPECT_EQ(details.get_int(0), 0) << "the catalogue's details are emptied too";
 }
 
 TEST(SeedCommand, AnUnknownCommandIsAUsageErrorAndTouchesNothing) {

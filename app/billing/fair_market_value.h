@@ -1,0 +1,79 @@
+// Fair market value: what a buyer received for what they paid, and how much of
+// the payment went beyond it.
+//
+// A buyer may deduct as a charitable contribution only what they paid above
+// the fair market value of the goods they received, and the organisation must
+// state that value to them in writing. These figures are worked out here, for
+// the invoice's statement, the catalogue's totals and the reports, and are
+// only drawn or written elsewhere.
+//
+// The rule, per lot: the amount paid above the lot's stated value, or 0.00
+// when the lot went for its value or less (a buyer who paid below value may
+// deduct nothing for it, and that lot takes nothing away from the others).
+// Amounts and values are taken as read back (two decimals) and added exactly,
+// so every figure has two decimals. A lot without a stated value has no such
+// figure: it is named, and left out of both sums.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "app/models/lot_catalogue.h"
+#include "app/support/money.h"
+
+namespace gavel {
+
+class UnitOfWork;
+
+// What was paid above `fair_market_value` for a lot bought for `amount`;
+// never below 0.00.
+Money amount_above_value(const Money& amount, const Money& fair_market_value);
+
+// One lot on a bidder's invoice, with its stated value if any.
+struct ValuedLine {
+  std::int64_t lot_number = 0;
+  Money amount;                            // as read back
+  std::optional<Money> fair_market_value;  // none: not stated
+};
+
+// The statement under an invoice's totals.
+struct GoodsStatement {
+  // The stated values of the lots received, added.
+  Money fair_market_value = Money::of("0.00");
+  // What was paid above those values, lot by lot, added: what may be
+  // deductible as a charitable contribution.
+  Money above_value = Money::of("0.00");
+  // The lots received without a stated value, by lot number.
+  std::vector<std::int64_t> unvalued_lots;
+};
+
+// The statement for these invoice lines; none when no line states a value
+// (the invoice then carries no statement at all).
+std::optional<GoodsStatement> goods_statement(const std::vector<ValuedLine>& lines);
+
+// The statement for the bidder's invoice: the same lines as invoice_lines()
+// (sales stored above zero), with their lots' values.
+std::optional<GoodsStatement> goods_statement(UnitOfWork& uow, std::int64_t bidder_id);
+
+// The statements of every bidder who has one, by bidder id, read at once for
+// the batch of all invoices; a bidder missing from the map has none.
+std::map<std::int64_t, GoodsStatement> goods_statements(UnitOfWork& uow);
+
+// The catalogue summed up, at the top of the catalogue page and in the
+// reports' summary.
+struct CatalogueFigures {
+  std::int64_t lots = 0;
+  std::int64_t sold = 0;              // a result with a bidder and an amount above 0
+  std::int64_t sold_with_value = 0;   // ...of which state a fair market value
+  Money sold_value = Money::of("0.00");    // the stated values of the sold lots, added
+  Money above_value = Money::of("0.00");   // raised above those values, lot by lot, added
+  bool has_values = false;            // any lot, sold or not, states a value
+};
+
+CatalogueFigures catalogue_figures(const std::vector<CatalogueEntry>& entries);
+// The figures of the whole catalogue.
+CatalogueFigures catalogue_figures(UnitOfWork& uow);
+
+}  // namespace gavel

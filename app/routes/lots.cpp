@@ -1,0 +1,296 @@
+// The lot catalogue: lots entered before the evening with their donors and
+// fair market values, listed with their results, edited and deleted while
+// they have none; and the look-up that shows the clerk a lot's donor and
+// value.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/billing/billing.h"
+#include "app/billing/fair_market_value.h"
+#include "app/models/database.h"
+#include "app/models/lookups.h"
+#include "app/models/lot_catalogue.h"
+#include "app/models/unit_of_work.h"
+#include "app/routes/handlers.h"
+#include "app/routes/json_response.h"
+#include "app/routes/route_table.h"
+#include "app/routes/views.h"
+#include "app/support/form_numbers.h"
+
+namespace gavel::handlers {
+
+namespace {
+
+constexpr const char* kBadNumber = "Lot number must be a whole number.";
+constexpr const char* kNoDescription = "Description is required.";
+constexpr const char* kBadValue =
+    "Fair market value must be an amount from 0 up to, not including, 10,000,000,000.";
+
+std::string taken_message(std::int64_t lot_number) {
+  return "Lot #" + std::to_string(lot_number) + " already exists.";
+}
+
+// Text with nothing but white space in it counts as not given.
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+// What the add and edit forms send, once read and checked.
+struct LotForm {
+  std::int64_t lot_number = 0;
+  std::string description;
+  LotDetails details;
+};
+
+// Reads the form's four fields; answers the first problem's message instead
+// when there is one. The number is checked before the description, and the
+// description before the value.
+std::variant<LotForm, std::string> read_lot_form(const FormData& form) {
+  LotForm lot;
+  std::optional<std::int64_t> number = parse_form_integer(form.value("lot_number"));
+  if (!number) return std::string(kBadNumber);
+  lot.lot_number = *number;
+
+  lot.description = form.value("description");
+  if (is_blank(lot.description)) return std::string(kNoDescription);
+
+  std::string donor = form.value("donor");
+  if (!is_blank(donor)) lot.details.donor = std::move(donor);
+
+  std::string value_text = form.value("fair_market_value");
+  if (!is_blank(value_text)) {
+    std::optional<Money> value = parse_form_decimal(value_text);
+    if (!value || value->is_negative() || !within_amount_bound(*value)) return std::string(kBadValue);
+    // A typed -0 is stored as 0.
+    lot.details.fair_market_value = value->is_zero() ? Money::of("0") : *value;
+  }
+  return lot;
+}
+
+CatalogueFilter filter_of(const std::string& status) {
+  if (status == "sold") return CatalogueFilter::kSold;
+  if (status == "unsold") return CatalogueFilter::kUnsold;
+  return CatalogueFilter::kAll;
+}
+
+// The lot's state in words: not yet offered, sold (to whom, for how much), or
+// passed (a result with no bidder, or for 0).
+std::string status_text(const CatalogueEntry& entry, const Settings& settings) {
+  if (!entry.offered) return "Not yet offered";
+  if (!entry.sold) return "Passed";
+  return "Sold to paddle " + std::to_string(entry.paddle_number.value_or(0)) + " for " +
+         money_text(entry.amount.value_or(Money::of("0.00")), settings);
+}
+
+// The path of route `route_name` for the lot `id`, from the route's path for
+// lot 0 split around its id once, so that rows need no route look-up each.
+struct LotUrl {
+  std::string before;
+  std::string after;
+
+  explicit LotUrl(std::string_view route_name) {
+    const std::string url = url_for(route_name, {{"lot_id", "0"}});
+    const std::size_t at = url.rfind("/0");
+    before = url.substr(0, at + 1);
+    after = url.substr(at + 2);
+  }
+  std::string operator()(const std::string& id) const { return before + id + after; }
+};
+
+std::string lot_rows(const std::vector<CatalogueEntry>& entries, const Settings& settings) {
+  const LotUrl edit_url("main.edit_lot");
+  const LotUrl delete_url("main.delete_lot");
+  RowWriter rows("rows/lot_row.html", entries.size());
+  data row(data::type::object);
+  for (const CatalogueEntry& entry : entries) {
+    const std::string id = std::to_string(entry.lot.id);
+    row["lot_number"] = data(std::to_string(entry.lot.lot_number));
+    row["description"] = data(entry.lot.description);
+    row["donor"] = data(entry.details.donor.value_or(""));
+    row["has_value"] = flag(entry.details.fair_market_value.has_value());
+    row["value_text"] = data(entry.details.fair_market_value
+                                 ? money_text(*entry.details.fair_market_value, settings)
+                                 : std::string());
+    row["status"] = data(status_text(entry, settings));
+    row["sold"] = flag(entry.sold);
+    row["passed"] = flag(entry.offered && !entry.sold);
+    row["can_delete"] = flag(!entry.offered);
+    row["edit_url"] = data(edit_url(id));
+    row["delete_url"] = data(delete_url(id));
+    rows.add(row);
+  }
+  return rows.take();
+}
+
+data figures_data(const CatalogueFigures& figures, const Settings& settings) {
+  data values;
+  values.set("lots", std::to_string(figures.lots));
+  values.set("sold", std::to_string(figures.sold));
+  values.set("sold_with_value", std::to_string(figures.sold_with_value));
+  values.set("sold_value", money_text(figures.sold_value, settings));
+  values.set("above_value", money_text(figures.above_value, settings));
+  return values;
+}
+
+Response show_lots(RequestContext& ctx) {
+  const std::string search_query = ctx.query().value("q");
+  const std::string status = ctx.query().value("status");
+  const CatalogueFilter filter = filter_of(status);
+  UnitOfWork& uow = ctx.db();
+  const Settings settings = settings_or_default(uow);
+  const std::vector<CatalogueEntry> everything = catalogue(uow);
+  const bool narrowed = !search_query.empty() || filter != CatalogueFilter::kAll;
+  const std::vector<CatalogueEntry> shown =
+      narrowed ? catalogue(uow, search_query, filter) : std::vector<CatalogueEntry>{};
+  const std::vector<CatalogueEntry>& listed = narrowed ? shown : everything;
+
+  data values;
+  values.set("figures", figures_data(catalogue_figures(everything), settings));
+  values.set("has_lots", flag(!listed.empty()));
+  values.set("any_lots", flag(!everything.empty()));
+  values.set("listed_count", std::to_string(listed.size()));
+  values.set("one_listed", flag(listed.size() == 1));
+  values.set("search_query", search_query);
+  values.set("searching", flag(!search_query.empty()));
+  values.set("narrowed", flag(narrowed));
+  values.set("filter_all", flag(filter == CatalogueFilter::kAll));
+  values.set("filter_unsold", flag(filter == CatalogueFilter::kUnsold));
+  values.set("filter_sold", flag(filter == CatalogueFilter::kSold));
+  values.set("catalogue_csv_url", url_for("main.export_csv", {{"report_name", "catalogue"}}));
+  values.set("donors_csv_url", url_for("main.export_csv", {{"report_name", "donors"}}));
+  std::vector<RenderedRows> tables;
+  tables.push_back({"lot_rows", lot_rows(listed, settings)});
+  return page(ctx, "lots.html", std::move(values), "Catalogue", "lots", std::move(tables));
+}
+
+Response add_lot(RequestContext& ctx) {
+  auto read = read_lot_form(ctx.form());
+  if (auto* problem = std::get_if<std::string>(&read)) {
+    ctx.flash("danger", *problem);
+    return redirect("main.lots");
+  }
+  const LotForm& form = std::get<LotForm>(read);
+  // The write lock comes before the look-up, so that two desks adding the
+  // same number are served one after the other.
+  UnitOfWork& uow = ctx.db();
+  uow.begin_write();
+  if (find_lot_by_number(uow, form.lot_number)) {
+    ctx.flash("danger", taken_message(form.lot_number));
+    return redirect("main.lots");
+  }
+  Lot lot;
+  lot.lot_number = form.lot_number;
+  lot.description = form.description;
+  try {
+    add(uow, lot);
+    save_lot_details(uow, lot.id, form.details);
+    uow.commit();
+  } catch (const DbError& error) {
+    if (!error.is_unique_violation()) throw;
+    ctx.flash("danger", taken_message(form.lot_number));
+    return redirect("main.lots");
+  }
+  ctx.flash("success", "Lot #" + std::to_string(lot.lot_number) + " added to the catalogue.");
+  return redirect("main.lots");
+}
+
+Response show_edit_lot(RequestContext& ctx, const Lot& lot) {
+  UnitOfWork& uow = ctx.db();
+  const LotDetails details = find_lot_details(uow, lot.id);
+  data values;
+  values.set("lot_number", std::to_string(lot.lot_number));
+  values.set("description", lot.description);
+  values.set("donor", details.donor.value_or(""));
+  values.set("fair_market_value",
+             details.fair_market_value ? details.fair_market_value->fixed2() : std::string());
+  values.set("has_result", flag(find_sale_by_lot(uow, lot.id).has_value()));
+  values.set("action", url_for("main.edit_lot", {{"lot_id", std::to_string(lot.id)}}));
+  return page(ctx, "lot_edit.html", std::move(values), "Edit lot #" + std::to_string(lot.lot_number),
+              "lots");
+}
+
+Response save_edited_lot(RequestContext& ctx, Lot lot) {
+  const std::map<std::string, std::string> here{{"lot_id", std::to_string(lot.id)}};
+  auto read = read_lot_form(ctx.form());
+  if (auto* problem = std::get_if<std::string>(&read)) {
+    ctx.flash("danger", *problem);
+    return redirect("main.edit_lot", here);
+  }
+  const LotForm& form = std::get<LotForm>(read);
+  UnitOfWork& uow = ctx.db();
+  if (form.lot_number != lot.lot_number) {
+    std::optional<Lot> holder = find_lot_by_number(uow, form.lot_number);
+    if (holder && holder->id != lot.id) {
+      ctx.flash("danger", taken_message(form.lot_number));
+      return redirect("main.edit_lot", here);
+    }
+  }
+  try {
+    update_lot(uow, lot, form.lot_number, form.description);
+    save_lot_details(uow, lot.id, form.details);
+    uow.commit();
+  } catch (const DbError& error) {
+    if (!error.is_unique_violation()) throw;
+    ctx.flash("danger", taken_message(form.lot_number));
+    return redirect("main.edit_lot", here);
+  }
+  ctx.flash("success", "Lot #" + std::to_string(lot.lot_number) + " updated.");
+  return redirect("main.lots");
+}
+
+}  // namespace
+
+Response lots(RequestContext& ctx) {
+  if (ctx.method() == "POST") return add_lot(ctx);
+  return show_lots(ctx);
+}
+
+Response edit_lot(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  if (ctx.method() == "POST") uow.begin_write();
+  std::optional<Lot> lot = find_lot(uow, ctx.int_param("lot_id"));
+  if (!lot) throw HttpError(404);
+  if (ctx.method() == "POST") return save_edited_lot(ctx, std::move(*lot));
+  return show_edit_lot(ctx, *lot);
+}
+
+Response delete_lot(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  uow.begin_write();
+  std::optional<Lot> lot = find_lot(uow, ctx.int_param("lot_id"));
+  if (!lot) throw HttpError(404);
+  const std::string name = "Lot #" + std::to_string(lot->lot_number);
+  if (find_sale_by_lot(uow, lot->id)) {
+    ctx.flash("danger", name + " has a recorded result and cannot be deleted.");
+    return redirect("main.lots");
+  }
+  remove_lot(uow, *lot);
+  uow.commit();
+  ctx.flash("success", name + " (" + lot->description + ") deleted.");
+  return redirect("main.lots");
+}
+
+Response get_lot_details(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  std::optional<Lot> lot = find_lot_by_number(uow, ctx.int_param("lot_number"));
+  LotDetails details;
+  bool has_result = false;
+  if (lot) {
+    details = find_lot_details(uow, lot->id);
+    has_result = find_sale_by_lot(uow, lot->id).has_value();
+  }
+  const Settings settings = settings_or_default(uow);
+  const std::optional<Money>& value = details.fair_market_value;
+  return json_response({
+      {"donor", details.donor.value_or("")},
+      {"fair_market_value", value ? value->fixed2() : std::string()},
+      {"fair_market_value_text", value ? money_text(*value, settings) : std::string()},
+      {"has_result", has_result},
+  });
+}
+
+}  // namespace gavel::handlers

@@ -1,0 +1,313 @@
+// The lot catalogue through HTTP: adding, editing and deleting lots with their
+// refusals, the list's filters and search, the clerk's look-up of a lot's
+// donor and value, and the catalogue's CSV reports.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace gavel {
+namespace {
+
+using testing::Fields;
+using testing::TestServer;
+
+constexpr const char* kBadNumber = "danger: Lot number must be a whole number.";
+constexpr const char* kNoDescription = "danger: Description is required.";
+constexpr const char* kBadValue =
+    "danger: Fair market value must be an amount from 0 up to, not including, 10,000,000,000.";
+
+class LotsTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> post(const std::string& target, const Fields& fields,
+                                const std::string& back = "/lots") {
+    testing::Reply reply = server_.post(target, fields);
+    EXPECT_EQ(reply.status, 302) << target;
+    EXPECT_EQ(reply.header("Location"), back) << target;
+    return testing::shown_flashes(server_.follow(reply).body);
+  }
+
+  std::vector<std::string> add_lot(const std::string& number, const std::string& description,
+                                   const std::string& donor = "", const std::string& value = "") {
+    return post("/lots", {{"lot_number", number},
+                          {"description", description},
+                          {"donor", donor},
+                          {"fair_market_value", value}});
+  }
+
+  long long lot_id(long long number) {
+    return server_.query_int("SELECT id FROM lots WHERE lot_number = " + std::to_string(number));
+  }
+
+  // The lot's row: "number|description|donor|value", NULLs as "-".
+  std::string stored(long long number) {
+    return server_.query_text(
+        "SELECT l.lot_number || '|' || l.description || '|' || coalesce(d.donor, '-') || '|' || "
+        "CASE WHEN d.fair_market_value IS NULL THEN '-' ELSE printf('%.2f', d.fair_market_value) END "
+        "FROM lots l "
+        "LEFT JOIN lot_details d ON d.lot_id = l.id WHERE l.lot_number = " +
+        std::to_string(number));
+  }
+
+  // The lot numbers a catalogue page lists, in order.
+  static std::vector<long long> listed(const std::string& page) {
+    static const std::regex row(R"re(<tr data-lot="(-?\d+)")re");
+    std::vector<long long> numbers;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator();
+         ++it) {
+      numbers.push_back(std::stoll((*it)[1].str()));
+    }
+    return numbers;
+  }
+
+  void record(const std::string& lot, const std::string& amount, const std::string& paddle,
+              const std::string& description = "") {
+    testing::Reply reply = server_.post("/clerking", {{"lot_number", lot},
+                                                      {"description", description},
+                                                      {"winning_bid_amount", amount},
+                                                      {"paddle_number", paddle},
+                                                      {"clerk_initials", "AB"}});
+    ASSERT_EQ(reply.status, 302);
+    server_.follow(reply);
+  }
+
+  void add_bidder(long long paddle) {
+    server_.exec("INSERT INTO bidders (paddle_number, name, phone, created_at) VALUES (" +
+                 std::to_string(paddle) + ", 'Олена Коваль', NULL, '2024-05-01 18:00:00.000000')");
+  }
+
+  TestServer server_;
+};
+
+TEST_F(LotsTest, AddingReadsEveryFieldAndRefusesTheFirstProblem) {
+  struct Case {
+    const char* label;
+    Fields fields;
+    std::string message;
+    std::string stored;  // the lot's row afterwards; "" when nothing is stored
+  };
+  const std::vector<Case> cases = {
+      {"everything", {{"lot_number", "12"}, {"description", "Weekend in Hội An"},
+                      {"donor", "Trần Thị Hương"}, {"fair_market_value", "1_250.5"}},
+       "success: Lot #12 added to the catalogue.", "12|Weekend in Hội An|Trần Thị Hương|1250.50"},
+      {"no donor or value", {{"lot_number", " 007 "}, {"description", "Signed jersey"}},
+       "success: Lot #7 added to the catalogue.", "7|Signed jersey|-|-"},
+      {"a value of 0", {{"lot_number", "8"}, {"description", "Tea"}, {"fair_market_value", "-0"}},
+       "success: Lot #8 added to the catalogue.", "8|Tea|-|0.00"},
+      {"full-width number", {{"lot_number", "\xEF\xBC\x91\xEF\xBC\x93"}, {"description", "Vase"}},
+       "success: Lot #13 added to the catalogue.", "13|Vase|-|-"},
+      {"no number", {{"description", "Kite"}}, kBadNumber, ""},
+      {"word", {{"lot_number", "abc"}, {"description", "Kite"}}, kBadNumber, ""},
+      {"decimal", {{"lot_number", "1.5"}, {"description", "Kite"}}, kBadNumber, ""},
+      {"beyond 64 bits", {{"lot_number", "9223372036854775808"}, {"description", "Kite"}},
+       kBadNumber, ""},
+      // The number is checked first, then the description, then the value.
+      {"bad number, no description", {{"lot_number", "x"}, {"fair_market_value", "-1"}},
+       kBadNumber, ""},
+      {"no description", {{"lot_number", "20"}, {"fair_market_value", "-1"}}, kNoDescription, ""},
+      {"blank description", {{"lot_number", "20"}, {"description", "  \t"}}, kNoDescription, ""},
+      {"negative value", {{"lot_number", "20"}, {"description", "Kite"}, {"fair_market_value", "-1"}},
+       kBadValue, ""},
+      {"value a word", {{"lot_number", "20"}, {"description", "Kite"}, {"fair_market_value", "lots"}},
+       kBadValue, ""},
+      {"value infinite", {{"lot_number", "20"}, {"description", "Kite"}, {"fair_market_value", "inf"}},
+       kBadValue, ""},
+      {"value at the bound", {{"lot_number", "20"}, {"description", "Kite"},
+                              {"fair_market_value", "9999999999.999"}},
+       kBadValue, ""},
+      {"taken number", {{"lot_number", "12"}, {"description", "Another"}},
+       "danger: Lot #12 already exists.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const long long before = server_.query_int("SELECT count(*) FROM lots");
+    EXPECT_EQ(post("/lots", c.fields), std::vector<std::string>{c.message});
+    EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots"), before + (c.stored.empty() ? 0 : 1));
+    if (!c.stored.empty()) {
+      EXPECT_EQ(stored(std::stoll(c.stored)), c.stored);
+    }
+  }
+  EXPECT_EQ(stored(12), "12|Weekend in Hội An|Trần Thị Hương|1250.50");  // the taken one kept
+  // Only lots that state a donor or a value have details.
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lot_details"), 2);
+}
+
+TEST_F(LotsTest, EditingChangesTheLotAndItsDetails) {
+  add_lot("1", "Signed jersey", "Κώστας Νικολάου", "100");
+  add_lot("2", "Cabin stay");
+  const std::string edit = "/lots/" + std::to_string(lot_id(1)) + "/edit";
+
+  testing::Reply form = server_.get(edit);
+  ASSERT_EQ(form.status, 200);
+  EXPECT_NE(form.body.find("value=\"Κώστας Νικολάου\""), std::string::npos);
+  EXPECT_NE(form.body.find("value=\"100.00\""), std::string::npos);
+
+  // Refusals go back to the form and change nothing.
+  EXPECT_EQ(post(edit, {{"lot_number", "2"}, {"description", "Jersey"}}, edit),
+            std::vector<std::string>{"danger: Lot #2 already exists."});
+  EXPECT_EQ(post(edit, {{"lot_number", "1"}, {"description", ""}}, edit),
+            std::vector<std::string>{kNoDescription});
+  EXPECT_EQ(post(edit, {{"lot_number", "1"}, {"description", "J"}, {"fair_market_value", "1e10"}}, edit),
+            std::vector<std::string>{kBadValue});
+  EXPECT_EQ(stored(1), "1|Signed jersey|Κώστας Νικολάου|100.00");
+
+  // A free number, a new description and value; the same number is no clash.
+  EXPECT_EQ(post(edit, {{"lot_number", "5"}, {"description", "Signed jersey, framed"},
+                        {"donor", "Κώστας Νικολάου"}, {"fair_market_value", "120.25"}}),
+            std::vector<std::string>{"success: Lot #5 updated."});
+  EXPECT_EQ(stored(5), "5|Signed jersey, framed|Κώστας Νικολάου|120.25");
+  EXPECT_EQ(post(edit, {{"lot_number", "5"}, {"description", "Signed jersey, framed"}}),
+            std::vector<std::string>{"success: Lot #5 updated."});
+  // Clearing the donor and the value leaves no details behind.
+  EXPECT_EQ(stored(5), "5|Signed jersey, framed|-|-");
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lot_details"), 0);
+
+  EXPECT_EQ(server_.get("/lots/999/edit").status, 404);
+  EXPECT_EQ(server_.post("/lots/999/edit", {{"lot_number", "9"}, {"description", "x"}}).status, 404);
+}
+
+TEST_F(LotsTest, OnlyALotWithoutAResultCanBeDeleted) {
+  add_bidder(101);
+  add_lot("1", "Signed jersey", "Ann", "100");
+  add_lot("2", "Cabin stay", "Bob", "300");
+  add_lot("3", "Dinner");
+  record("2", "0", "101");  // a result, even at 0, keeps the lot
+  record("3", "", "");      // passed, no bidder
+
+  const std::string first = "/lots/" + std::to_string(lot_id(1)) + "/delete";
+  EXPECT_EQ(post(first, {}), std::vector<std::string>{"success: Lot #1 (Signed jersey) deleted."});
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots WHERE lot_number = 1"), 0);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lot_details WHERE donor = 'Ann'"), 0);
+
+  for (const char* number : {"2", "3"}) {
+    EXPECT_EQ(post("/lots/" + std::to_string(lot_id(std::stoll(number))) + "/delete", {}),
+              std::vector<std::string>{std::string("danger: Lot #") + number +
+                                       " has a recorded result and cannot be deleted."});
+  }
+  EXPECT_EQ(stored(2), "2|Cabin stay|Bob|300.00");
+  EXPECT_EQ(server_.post(first, {}).status, 404);
+  EXPECT_EQ(server_.get(first).status, 405);
+}
+
+// The clerk types a catalogued lot's number: its description comes from the
+// lot look-up as before, its donor and value from their own, and recording
+// the result keeps them.
+TEST_F(LotsTest, ClerkingACataloguedLotKeepsItsDetails) {
+  add_bidder(101);
+  add_lot("4", "Hand-knitted scarf", "Ελένη Παπαδοπούλου", "80");
+  EXPECT_EQ(server_.get("/api/lot/4").body, "{\"description\":\"Hand-knitted scarf\"}\n");
+  EXPECT_EQ(server_.get("/api/lot_details/4").body,
+            "{\"donor\":\"Ελένη Παπαδοπούλου\",\"fair_market_value\":\"80.00\","
+            "\"fair_market_value_text\":\"$80.00\",\"has_result\":false}\n");
+
+  record("4", "60", "101");  // no description typed
+  EXPECT_EQ(stored(4), "4|Hand-knitted scarf|Ελένη Παπαδοπούλου|80.00");
+  record("4", "95", "101", "Scarf, hand-knitted");  // a corrected description
+  EXPECT_EQ(stored(4), "4|Scarf, hand-knitted|Ελένη Παπαδοπούλου|80.00");
+  EXPECT_EQ(server_.get("/api/lot_details/4").body,
+            "{\"donor\":\"Ελένη Παπαδοπούλου\",\"fair_market_value\":\"80.00\","
+            "\"fair_market_value_text\":\"$80.00\",\"has_result\":true}\n");
+
+  // A lot made at the desk, or none at all, has no details.
+  record("9", "10", "", "Raffle basket");
+  const std::string none =
+      "{\"donor\":\"\",\"fair_market_value\":\"\",\"fair_market_value_text\":\"\",\"has_result\":true}\n";
+  EXPECT_EQ(server_.get("/api/lot_details/9").body, none);
+  EXPECT_EQ(server_.get("/api/lot_details/77").body,
+            "{\"donor\":\"\",\"fair_market_value\":\"\",\"fair_market_value_text\":\"\",\"has_result\":false}\n");
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lot_details"), 1);
+  EXPECT_EQ(server_.get("/api/lot_details/-1").status, 404);
+}
+
+TEST_F(LotsTest, TheListFiltersSearchesAndShowsEachLotsState) {
+  add_bidder(101);
+  add_lot("3", "Weekend cabin stay", "Lakeside Lodge", "400");
+  add_lot("1", "Signed jersey", "City FC", "100");
+  add_lot("10", "Dinner for two", "lakeside Bistro");
+  add_lot("2", "Pottery class");
+  record("1", "250", "101");
+  record("2", "0", "101");  // passed: a bidder at 0
+
+  const std::string all = server_.get("/lots").body;
+  EXPECT_EQ(listed(all), (std::vector<long long>{1, 2, 3, 10}));
+  EXPECT_NE(all.find("Sold to paddle 101 for $250.00"), std::string::npos);
+  EXPECT_NE(all.find(">Passed<"), std::string::npos);
+  EXPECT_NE(all.find(">Not yet offered<"), std::string::npos);
+  EXPECT_EQ(testing::element_text(all, "data-figure=\"lots\""), "4");
+  EXPECT_EQ(testing::element_text(all, "data-figure=\"sold\""), "1");
+  EXPECT_EQ(testing::element_text(all, "data-figure=\"sold_value\""), "$100.00");
+  EXPECT_EQ(testing::element_text(all, "data-figure=\"above_value\""), "$150.00");
+
+  struct Case {
+    const char* query;
+    std::vector<long long> lots;
+  };
+  const std::vector<Case> cases = {
+      {"?status=sold", {1}},
+      {"?status=unsold", {2, 3, 10}},
+      {"?q=LAKESIDE", {3, 10}},  // the donor, letters in any case
+      {"?q=jersey", {1}},        // the description
+      {"?q=10", {10}},           // the number as text
+      {"?q=%25", {1, 2, 3, 10}}, // '%' matches everything, as on the bidders page
+      {"?q=lakeside&status=unsold", {3, 10}},
+      {"?q=nothing", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    testing::Reply page = server_.get(std::string("/lots") + c.query);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(listed(page.body), c.lots);
+    // The totals are the whole catalogue's, whatever is shown.
+    EXPECT_EQ(testing::element_text(page.body, "data-figure=\"lots\""), "4");
+  }
+}
+
+TEST_F(LotsTest, CatalogueAndDonorReportsAreWrittenLikeTheOthers) {
+  add_bidder(101);
+  add_lot("2", "Cabin stay, two nights", "bob \"the builder\"", "300");
+  add_lot("1", "Signed jersey", "Ann", "100");
+  add_lot("3", "Dinner\nfor two", "Ann");
+  add_lot("4", "Pottery class");
+  record("1", "250", "101");
+  record("2", "0", "101");
+
+  auto csv = [&](const std::string& name) {
+    testing::Reply reply = server_.get("/report/csv/" + name);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type").rfind("text/csv", 0), 0u);
+    EXPECT_TRUE(std::regex_match(reply.header("Content-Disposition"),
+                                 std::regex("attachment; filename=\"" + name + R"(_\d{8}_\d{6}\.csv")")));
+    return reply.body;
+  };
+  EXPECT_EQ(csv("catalogue"),
+            "Lot Number,Description,Donor,Fair Market Value,Status,Winning Bid,Paddle Number\r\n"
+            "1,Signed jersey,Ann,100.00,Sold,250.00,101\r\n"
+            "2,\"Cabin stay, two nights\",\"bob \"\"the builder\"\"\",300.00,Passed,0.00,101\r\n"
+            "3,\"Dinner\nfor two\",Ann,,Not yet offered,,\r\n"
+            "4,Pottery class,,,Not yet offered,,\r\n");
+  // By donor (letters in any case), then lot; a bid and paddle only for a lot sold.
+  EXPECT_EQ(csv("donors"),
+            "Donor,Lot Number,Description,Fair Market Value,Winning Bid,Paddle Number\r\n"
+            "Ann,1,Signed jersey,100.00,250.00,101\r\n"
+            "Ann,3,\"Dinner\nfor two\",,,\r\n"
+            "\"bob \"\"the builder\"\"\",2,\"Cabin stay, two nights\",300.00,,\r\n");
+
+  // The reports page sums up what was raised above value once values exist.
+  const std::string reports = server_.get("/reports").body;
+  EXPECT_EQ(testing::element_text(reports, "data-figure=\"above_value\""), "$150.00");
+}
+
+TEST_F(LotsTest, WithoutDetailsTheReportsPageShowsNoValueFigures) {
+  add_bidder(101);
+  record("1", "250", "101", "Signed jersey");
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lot_details"), 0);
+  const std::string reports = server_.get("/reports").body;
+  EXPECT_EQ(reports.find("fair market value"), std::string::npos);
+  EXPECT_EQ(reports.find("data-figure=\"above_value\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gavel
