@@ -104,6 +104,11 @@ class RequestContext {
   void set_cookie_header(std::string header) { cookie_header_ = std::move(header); }
   std::optional<std::string> cookie(std::string_view name) const;
 
+  // Whether the request asked for a JSON answer (its Accept header names
+  // application/json): a page script posting a form, rather than the form.
+  bool wants_json() const { return wants_json_; }
+  void set_wants_json(bool wants_json) { wants_json_ = wants_json; }
+
   // The request's unit of work, opened on first use.
   UnitOfWork& db();
 
@@ -130,6 +135,7 @@ class RequestContext {
   std::unique_ptr<UnitOfWork> db_;
   std::vector<FlashMessage> flashes_;
   bool flashes_changed_ = false;
+  bool wants_json_ = false;
 };
 
 // The text a page shows for a failure it reports: what() of a SafeError (each

@@ -250,6 +250,7 @@ struct Server::Impl {
       }
     }
     ctx.query() = FormData::parse(query);
+    ctx.set_wants_json(req.get_header_value("Accept").find("application/json") != std::string::npos);
     if (method == "POST" && !req.is_multipart_form_data()) ctx.form() = FormData::parse(body);
     for (UploadedFile& part : parts) {
       // A part without a file name or content type is a plain field; a file
