@@ -17,9 +17,9 @@ struct TableDefinition {
 
 // The tables in creation order; `sales` refers to `lots` and `bidders`. The
 // auction's four tables come first; the tables after them hold what the
-// checkout desk adds, and a database made before they existed simply gains
-// them, empty, at the next start.
-constexpr std::array<TableDefinition, 5> kTables{{
+// checkout desk and the paddle raise add, and a database made before they
+// existed simply gains them, empty, at the next start.
+constexpr std::array<TableDefinition, 6> kTables{{
     {"bidders",
      "CREATE TABLE bidders (\n"
      "\tid INTEGER NOT NULL, \n"
@@ -71,6 +71,17 @@ constexpr std::array<TableDefinition, 5> kTables{{
      "\tFOREIGN KEY(bidder_id) REFERENCES bidders (id)\n"
      ");\n"
      "CREATE INDEX ix_payments_bidder_id ON payments (bidder_id);"},
+    {"donations",
+     "CREATE TABLE donations (\n"
+     "\tid INTEGER NOT NULL, \n"
+     "\tbidder_id INTEGER NOT NULL, \n"
+     "\tamount NUMERIC(12, 2) NOT NULL, \n"
+     "\trecorded_at DATETIME, \n"
+     "\tclerk_initials VARCHAR(10), \n"
+     "\tPRIMARY KEY (id), \n"
+     "\tFOREIGN KEY(bidder_id) REFERENCES bidders (id)\n"
+     ");\n"
+     "CREATE INDEX ix_donations_bidder_id ON donations (bidder_id);"},
 }};
 
 bool table_exists(Connection& db, const char* name) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/models/database.h"
+#include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
@@ -148,6 +149,11 @@ Response delete_bidder(RequestContext& ctx) {
   if (bidder_has_payments(uow, bidder->id)) {
     ctx.flash("danger",
               "Cannot delete bidder " + bidder->name + " as they have associated payments.");
+    return redirect("main.bidders");
+  }
+  if (bidder_has_donations(uow, bidder->id)) {
+    ctx.flash("danger",
+              "Cannot delete bidder " + bidder->name + " as they have associated donations.");
     return redirect("main.bidders");
   }
   remove(uow, *bidder);

@@ -1,6 +1,6 @@
 // The handlers of the route group "main", one per route, grouped by page in
-// dashboard.cpp, bidders.cpp, clerking.cpp, invoices.cpp, checkout.cpp,
-// reports.cpp and settings.cpp. Each reads its input from the context and answers a Response,
+// dashboard.cpp, bidders.cpp, clerking.cpp, donations.cpp, invoices.cpp,
+// checkout.cpp, reports.cpp and settings.cpp. Each reads its input from the context and answers a Response,
 // or throws HttpError for a bare status page.
 #pragma once
 
@@ -17,6 +17,12 @@ Response delete_bidder(RequestContext& ctx);
 Response clerking(RequestContext& ctx);
 Response get_lot_info(RequestContext& ctx);
 Response check_paddle(RequestContext& ctx);
+// The paddle raise: the donations page (GET) and one donation (POST), its
+// undo, the night's totals as JSON, and the display for the projector.
+Response donations(RequestContext& ctx);
+Response delete_donation(RequestContext& ctx);
+Response api_totals(RequestContext& ctx);
+Response display(RequestContext& ctx);
 Response invoices(RequestContext& ctx);
 Response generate_pdf_invoice_route(RequestContext& ctx);
 Response open_pdf(RequestContext& ctx);

@@ -86,6 +86,11 @@ class RequestContext {
   FormData& query() { return query_; }
   FormData& form() { return form_; }
 
+  // Whether the request asked for a JSON answer (its Accept header names
+  // application/json): a page script posting a form, rather than the form.
+  bool wants_json() const { return wants_json_; }
+  void set_wants_json(bool wants_json) { wants_json_ = wants_json; }
+
   // The request's unit of work, opened on first use.
   UnitOfWork& db();
 
@@ -110,6 +115,7 @@ class RequestContext {
   std::unique_ptr<UnitOfWork> db_;
   std::vector<FlashMessage> flashes_;
   bool flashes_changed_ = false;
+  bool wants_json_ = false;
 };
 
 // Decodes %XX escapes in a URL path (not '+'). A malformed escape is kept as

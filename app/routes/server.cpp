@@ -229,6 +229,7 @@ struct Server::Impl {
       }
     }
     ctx.query() = FormData::parse(query);
+    ctx.set_wants_json(req.get_header_value("Accept").find("application/json") != std::string::npos);
     if (method == "POST" && !req.is_multipart_form_data()) ctx.form() = FormData::parse(body);
     if (auto cookie = find_cookie(req.get_header_value("Cookie"), kSessionCookie)) {
       if (auto queue = decode_flash_cookie(*cookie, config.secret_key)) {

@@ -136,9 +136,9 @@ struct NavEntry {
 
 constexpr NavEntry kNav[] = {
     {"index", "Dashboard", "main.index"},     {"bidders", "Bidders", "main.bidders"},
-    {"clerking", "Clerking", "main.clerking"}, {"invoices", "Invoices", "main.invoices"},
-    {"checkout", "Checkout", "main.checkout"}, {"reports", "Reports", "main.reports"},
-    {"settings", "Settings", "main.settings"},
+    {"clerking", "Clerking", "main.clerking"}, {"donations", "Donations", "main.donations"},
+    {"invoices", "Invoices", "main.invoices"}, {"checkout", "Checkout", "main.checkout"},
+    {"reports", "Reports", "main.reports"},   {"settings", "Settings", "main.settings"},
 };
 
 const char* reason_phrase(int status) {
@@ -284,6 +284,12 @@ Response page(RequestContext& ctx, std::string_view template_name, data values,
   }
   body.append(content, done);
   render_into(body, kLayoutFoot, layout);
+  return response;
+}
+
+Response bare_page(std::string_view template_name, const data& values) {
+  Response response;
+  render_into(response.body, template_name, values);
   return response;
 }
 

@@ -85,6 +85,10 @@ struct RenderedRows {
 Response page(RequestContext& ctx, std::string_view template_name, data values,
               std::string_view title, std::string_view nav, std::vector<RenderedRows> rows = {});
 
+// Status 200, the page `template_name` rendered with `values` alone, without
+// the layout (no navigation, no flash messages): a page for a screen of its own.
+Response bare_page(std::string_view template_name, const data& values);
+
 // Status 302 to the path of route `route_name`.
 Response redirect(std::string_view route_name, const std::map<std::string, std::string>& params = {});
 

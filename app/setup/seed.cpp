@@ -37,7 +37,7 @@ int seed_command(App& app) {
   {
     UnitOfWork uow(app.pool());
     Connection& db = uow.begin_write();
-    for (const char* table : {"payments", "sales", "bidders", "lots", "settings"}) {
+    for (const char* table : {"donations", "payments", "sales", "bidders", "lots", "settings"}) {
       db.exec(std::string("DELETE FROM ") + table);
     }
     Settings settings;

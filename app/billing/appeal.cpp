@@ -1,0 +1,64 @@
+#include "app/billing/appeal.h"
+
+#include <string>
+
+#include "app/billing/tallies.h"
+#include "app/models/database.h"
+#include "app/models/unit_of_work.h"
+
+namespace gavel {
+
+AppealFigures appeal_figures(UnitOfWork& uow) {
+  AppealFigures appeal;
+  // Grouped by the stored amount: each level is read back once, and its gifts
+  // are that amount times their count, exactly.
+  auto query = uow.db().prepare(
+      "SELECT amount, COUNT(*), COUNT(DISTINCT bidder_id) FROM donations "
+      "GROUP BY amount ORDER BY amount DESC");
+  while (query.step()) {
+    LevelFigures level;
+    level.level = Money::from_stored(query.get_double(0));
+    level.gifts = query.get_int(1);
+    level.donors = query.get_int(2);
+    level.amount = (level.level * Money::from_int(level.gifts)).quantize_cents(Rounding::kHalfUp);
+    appeal.total = appeal.total + level.amount;
+    appeal.gifts += level.gifts;
+    appeal.levels.push_back(std::move(level));
+  }
+  auto donors = uow.db().prepare("SELECT COUNT(DISTINCT bidder_id) FROM donations");
+  if (donors.step()) appeal.donors = donors.get_int(0);
+  return appeal;
+}
+
+LevelFigures level_figures(const AppealFigures& appeal, const Money& level) {
+  for (const LevelFigures& figures : appeal.levels) {
+    if (figures.level == level) return figures;
+  }
+  LevelFigures none;
+  none.level = level;
+  return none;
+}
+
+NightTotals night_totals(UnitOfWork& uow) {
+  NightTotals totals;
+  totals.appeal = appeal_figures(uow);
+  totals.hammer = auction_summary(uow).total_hammer;
+  totals.raised = totals.hammer + totals.appeal.total;
+  return totals;
+}
+
+std::optional<std::string> level_refusal(const Money& level) {
+  static const Money kUpper = Money::of("10000000000");
+  if (level <= Money()) return "The level must be above zero.";
+  // Both as typed and as it will read back once stored (9999999999.999 is
+  // stored as 10000000000.00).
+  if (!(level < kUpper) || !(Money::from_stored(level.to_double()) < kUpper)) {
+    return "The level must be less than 10,000,000,000.";
+  }
+  if (level.quantize_cents(Rounding::kHalfEven) != level) {
+    return "The level must be in whole cents (at most two decimals).";
+  }
+  return std::nullopt;
+}
+
+}  // namespace gavel

@@ -1,0 +1,60 @@
+// The appeal: what the paddle raise has brought in, and what the night has
+// raised in all, for the donations page, the display, the reports page and
+// the `/api/totals` answer.
+//
+// Donations are gifts, never taxed. They are added as read, like the invoice's
+// lines: each stored amount is read back to cents and the cents are added
+// exactly, so the appeal's total is the sum of the amounts every page lists.
+// The night's total raised is the hammer prices of the lots sold (the reports
+// page's figure, the database's sum) plus the appeal's total.
+//
+// Every function works inside the caller's unit of work; database failures are
+// thrown as DbError.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/support/money.h"
+
+namespace gavel {
+
+class UnitOfWork;
+
+// The gifts at one level (one amount called).
+struct LevelFigures {
+  Money level;                      // as read back
+  std::int64_t gifts = 0;
+  std::int64_t donors = 0;          // distinct bidders among the gifts
+  Money amount = Money::of("0.00");  // level x gifts
+};
+
+struct AppealFigures {
+  Money total = Money::of("0.00");
+  std::int64_t gifts = 0;
+  std::int64_t donors = 0;          // distinct bidders who gave at any level
+  std::vector<LevelFigures> levels;  // highest level first
+};
+
+AppealFigures appeal_figures(UnitOfWork& uow);
+
+// The figures of the level `level` within `appeal`: zero gifts when nobody has
+// given at it yet.
+LevelFigures level_figures(const AppealFigures& appeal, const Money& level);
+
+// What `GET /api/totals` answers.
+struct NightTotals {
+  AppealFigures appeal;
+  Money hammer = Money::of("0.00");  // the sold lots' hammer prices
+  Money raised = Money::of("0.00");  // hammer + the appeal's total
+};
+
+NightTotals night_totals(UnitOfWork& uow);
+
+// Why `level` cannot be the amount called, as the message the clerk sees;
+// none when it can. A level lies above zero and below 10,000,000,000, both as
+// typed and as stored, and is in whole cents.
+std::optional<std::string> level_refusal(const Money& level);
+
+}  // namespace gavel

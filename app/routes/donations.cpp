@@ -1,0 +1,291 @@
+// The paddle raise: the donations page, where a clerk records one paddle per
+// Enter at the level the auctioneer calls; the undo of a donation; the totals
+// as JSON for scripts; and the display for the projector.
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/billing/appeal.h"
+#include "app/models/database.h"
+#include "app/models/donations.h"
+#include "app/models/lookups.h"
+#include "app/models/unit_of_work.h"
+#include "app/platform/platform.h"
+#include "app/routes/handlers.h"
+#include "app/routes/route_table.h"
+#include "app/routes/views.h"
+#include "app/support/clock.h"
+#include "app/support/form_numbers.h"
+
+namespace gavel::handlers {
+
+namespace {
+
+constexpr int kRecentDonations = 25;
+constexpr int kDisplayPaddles = 8;
+
+// A stored UTC timestamp in the computer's local time with `format`; the text
+// itself when it is not a timestamp.
+std::string local_text(const std::string& stored, const char* format) {
+  std::tm utc{};
+  if (std::sscanf(stored.c_str(), "%d-%d-%d %d:%d:%d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 6) {
+    return stored;
+  }
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  std::time_t seconds = platform::time_from_utc(utc);
+  return local_time_text(format, std::chrono::system_clock::from_time_t(seconds));
+}
+
+// Typed text quoted in a message, cut short so a pasted page cannot flood it.
+std::string in_quotes(const std::string& typed) {
+  constexpr std::size_t kLongest = 24;
+  std::string text = typed;
+  if (text.size() > kLongest) {
+    std::size_t cut = kLongest;
+    // Never cut inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "…";
+  }
+  return "“" + text + "”";
+}
+
+// The level in the page's address, when it is one that can be called.
+std::optional<Money> level_from_query(RequestContext& ctx) {
+  std::optional<std::string> text = ctx.query().get("level");
+  if (!text || text->empty()) return std::nullopt;
+  std::optional<Money> level = parse_form_decimal(*text);
+  if (!level || level_refusal(*level)) return std::nullopt;
+  return level;
+}
+
+// The donations page at `level`, which stays set for the next paddle.
+Response back_to_page(const std::optional<Money>& level) {
+  // A level is digits and a point: nothing to encode.
+  if (!level) return redirect("main.donations");
+  return redirect_to(url_for("main.donations") + "?level=" + level->fixed2());
+}
+
+data figures_data(const Money& total, std::int64_t gifts, std::int64_t donors,
+                  const Settings& settings) {
+  data values;
+  values.set("total", money_text(total, settings));
+  values.set("gifts", std::to_string(gifts));
+  values.set("donors", std::to_string(donors));
+  return values;
+}
+
+Response show_donations(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  Settings settings = settings_or_default(uow);
+  std::optional<Money> level = level_from_query(ctx);
+  AppealFigures appeal = appeal_figures(uow);
+
+  data values;
+  values.set("level_value", level ? level->fixed2() : std::string());
+  values.set("has_level", level.has_value());
+  values.set("appeal", figures_data(appeal.total, appeal.gifts, appeal.donors, settings));
+  if (level) {
+    LevelFigures at_level = level_figures(appeal, *level);
+    data figures = figures_data(at_level.amount, at_level.gifts, at_level.donors, settings);
+    figures.set("level", money_text(*level, settings));
+    values.set("level", figures);
+  }
+
+  data rows = data::type::list;
+  std::vector<DonationView> recent = recent_donations(uow, kRecentDonations);
+  for (const DonationView& view : recent) {
+    data& row = append_object(rows);
+    row.set("id", std::to_string(view.donation.id));
+    row.set("paddle_number", std::to_string(view.paddle_number));
+    row.set("name", view.name);
+    row.set("amount", money_text(view.donation.amount, settings));
+    row.set("clerk_initials", view.donation.clerk_initials.value_or(""));
+    row.set("time", local_text(view.donation.recorded_at, "%H:%M:%S"));
+    row.set("recorded_at", local_text(view.donation.recorded_at, "%Y-%m-%d %H:%M:%S"));
+    row.set("delete_url",
+            url_for("main.delete_donation", {{"donation_id", std::to_string(view.donation.id)}}));
+    std::int64_t times = donations_at_level(uow, view.donation.bidder_id, view.donation.amount);
+    row.set("repeated", times > 1);
+    row.set("times", std::to_string(times));
+  }
+  values["recent"] = std::move(rows);
+  values.set("has_recent", !recent.empty());
+  return page(ctx, "donations.html", values, "Paddle raise", "donations");
+}
+
+// A refused or recorded donation, answered as the page script asked (JSON) or
+// as a message and a redirect back to the page at the same level.
+struct Answer {
+  bool recorded = false;
+  std::string category;  // "success", "warning" or "danger"
+  std::string message;
+  std::string field;  // the field to correct: "amount" or "paddle_number"
+  std::optional<Money> level;
+  std::int64_t donation_id = 0;
+};
+
+Response answer(RequestContext& ctx, const Answer& outcome) {
+  if (ctx.wants_json()) {
+    nlohmann::json body = {{"recorded", outcome.recorded},
+                           {"category", outcome.category},
+                           {"message", outcome.message}};
+    if (outcome.recorded) body["donation_id"] = outcome.donation_id;
+    if (!outcome.field.empty()) body["field"] = outcome.field;
+    // A refusal is an answer too (status 200): the script shows its message.
+    return json_text(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  ctx.flash(outcome.category, outcome.message);
+  return back_to_page(outcome.level);
+}
+
+Response record_donation(RequestContext& ctx) {
+  const FormData& form = ctx.form();
+  Answer outcome;
+  outcome.category = "danger";
+  outcome.field = "amount";
+
+  std::string level_text = form.value("amount");
+  if (level_text.empty()) {
+    outcome.message = "Enter the level (the amount called) before the paddles. Nothing recorded.";
+    return answer(ctx, outcome);
+  }
+  std::optional<Money> level = parse_form_decimal(level_text);
+  if (!level) {
+    outcome.message = in_quotes(level_text) + " is not an amount: enter the level as a number. "
+                      "Nothing recorded.";
+    return answer(ctx, outcome);
+  }
+  if (std::optional<std::string> refusal = level_refusal(*level)) {
+    outcome.message = *refusal + " Nothing recorded.";
+    return answer(ctx, outcome);
+  }
+  outcome.level = level;
+
+  outcome.field = "paddle_number";
+  std::string paddle_text = form.value("paddle_number");
+  if (paddle_text.empty()) {
+    outcome.message = "Enter a paddle number.";
+    return answer(ctx, outcome);
+  }
+  std::optional<std::int64_t> paddle_number = parse_form_integer(paddle_text);
+  if (!paddle_number) {
+    outcome.message = "Paddle " + in_quotes(paddle_text) + " is not a paddle number. Nothing recorded.";
+    return answer(ctx, outcome);
+  }
+
+  UnitOfWork& uow = ctx.db();
+  uow.begin_write();
+  std::optional<Bidder> bidder = find_bidder_by_paddle(uow, *paddle_number);
+  if (!bidder) {
+    outcome.message = "Paddle number " + std::to_string(*paddle_number) +
+                      " not found. Donation not recorded.";
+    return answer(ctx, outcome);
+  }
+  Donation donation;
+  donation.bidder_id = bidder->id;
+  donation.amount = *level;
+  std::optional<std::string> initials = form.get("clerk_initials");
+  if (initials && !initials->empty()) donation.clerk_initials = initials;
+  std::int64_t earlier = donations_at_level(uow, bidder->id, *level);
+  add(uow, donation);
+  uow.commit();
+
+  Settings settings = settings_or_default(uow);
+  std::string given = money_text(donation.amount, settings);
+  std::string who = "Paddle #" + std::to_string(bidder->paddle_number) + " " + bidder->name;
+  outcome.recorded = true;
+  outcome.field.clear();
+  outcome.donation_id = donation.id;
+  if (earlier > 0) {
+    outcome.category = "warning";
+    outcome.message = who + " gave " + given + " again: " + std::to_string(earlier + 1) +
+                      " gifts at this level. Undo below if it was a slip.";
+  } else {
+    outcome.category = "success";
+    outcome.message = who + " gave " + given + ".";
+  }
+  return answer(ctx, outcome);
+}
+
+std::string paddle_list_text(const std::vector<DonationView>& recent) {
+  std::string text;
+  for (const DonationView& view : recent) {
+    if (!text.empty()) text += " ";
+    text += std::to_string(view.paddle_number);
+  }
+  return text;
+}
+
+}  // namespace
+
+Response donations(RequestContext& ctx) {
+  if (ctx.method() == "POST") return record_donation(ctx);
+  return show_donations(ctx);
+}
+
+Response delete_donation(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  uow.begin_write();
+  std::optional<Donation> donation = find_donation(uow, ctx.int_param("donation_id"));
+  if (!donation) throw HttpError(404);
+  std::optional<Bidder> bidder = find_bidder(uow, donation->bidder_id);
+  remove(uow, *donation);
+  uow.commit();
+
+  Settings settings = settings_or_default(uow);
+  std::string who = bidder ? "paddle #" + std::to_string(bidder->paddle_number) : "a paddle";
+  ctx.flash("success", "Donation of " + money_text(donation->amount, settings) + " by " + who +
+                           " removed.");
+  std::optional<Money> level;
+  if (std::optional<std::string> text = ctx.form().get("level"); text && !text->empty()) {
+    level = parse_form_decimal(*text);
+    if (level && level_refusal(*level)) level.reset();
+  }
+  return back_to_page(level);
+}
+
+Response api_totals(RequestContext& ctx) {
+  NightTotals totals = night_totals(ctx.db());
+  // Keys in this order, amounts as exact two-decimal text.
+  nlohmann::ordered_json body;
+  body["donations"] = totals.appeal.total.fixed2();
+  body["gifts"] = totals.appeal.gifts;
+  body["donors"] = totals.appeal.donors;
+  body["hammer"] = totals.hammer.fixed2();
+  body["raised"] = totals.raised.fixed2();
+  return json_text(body.dump());
+}
+
+Response display(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  Settings settings = settings_or_default(uow);
+  NightTotals totals = night_totals(uow);
+  std::vector<DonationView> recent = recent_donations(uow, kDisplayPaddles);
+
+  data values;
+  values.set("settings", settings_data(settings));
+  values.set("donations", totals.appeal.total.fixed2());
+  values.set("donations_text", money_text(totals.appeal.total, settings));
+  values.set("gifts", std::to_string(totals.appeal.gifts));
+  values.set("one_gift", totals.appeal.gifts == 1);
+  values.set("raised", totals.raised.fixed2());
+  values.set("raised_text", money_text(totals.raised, settings));
+  data paddles = data::type::list;
+  for (const DonationView& view : recent) {
+    data& item = append_object(paddles);
+    item.set("paddle_number", std::to_string(view.paddle_number));
+  }
+  values["paddles"] = std::move(paddles);
+  values.set("has_paddles", !recent.empty());
+  values.set("paddle_list", paddle_list_text(recent));
+  return bare_page("display.html", values);
+}
+
+}  // namespace gavel::handlers
