@@ -58,6 +58,26 @@ def main():
                 expect("\"Lot, \"\"quoted\"\" <script>alert(1)</script>\"\"'&amp;\"" in csv,
                        "lot_results quotes the description: %r" % csv)
 
+        # The checkout desk: a payment whose reference and initials are markup.
+        client.post("/checkout/%d/payments" % bidder_id,
+                    {"amount": "10", "method": "check", "reference": "Ref " + EVIL, "clerk_initials": "<i>"})
+        desk_pages = ["/checkout", "/checkout?paddle=101", "/checkout?paddle=" + urllib.parse.quote(EVIL),
+                      "/checkout?owing=1", "/reports", "/"]
+        for page in desk_pages:
+            status, _, body = client.get(page)
+            text = body.decode("utf-8")
+            expect(status == 200, "%s answered %d" % (page, status))
+            expect("<script>alert(1)" not in text and "<i>" not in text, "%s shows raw markup" % page)
+        status, _, body = client.get("/checkout?paddle=101")
+        expect("Ref &lt;script&gt;alert(1)&lt;/script&gt;" in body.decode(), "the escaped reference is on the desk")
+        pages += desk_pages
+        status, _, body = client.get("/report/csv/payments")
+        expect(status == 200 and "\"Ref <script>alert(1)</script>\"\"'&amp;\"" in body.decode("utf-8"),
+               "payments quotes the reference: %r" % body[:300])
+        conn = gavel.db()
+        payment_id = conn.execute("SELECT id FROM payments").fetchone()[0]
+        conn.close()
+
         # Local-only: no route that changes something may be driven from another site.
         before = conn_counts(gavel)
         hostile = [{"Origin": "http://evil.example"}, {"Sec-Fetch-Site": "cross-site"}, {"Origin": "null"},
@@ -66,7 +86,10 @@ def main():
                     ("POST", "/bidders/delete/%d" % bidder_id, ""),
                     ("POST", "/clerking", "lot_number=9&description=d"),
                     ("POST", "/settings", "organization_name=x&tax_rate_percent=1&currency_symbol=x"),
-                    ("GET", "/invoice/pdf/%d" % bidder_id, None), ("GET", "/open_pdf/x.pdf", None)]
+                    ("GET", "/invoice/pdf/%d" % bidder_id, None), ("GET", "/open_pdf/x.pdf", None),
+                    ("POST", "/checkout/%d/payments" % bidder_id, "amount=1&method=cash"),
+                    ("POST", "/checkout/payments/%d/void" % payment_id, ""),
+                    ("GET", "/checkout/%d/invoice.pdf" % bidder_id, None)]
         for headers in hostile:
             for method, path, body in changing:
                 status, _, _ = Client(gavel).request(method, path, body, headers)
@@ -81,7 +104,8 @@ def main():
 def conn_counts(gavel):
     conn = gavel.db()
     counts = tuple(conn.execute("SELECT (SELECT count(*) FROM bidders), (SELECT count(*) FROM lots), "
-                                "(SELECT count(*) FROM sales), (SELECT organization_name FROM settings)").fetchone())
+                                "(SELECT count(*) FROM sales), (SELECT organization_name FROM settings), "
+                                "(SELECT count(*) FROM payments)").fetchone())
     conn.close()
     files = tuple(sorted(os.listdir(os.path.join(gavel.data_dir, d))) for d in ("backups", "exports/invoices"))
     return counts, files
