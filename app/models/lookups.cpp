@@ -242,4 +242,32 @@ std::vector<SaleView> recent_sales(UnitOfWork& uow, int limit) {
   return sales;
 }
 
+ChangesSince changes_since(UnitOfWork& uow, const std::string& utc_time) {
+  auto query = uow.db().prepare(
+      "SELECT (SELECT COUNT(*) FROM bidders WHERE created_at > ?1), "
+      "(SELECT COUNT(*) FROM sales WHERE recorded_at > ?1)");
+  query.bind(1, utc_time);
+  ChangesSince changes;
+  if (query.step()) {
+    changes.bidders = query.get_int(0);
+    changes.results = query.get_int(1);
+  }
+  return changes;
+}
+
+std::int64_t results_without_bidder(UnitOfWork& uow) {
+  auto query = uow.db().prepare(
+      "SELECT COUNT(*) FROM sales WHERE bidder_id IS NULL AND winning_bid_amount > 0");
+  return query.step() ? query.get_int(0) : 0;
+}
+
+std::vector<WinnerLatestSale> winners_latest_sale(UnitOfWork& uow) {
+  auto query = uow.db().prepare(
+      "SELECT b.paddle_number, MAX(s.recorded_at) FROM sales AS s JOIN bidders AS b ON b.id = s.bidder_id "
+      "GROUP BY b.id HAVING MAX(s.winning_bid_amount > 0) ORDER BY b.paddle_number");
+  std::vector<WinnerLatestSale> winners;
+  while (query.step()) winners.push_back({query.get_int(0), query.get_text(1)});
+  return winners;
+}
+
 }  // namespace gavel

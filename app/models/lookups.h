@@ -74,4 +74,23 @@ struct SaleView {
 // and bidder.
 std::vector<SaleView> recent_sales(UnitOfWork& uow, int limit);
 
+// What was written after a moment: bidders registered and results recorded (or
+// re-recorded) after `utc_time`, a stored UTC timestamp.
+struct ChangesSince {
+  std::int64_t bidders = 0;
+  std::int64_t results = 0;
+};
+ChangesSince changes_since(UnitOfWork& uow, const std::string& utc_time);
+
+// Results with a stored amount above 0 and no bidder: sold to nobody.
+std::int64_t results_without_bidder(UnitOfWork& uow);
+
+// Each bidder with a sale stored above 0, with the latest recorded_at of
+// their sales (any amount), by paddle number.
+struct WinnerLatestSale {
+  std::int64_t paddle_number = 0;
+  std::string latest_recorded_at;
+};
+std::vector<WinnerLatestSale> winners_latest_sale(UnitOfWork& uow);
+
 }  // namespace gavel

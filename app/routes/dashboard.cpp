@@ -15,6 +15,7 @@
 #include "app/routes/views.h"
 #include "app/services/backup.h"
 #include "app/services/backup_schedule.h"
+#include "app/services/next_steps.h"
 #include "app/services/restore.h"
 #include "app/support/paths.h"
 
@@ -22,11 +23,14 @@ namespace gavel::handlers {
 
 namespace {
 
-data link(const char* label, const char* route, const char* hint) {
+data step_data(const NextStep& step) {
   data item;
-  item.set("label", label);
-  item.set("url", url_for(route));
-  item.set("hint", hint);
+  item.set("text", step.text);
+  item.set("warning", step.tone == StepTone::kWarning);
+  item.set("has_link", !step.route.empty());
+  item.set("action", step.action);
+  item.set("url", step.route.empty() ? std::string() : url_for(step.route));
+  item.set("backup", step.backup);
   return item;
 }
 
@@ -95,11 +99,10 @@ Response index(RequestContext& ctx) {
   }
 
   data next = data::type::list;
-  next.push_back(link("Register bidders", "main.bidders", "Give each guest a paddle number."));
-  next.push_back(link("Record lots", "main.clerking", "Enter each lot's result as it is sold."));
-  next.push_back(link("Invoices", "main.invoices", "Print what each winning bidder owes."));
-  next.push_back(link("Reports", "main.reports", "Totals per bidder and per lot, as CSV too."));
-  next.push_back(link("Settings", "main.settings", "Organisation name, tax rate and currency."));
+  for (const NextStep& step : next_steps(ctx.db(), settings, figures, config.data_dir)) {
+    next.push_back(step_data(step));
+  }
+  values.set("has_next_steps", !next.is_empty_list());
   values.set("next_steps", next);
 
   std::size_t backup_total = 0;

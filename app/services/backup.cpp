@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <algorithm>
 #include <optional>
@@ -241,6 +243,22 @@ std::vector<BackupFile> list_backups(const fs::path& backups_dir, std::size_t li
             [](const BackupFile& a, const BackupFile& b) { return a.name > b.name; });
   if (found.size() > limit) found.resize(limit);
   return found;
+}
+
+std::optional<std::chrono::system_clock::time_point> last_backup_time(const fs::path& backups_dir) {
+  const std::vector<BackupFile> newest = list_backups(backups_dir, 1);
+  if (newest.empty()) return std::nullopt;
+  std::tm local{};
+  if (std::sscanf(newest[0].time_text.c_str(), "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon,
+                  &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec) != 6) {
+    return std::nullopt;
+  }
+  local.tm_year -= 1900;
+  local.tm_mon -= 1;
+  local.tm_isdst = -1;  // whatever daylight saving time said at that moment
+  const std::time_t seconds = std::mktime(&local);
+  if (seconds == -1) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(seconds);
 }
 
 }  // namespace gavel

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,5 +66,11 @@ struct BackupFile {
 // be read.
 std::vector<BackupFile> list_backups(const std::filesystem::path& backups_dir, std::size_t limit,
                                      std::size_t* total = nullptr);
+
+// When the newest backup in `backups_dir` was taken, read from its name
+// (backup_YYYY-MM-DD_HH-MM-SS.db, local time); none when there is no such file
+// or the folder cannot be listed.
+std::optional<std::chrono::system_clock::time_point> last_backup_time(
+    const std::filesystem::path& backups_dir);
 
 }  // namespace gavel

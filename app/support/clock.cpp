@@ -7,9 +7,10 @@
 
 namespace gavel {
 
-std::string utc_timestamp() {
+std::string utc_timestamp() { return utc_timestamp(std::chrono::system_clock::now()); }
+
+std::string utc_timestamp(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  auto now = system_clock::now();
   auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
   std::time_t seconds = system_clock::to_time_t(now);
   const std::tm utc = platform::utc_calendar_time(seconds);

@@ -8,6 +8,8 @@ namespace gavel {
 
 // The current UTC time as stored in DATETIME columns: "YYYY-MM-DD HH:MM:SS.ffffff".
 std::string utc_timestamp();
+// `when` in that form.
+std::string utc_timestamp(std::chrono::system_clock::time_point when);
 
 // `when` in the computer's local time, formatted with strftime's `format`
 // (file names and the date printed on invoices use local time).

@@ -1,5 +1,5 @@
 // The dashboard in a real browser: the backup button reports the new file and
-// the last-backup label follows.
+// the last-backup label follows; the next steps follow the state of the night.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
@@ -15,6 +15,12 @@ test('the backup button takes a backup and the label shows its time', async () =
     assert.equal((await page.locator('#bidder-count').textContent()).trim(), '3');
     assert.equal((await page.locator('#total-raised').textContent()).trim(), '$1,150.00');
 
+    // What to do next, at this moment: back up, and invoice the two winners.
+    const steps = page.locator('#next-steps li');
+    assert.deepEqual((await steps.allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim()), [
+      'Warning: No backup yet: 3 bidders and 3 lots are only in the database file. Back up',
+      '2 winners have no invoice yet. Make invoices']);
+
     await page.getByRole('button', { name: 'Back up now' }).click();
     await page.waitForURL(gavel.url + '/');
 
@@ -25,6 +31,9 @@ test('the backup button takes a backup and the label shows its time', async () =
     assert.equal((await alert.innerText()).trim(), `Database successfully backed up to ${files[0]}`);
     assert.equal((await page.locator('#last-backup').textContent()).trim(),
       `${date.replaceAll('-', ':')} at ${time.replaceAll('-', ':')}`);
+
+    assert.deepEqual((await steps.allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim()),
+      ['2 winners have no invoice yet. Make invoices']);
 
     // The message is shown once: a reload does not repeat it, nor the backup.
     await page.reload();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/services/backup_schedule.h"
+#include "app/support/clock.h"
 #include "tests/support/test_support.h"
 
 namespace gavel {
@@ -46,6 +47,69 @@ TEST(Dashboard, ShowsWhereTheDataLivesAndWhatToDoNext) {
     EXPECT_NE(page.body.find(std::string("href=\"") + link + "\""), std::string::npos) << link;
   }
   EXPECT_TRUE(std::regex_search(page.body, std::regex(R"(<form method="post" action="/backup">)")));
+}
+
+// The dashboard's next steps, each as its text and its link or button.
+std::vector<std::string> next_steps(const std::string& page) {
+  std::vector<std::string> steps;
+  const std::regex item(R"(<li class="list-group-item[^"]*next-step[^>]*>([\s\S]*?)</li>)");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), item); it != std::sregex_iterator(); ++it) {
+    std::string text = std::regex_replace((*it)[1].str(), std::regex("<[^>]*>"), " ");
+    text = std::regex_replace(text, std::regex("&apos;"), "'");
+    text = std::regex_replace(text, std::regex(R"(\s+)"), " ");
+    const std::size_t first = text.find_first_not_of(' ');
+    steps.push_back(text.substr(first, text.find_last_not_of(' ') + 1 - first));
+  }
+  return steps;
+}
+
+TEST(Dashboard, NextStepsFollowTheNight) {
+  TestServer server;
+  EXPECT_EQ(next_steps(server.get("/").body),
+            (std::vector<std::string>{
+                "No bidders registered yet — register the first at the door. Register bidders",
+                "The organisation's name is still “My Organization”: set it, the tax rate and the currency "
+                "before invoices are printed. Open settings"}));
+
+  // Doors open: two winners, a result sold to nobody, nothing backed up or invoiced.
+  const std::string now = utc_timestamp();
+  server.exec(
+      "UPDATE settings SET organization_name = 'Hall';"
+      "INSERT INTO bidders (id, paddle_number, name, created_at) VALUES"
+      "  (1, 101, 'Μαρία Παπαδοπούλου', '2024-05-01 19:00:00.000000'),"
+      "  (2, 102, 'Nguyễn Thị Hoa', '2024-05-01 19:00:00.000000');"
+      "INSERT INTO lots (id, lot_number, description) VALUES (1, 1, 'Quilt'), (2, 2, 'Cake'), (3, 3, 'Boat');"
+      "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES"
+      "  (1, 1, 100, '" + now + "'), (2, 2, 50, '" + now + "'), (3, NULL, 40, '" + now + "');");
+  EXPECT_EQ(next_steps(server.get("/").body),
+            (std::vector<std::string>{
+                "Warning: No backup yet: 2 bidders and 3 lots are only in the database file. Back up",
+                "Warning: 1 result has a winning bid but no paddle: nobody is invoiced for it. "
+                "Correct on the clerking page",
+                "2 winners have no invoice yet. Make invoices"}));
+
+  // A backup and one invoice later; then paddle 101 wins again.
+  ASSERT_EQ(server.post("/backup", {}).status, 302);
+  ASSERT_EQ(server.get("/invoice/pdf/1").status, 200);
+  server.exec("UPDATE sales SET bidder_id = 2 WHERE lot_id = 3;");
+  EXPECT_EQ(next_steps(server.get("/").body), std::vector<std::string>{"1 winner has no invoice yet. Make invoices"});
+  server.exec("UPDATE sales SET recorded_at = '9999-01-01 00:00:00.000000' WHERE lot_id = 1;");
+  EXPECT_EQ(next_steps(server.get("/").body),
+            (std::vector<std::string>{
+                "1 winner has no invoice yet. Make invoices",
+                "Warning: 1 invoice was made before the bidder's latest result: make it again. Make invoices"}));
+
+  // The last backup two hours old, with results recorded since.
+  namespace fs = std::filesystem;
+  fs::remove_all(server.data_dir() / "backups");
+  fs::create_directories(server.data_dir() / "backups");
+  const std::string old_name =
+      local_time_text("backup_%Y-%m-%d_%H-%M-%S.db", std::chrono::system_clock::now() - std::chrono::hours(2));
+  { std::ofstream(server.data_dir() / "backups" / old_name) << "old"; }
+  const std::vector<std::string> steps = next_steps(server.get("/").body);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_TRUE(std::regex_match(steps[0], std::regex(
+      "Warning: No backup for 1[12][0-9] minutes: 3 results recorded since\\. Back up"))) << steps[0];
 }
 
 TEST(Dashboard, CountsBiddersLotsAndSalesLikeTheReports) {

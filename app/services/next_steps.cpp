@@ -1,0 +1,133 @@
+#include "app/services/next_steps.h"
+
+#include <cstdint>
+#include <map>
+#include <system_error>
+
+#include "app/models/lookups.h"
+#include "app/services/backup.h"
+#include "app/support/clock.h"
+
+namespace gavel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "1 winner", "3 winners".
+std::string count_of(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The newest invoice file of each paddle in `folder`
+// (invoice_paddle_{paddle}_{time}.pdf), as the UTC time it was written.
+std::map<std::int64_t, std::string> newest_invoices(const fs::path& folder) {
+  constexpr std::string_view kPrefix = "invoice_paddle_";
+  std::map<std::int64_t, std::string> newest;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return newest;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    const std::string name = entries->path().filename().string();
+    if (!name.starts_with(kPrefix) || !name.ends_with(".pdf")) continue;
+    std::int64_t paddle = 0;
+    std::size_t i = kPrefix.size();
+    if (i >= name.size() || name[i] < '0' || name[i] > '9') continue;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && paddle < 1'000'000'000'000'000; ++i) {
+      paddle = paddle * 10 + (name[i] - '0');
+    }
+    if (i >= name.size() || name[i] != '_') continue;
+    std::error_code time_error;
+    const fs::file_time_type written = entries->last_write_time(time_error);
+    if (time_error) continue;
+    std::string when = utc_timestamp(std::chrono::file_clock::to_sys(written));
+    auto [found, added] = newest.emplace(paddle, when);
+    if (!added && when > found->second) found->second = when;
+  }
+  return newest;
+}
+
+}  // namespace
+
+std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings, const DashboardFigures& figures,
+                                 const fs::path& data_dir, std::chrono::system_clock::time_point now) {
+  std::vector<NextStep> steps;
+  const std::int64_t bidders = figures.bidder_count;
+  const std::int64_t lots = figures.summary.total_lots;
+
+  // Nothing written yet but data that is not in any backup: the most urgent.
+  if (bidders > 0 || lots > 0) {
+    const auto last = last_backup_time(data_dir / "backups");
+    if (!last) {
+      steps.push_back({StepTone::kWarning,
+                       "No backup yet: " + count_of(bidders, "bidder", "bidders") + " and " +
+                           count_of(lots, "lot", "lots") + " are only in the database file.",
+                       "", "", true});
+    } else {
+      const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - *last);
+      const ChangesSince changes = changes_since(uow, utc_timestamp(*last));
+      if (minutes >= kBackupReminder && changes.bidders + changes.results > 0) {
+        std::string since;
+        if (changes.results > 0) since = count_of(changes.results, "result", "results");
+        if (changes.bidders > 0) {
+          since += (since.empty() ? "" : " and ") + count_of(changes.bidders, "bidder", "bidders");
+        }
+        steps.push_back({StepTone::kWarning,
+                         "No backup for " + count_of(minutes.count(), "minute", "minutes") + ": " + since +
+                             " recorded since.",
+                         "", "", true});
+      }
+    }
+  }
+
+  if (bidders == 0) {
+    steps.push_back({StepTone::kInfo, "No bidders registered yet — register the first at the door.",
+                     "Register bidders", "main.bidders"});
+  } else if (lots == 0) {
+    steps.push_back({StepTone::kInfo, "No lots recorded yet — record each result as the auctioneer calls it.",
+                     "Record lots", "main.clerking"});
+  }
+
+  if (const std::int64_t orphans = results_without_bidder(uow); orphans > 0) {
+    steps.push_back({StepTone::kWarning,
+                     count_of(orphans, "result has", "results have") +
+                         " a winning bid but no paddle: nobody is invoiced for " + (orphans == 1 ? "it." : "them."),
+                     "Correct on the clerking page", "main.clerking"});
+  }
+
+  // Winners without an invoice, and invoices made before a later result.
+  const std::map<std::int64_t, std::string> invoices = newest_invoices(data_dir / "exports" / "invoices");
+  std::int64_t missing = 0;
+  std::int64_t stale = 0;
+  for (const WinnerLatestSale& winner : winners_latest_sale(uow)) {
+    auto found = invoices.find(winner.paddle_number);
+    if (found == invoices.end()) {
+      ++missing;
+    } else if (found->second < winner.latest_recorded_at) {
+      ++stale;
+    }
+  }
+  if (missing > 0) {
+    steps.push_back({StepTone::kInfo,
+                     count_of(missing, "winner has", "winners have") + " no invoice yet.", "Make invoices",
+                     "main.invoices"});
+  }
+  if (stale > 0) {
+    steps.push_back({StepTone::kWarning,
+                     count_of(stale, "invoice was", "invoices were") +
+                         " made before the bidder's latest result: make " + (stale == 1 ? "it" : "them") +
+                         " again.",
+                     "Make invoices", "main.invoices"});
+  }
+
+  if (settings.organization_name == "My Organization") {
+    steps.push_back({StepTone::kInfo,
+                     "The organisation's name is still “My Organization”: set it, the tax rate and the "
+                     "currency before invoices are printed.",
+                     "Open settings", "main.settings"});
+  }
+  return steps;
+}
+
+}  // namespace gavel
