@@ -46,16 +46,18 @@ std::vector<LotResultRow> lot_results(UnitOfWork& uow) {
   struct SaleResult {
     std::optional<Money> amount;
     std::optional<std::int64_t> paddle_number;
+    std::string bidder_name;
   };
   std::unordered_map<std::int64_t, std::vector<SaleResult>> sales_by_lot;
   {
     auto sales = uow.db().prepare(
-        "SELECT s.lot_id, s.winning_bid_amount, b.paddle_number "
+        "SELECT s.lot_id, s.winning_bid_amount, b.paddle_number, b.name "
         "FROM sales AS s LEFT JOIN bidders AS b ON b.id = s.bidder_id ORDER BY s.id");
     while (sales.step()) {
       SaleResult sale;
       if (!sales.is_null(1)) sale.amount = Money::from_stored(sales.get_double(1));
       sale.paddle_number = sales.get_optional_int(2);
+      if (!sales.is_null(3)) sale.bidder_name = sales.get_text(3);
       sales_by_lot[sales.get_int(0)].push_back(std::move(sale));
     }
   }
@@ -74,6 +76,7 @@ std::vector<LotResultRow> lot_results(UnitOfWork& uow) {
       LotResultRow with_sale = row;
       with_sale.winning_bid_amount = std::move(sale.amount);
       with_sale.paddle_number = sale.paddle_number;
+      with_sale.bidder_name = std::move(sale.bidder_name);
       rows.push_back(std::move(with_sale));
     }
   }

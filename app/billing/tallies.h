@@ -36,6 +36,7 @@ struct LotResultRow {
   std::string description;
   std::optional<Money> winning_bid_amount;    // none: the lot has no sale
   std::optional<std::int64_t> paddle_number;  // none: no sale, or a sale without a bidder
+  std::string bidder_name;                    // that bidder's name; empty without one
 };
 
 // The figures at the top of the reports page.

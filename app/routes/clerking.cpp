@@ -118,12 +118,17 @@ Response show_clerking(RequestContext& ctx) {
     just_saved = last.has_value();
   }
   if (!last && !recent.empty()) last = recent.front();
+  // After a refused entry the card shows the last result that was recorded,
+  // marked so that it is not taken for the refused one.
+  bool refused = false;
+  for (const FlashMessage& message : ctx.flashes()) refused = refused || message.category == "danger";
 
   data values;
   values["recent_sales"] = std::move(rows);
   values.set("has_recent_sales", !recent.empty());
   values.set("has_last", last.has_value());
   values.set("just_saved", just_saved);
+  values.set("refused", refused);
   if (last) values.set("last", sale_data(*last, settings));
   return page(ctx, "clerking.html", values, "Clerking", "clerking");
 }

@@ -13,6 +13,7 @@
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
 #include "app/services/report_csv.h"
+#include "app/support/clock.h"
 
 namespace gavel::handlers {
 
@@ -95,6 +96,7 @@ std::string lot_result_rows(const std::vector<LotResultRow>& lots, const Setting
     item["amount_text"] =
         data(row.winning_bid_amount ? money_text(*row.winning_bid_amount, settings) : std::string());
     item["paddle_number"] = data(row.paddle_number ? std::to_string(*row.paddle_number) : "");
+    item["bidder_name"] = data(row.bidder_name);
     rows.add(item);
   }
   return rows.take();
@@ -201,6 +203,9 @@ Response reports(RequestContext& ctx) {
     values.set("payments_url", url_for("main.export_csv", {{"report_name", "payments"}}));
     values.set("balances_url", url_for("main.export_csv", {{"report_name", "balances"}}));
   }
+  // The printed report's date; the page replaces it with the time of printing.
+  values.set("shown_at", local_time_text("%Y-%m-%d %H:%M"));
+  values.set("shown_at_iso", local_time_text("%Y-%m-%dT%H:%M"));
   std::vector<RenderedRows> rows;
   rows.push_back({"bidder_total_rows", bidder_total_rows(figures, settings)});
   rows.push_back({"lot_result_rows", lot_result_rows(lots, settings)});

@@ -2,7 +2,8 @@
 // bidder again by search, and delete another bidder after confirming.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startGavel, openBrowser } from './harness.mjs';
+import { join } from 'node:path';
+import { startGavel, openBrowser, run } from './harness.mjs';
 
 // Runs `action` and waits for the page it leads to (a POST, its redirect and
 // the page after it).
@@ -78,6 +79,39 @@ test('a bidder is registered, found by search, and another one deleted', async (
       await page.setViewportSize({ width: 820, height: 1180 });
       await page.screenshot({ path: `${process.env.GAVEL_SCREENSHOTS}/bidders-tablet.png`, fullPage: true });
     }
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await gavel.stop();
+  }
+});
+
+test('with forty guests listed, registering keeps the form and the message in view', async () => {
+  const gavel = await startGavel();
+  const names = ['Μαρία Παπαδοπούλου', 'Nguyễn Thị Hoa', 'Дмитрий Иванов', 'Adébáyọ̀ Ọládipọ̀', 'Zoë Ærøskøbing'];
+  const rows = Array.from({ length: 40 }, (_, i) => `(${i + 1}, '${names[i % names.length]} ${i + 1}', `
+    + "'2024-05-01 19:00:00.000000')").join(', ');
+  run('sqlite3', [join(gavel.dataDir, 'auction.db'),
+    `INSERT INTO bidders (paddle_number, name, created_at) VALUES ${rows};`]);
+  const { browser, page, problems } = await openBrowser();
+  try {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(gavel.url + '/bidders');
+    await page.locator('#paddle_number').fill('39');
+    await page.locator('#name').fill('Taken Paddle');
+    await andLoad(page, () => page.locator('#name').press('Enter'));
+    assert.deepEqual((await flashes(page)).map((t) => t.trim()), ['Paddle number 39 is already taken.']);
+
+    await page.locator('#paddle_number').fill('41');
+    await page.locator('#name').fill('Nguyễn Văn An');
+    await andLoad(page, () => page.locator('#name').press('Enter'));
+    assert.equal(await page.evaluate(() => window.scrollY), 0, 'the page stays at the top');
+    for (const visible of ['.flashes .alert-success', '#register-form', '#newest-bidder']) {
+      assert.ok(await page.locator(visible).evaluate((el) => el.getBoundingClientRect().bottom <= window.innerHeight),
+        `${visible} is in view`);
+    }
+    assert.equal(await activeId(page), 'paddle_number');
+    assert.equal(await page.locator('#bidder-table tr.table-success').getAttribute('data-paddle'), '41');
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

@@ -116,3 +116,60 @@ test('three lots recorded by keyboard, looked up while typing, one corrected', a
     await gavel.stop();
   }
 });
+
+test('an unreadable amount is not sent, an unusual result is confirmed first, a refusal is plain', async () => {
+  const gavel = await startGavel({ seed: true });
+  const { browser, page, problems } = await openBrowser();
+  try {
+    await page.goto(gavel.url + '/clerking');
+    let sent = 0;
+    page.on('request', (request) => { if (request.method() === 'POST') sent += 1; });
+    const check = page.locator('#entry-check');
+
+    // "1,200" stays on the page, with what to type instead.
+    await typeEntry(page, { lot: '7', description: 'Λίμνη cabin weekend', amount: '1,200', paddle: '101' });
+    await page.keyboard.press('Enter');
+    assert.equal(await activeId(page), 'winning_bid_amount');
+    assert.match(await page.locator('#amount-hint').innerText(), /Not an amount: type 1200/);
+    assert.equal(await page.locator('#winning_bid_amount').getAttribute('aria-invalid'), 'true');
+    await checkAccessibility(page);
+
+    // Allowed but unusual: asked on the page. "Change it" goes back to the field
+    // to fix; "Record anyway" sends the entry as it is.
+    for (const [amount, paddle, question, field] of [
+      ['-50', '101', /The winning bid -50 is below zero/, 'winning_bid_amount'],
+      ['300', '', /A winning bid of 300 with no paddle/, 'paddle_number'],
+      ['', '101', /Paddle 101 with no winning bid \(0\.00\)/, 'winning_bid_amount'],
+    ]) {
+      await page.locator('#winning_bid_amount').fill(amount);
+      await page.locator('#paddle_number').fill(paddle);
+      await page.locator('#paddle_number').press('Enter');
+      await check.waitFor();
+      assert.match(await page.locator('#entry-check-text').innerText(), question);
+      assert.equal(await activeId(page), 'entry-confirm');
+      await checkAccessibility(page);
+      await page.keyboard.press('Escape');
+      assert.ok(await check.isHidden());
+      assert.equal(await activeId(page), field);
+    }
+    assert.equal(sent, 0, 'nothing was sent');
+
+    await page.locator('#paddle_number').press('Enter');
+    await check.waitFor();
+    await andLoad(page, () => page.keyboard.press('Enter'));  // "Record anyway" has the focus
+    assert.deepEqual(await flashes(page), ['Lot #7 recorded successfully.']);
+    assert.match(await page.locator('#last-result').innerText(), /Just recorded\s+Lot #7 · \$0\.00/i);
+
+    // Refused by the server: the card says so and does not look saved.
+    await typeEntry(page, { lot: '8', description: 'Quilt', amount: '80', paddle: '999' });
+    await andLoad(page, () => page.keyboard.press('Enter'));
+    assert.deepEqual(await flashes(page), ['Paddle number 999 not found. Sale not recorded.']);
+    const card = page.locator('#last-result');
+    assert.match(await card.innerText(), /^Your entry was not recorded\. The result below is the last one that was\.\s+Last recorded result\s+Lot #7/i);
+    assert.ok(await card.evaluate((el) => !el.classList.contains('border-success')));
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await gavel.stop();
+  }
+});

@@ -52,7 +52,23 @@ test('the reports page shows the figures and charts and downloads both reports',
     const totals = page.locator('#bidder-totals tbody tr');
     assert.equal(await totals.count(), 2);
     assert.match(await totals.first().innerText(), /101\s+Margaret Okafor\s+1\s+\$250\.00\s+\$0\.00\s+\$250\.00/);
-    assert.equal(await page.locator('#lot-results tbody tr').count(), 3);
+    const lots = page.locator('#lot-results tbody tr');
+    assert.equal(await lots.count(), 3);
+    // On the page the winning paddle comes with its bidder's name (the CSV file keeps the paddle alone).
+    assert.match(await lots.nth(1).innerText(), /2\s+Weekend cabin stay\s+Sold\s+103\s+Sofia Lindqvist\s+\$900\.00/);
+    const lotHeading = page.locator('#lot-results th', { hasText: 'Lot #' });
+    assert.equal(await lotHeading.evaluate((th) => getComputedStyle(th).whiteSpace), 'nowrap');
+
+    // Printed, the report says when it was printed.
+    await page.emulateMedia({ media: 'print' });
+    await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+    const printedAt = page.locator('#printed-at');
+    assert.ok(await printedAt.isVisible());
+    const stamp = await printedAt.innerText();
+    assert.match(stamp, /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
+    assert.ok(Math.abs(new Date(stamp.replace(' ', 'T')) - Date.now()) < 120000, stamp);
+    await page.emulateMedia({ media: 'screen' });
+    assert.ok(await printedAt.isHidden());
 
     for (const [name, label] of [['bidder_totals', 'Download bidder totals (CSV)'],
       ['lot_results', 'Download lot results (CSV)']]) {

@@ -127,12 +127,16 @@ TEST_F(TalliesTest, LotResultsListEveryLotWithItsSaleAndBidderByLotNumber) {
     std::int64_t lot;
     const char* amount;
     std::optional<std::int64_t> paddle;
+    const char* name;
     bool sold;
   };
   const Expected expected[] = {
-      {5, "250.00", std::nullopt, false}, {10, "none", std::nullopt, false},
-      {20, "0.00", 101, false},           {30, "250.00", 101, true},
-      {40, "0.00", 101, false},           {50, "75.00", 0, false},
+      {5, "250.00", std::nullopt, "", false},
+      {10, "none", std::nullopt, "", false},
+      {20, "0.00", 101, "Margaret Okafor", false},
+      {30, "250.00", 101, "Margaret Okafor", true},
+      {40, "0.00", 101, "Margaret Okafor", false},
+      {50, "75.00", 0, "Paddle Zero", false},
   };
   const auto results = lot_results(uow_);
   ASSERT_EQ(results.size(), std::size(expected));
@@ -141,6 +145,7 @@ TEST_F(TalliesTest, LotResultsListEveryLotWithItsSaleAndBidderByLotNumber) {
     EXPECT_EQ(results[i].lot_number, expected[i].lot);
     EXPECT_EQ(text_of(results[i].winning_bid_amount), expected[i].amount);
     EXPECT_EQ(results[i].paddle_number, expected[i].paddle);
+    EXPECT_EQ(results[i].bidder_name, expected[i].name);
     EXPECT_EQ(is_sold(results[i]), expected[i].sold);
   }
 }
