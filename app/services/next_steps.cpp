@@ -41,7 +41,11 @@ std::map<std::int64_t, std::string> newest_invoices(const fs::path& folder) {
     std::error_code time_error;
     const fs::file_time_type written = entries->last_write_time(time_error);
     if (time_error) continue;
-    std::string when = utc_timestamp(std::chrono::file_clock::to_sys(written));
+    // The file clock's epoch differs between systems; its distance from now does not.
+    const auto written_at = std::chrono::system_clock::now() +
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                written - fs::file_time_type::clock::now());
+    std::string when = utc_timestamp(written_at);
     auto [found, added] = newest.emplace(paddle, when);
     if (!added && when > found->second) found->second = when;
   }
