@@ -109,11 +109,6 @@ class RequestContext {
   bool wants_json() const { return wants_json_; }
   void set_wants_json(bool wants_json) { wants_json_ = wants_json; }
 
-  // Whether the request asked for a JSON answer (its Accept header names
-  // application/json): a page script posting a form, rather than the form.
-  bool wants_json() const { return wants_json_; }
-  void set_wants_json(bool wants_json) { wants_json_ = wants_json; }
-
   // The request's unit of work, opened on first use.
   UnitOfWork& db();
 
