@@ -10,6 +10,8 @@ set(_prefix ${GAVEL_WINDOWS_PREFIX})
 set(_mingw /usr/x86_64-w64-mingw32)
 
 add_link_options(-static)
+# The platform unit's Windows calls (ShellExecuteW, CommandLineToArgvW).
+link_libraries(shell32)
 # Windows 10 and later; no min/max macros; no rarely used Windows headers.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 

@@ -145,7 +145,9 @@ namespace {
 
 struct Db {
   explicit Db(const std::filesystem::path& path) {
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open db");
+    if (sqlite3_open(platform::utf8_from_path(path).c_str(), &db) != SQLITE_OK) {
+      throw std::runtime_error("cannot open db");
+    }
     sqlite3_busy_timeout(db, 5000);
   }
   ~Db() { sqlite3_close(db); }
