@@ -1,5 +1,6 @@
 #include "app/platform/platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>

@@ -191,12 +191,24 @@ Decimal add(const Decimal& x, const Decimal& y_in, bool negate_y) {
   return result;
 }
 
+// Sets `value` to a 64-bit number; GMP takes unsigned long, which has only 32
+// bits on Windows.
+void set_uint64(mpz_class& value, std::uint64_t number) {
+  if (number <= std::numeric_limits<unsigned long>::max()) {
+    value = static_cast<unsigned long>(number);
+    return;
+  }
+  value = static_cast<unsigned long>(number >> 32);
+  value <<= 32;
+  value += static_cast<unsigned long>(number & 0xffffffffu);
+}
+
 // Reads ASCII digits into `value`.
 void set_digits(mpz_class& value, std::string_view digits) {
   if (digits.size() <= 18) {
-    unsigned long small = 0;
-    for (char c : digits) small = small * 10 + static_cast<unsigned long>(c - '0');
-    value = small;
+    std::uint64_t small = 0;
+    for (char c : digits) small = small * 10 + static_cast<std::uint64_t>(c - '0');
+    set_uint64(value, small);
     return;
   }
   std::string copy(digits);
@@ -399,8 +411,7 @@ Money Money::from_int(std::int64_t value) {
   // The magnitude as unsigned, so that the most negative value is no trouble.
   std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
                                       : static_cast<std::uint64_t>(value);
-  static_assert(sizeof(unsigned long) >= sizeof(std::uint64_t));
-  out.coefficient = static_cast<unsigned long>(magnitude);
+  set_uint64(out.coefficient, magnitude);
   return Money(std::make_unique<Rep>(std::move(out)));
 }
 

@@ -2,9 +2,6 @@
 
 #include <httplib.h>
 #include <sqlite3.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,9 +9,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "app/platform/platform.h"
 #include "app/routes/server.h"
-
-extern char** environ;
 
 namespace gavel::testing {
 
@@ -22,7 +18,7 @@ TempDir::TempDir() {
   static std::atomic<int> counter{0};
   std::random_device random;
   path_ = std::filesystem::temp_directory_path() /
-          ("gavel-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+          ("gavel-test-" + std::to_string(platform::process_id()) + "-" + std::to_string(counter++) + "-" +
            std::to_string(random()));
   std::filesystem::create_directories(path_);
 }
@@ -149,7 +145,9 @@ namespace {
 
 struct Db {
   explicit Db(const std::filesystem::path& path) {
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open db");
+    if (sqlite3_open(platform::utf8_from_path(path).c_str(), &db) != SQLITE_OK) {
+      throw std::runtime_error("cannot open db");
+    }
     sqlite3_busy_timeout(db, 5000);
   }
   ~Db() { sqlite3_close(db); }
@@ -185,35 +183,6 @@ void TestServer::exec(const std::string& sql) {
     sqlite3_free(error);
     throw std::runtime_error("SQL failed: " + message);
   }
-}
-
-std::string run_program(const std::vector<std::string>& argv, int* status) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (rc != 0) {
-    close(pipe_fds[0]);
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
-  std::string out;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  if (status) *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return out;
 }
 
 }  // namespace gavel::testing

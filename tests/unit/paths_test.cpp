@@ -34,7 +34,7 @@ TEST(PathInside, KeepsNamesInsideTheFolderByWholeComponents) {
       EXPECT_FALSE(result) << c.name;
     } else {
       ASSERT_TRUE(result) << c.name;
-      EXPECT_EQ(result->string(), c.expect) << c.name;
+      EXPECT_EQ(result->generic_string(), c.expect) << c.name;
     }
   }
 }

@@ -1,0 +1,234 @@
+"""gavel.exe under Wine, over HTTP, beside the Linux build doing the same.
+
+Pages answer, a bidder is registered and a sale recorded, an invoice is written
+(read back with pdftotext), both CSV reports equal the Linux build's byte for
+byte for ASCII text, Western European text is written in code page 1252 and a
+character it lacks is refused with a message, a backup opens with sqlite3, the
+seed command works, a second server on the same port is refused, and the data
+folder's path holds non-ASCII characters throughout.
+
+Environment: GAVEL_WINDOWS_EXE, GAVEL_WINE (tests/windows/wine, with WINEPREFIX
+set), GAVEL_LINUX_BINARY (the Linux build's gavel)."""
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
+from gavelproc import Client, flashes  # noqa: E402
+
+EXE = os.environ.get("GAVEL_WINDOWS_EXE", "")
+WINE = os.environ.get("GAVEL_WINE", "")
+LINUX = os.environ.get("GAVEL_LINUX_BINARY", "")
+# Starting a program under Wine is slow on a busy machine.
+START_TIMEOUT = 180
+
+
+def windows_path(path):
+    """The path a Windows program under Wine names a Linux path by (drive Z: is /)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Server:
+    """One gavel serving a data folder on a free port: the Linux build or gavel.exe."""
+
+    def __init__(self, windows, data_dir, port=0):
+        self.windows = windows
+        self.data_dir = data_dir
+        if windows:
+            command = [WINE, EXE, "--data-dir", windows_path(data_dir), "--port", str(port)]
+        else:
+            command = [LINUX, "--data-dir", data_dir, "--port", str(port)]
+        env = dict(os.environ, GAVEL_NO_BROWSER="1", GAVEL_SECRET_KEY="smoke", TZ="UTC")
+        self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, env=env)
+        self.port = None
+        self.log = []
+        deadline = time.time() + START_TIMEOUT
+        while time.time() < deadline:
+            line = self.proc.stderr.readline()
+            self.log.append(line.decode("utf-8", "replace"))
+            found = re.search(rb"running on http://127\.0\.0\.1:(\d+)", line)
+            if found:
+                self.port = int(found.group(1))
+                break
+            if not line and self.proc.poll() is not None:
+                break
+        if self.port is not None:
+            threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        for line in iter(self.proc.stderr.readline, b""):
+            self.log.append(line.decode("utf-8", "replace"))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class SmokeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for name, value in (("GAVEL_WINDOWS_EXE", EXE), ("GAVEL_WINE", WINE), ("GAVEL_LINUX_BINARY", LINUX)):
+            if not value:
+                raise unittest.SkipTest(name + " is not set")
+        cls.scratch = tempfile.mkdtemp(prefix="gavel-windows-")
+        # A data folder as an organiser might have it: C:\Users\Zoë\Desktop\Gala.
+        cls.data = os.path.join(cls.scratch, "Zoë", "Δ Gala", "data")
+        cls.linux_data = os.path.join(cls.scratch, "linux", "data")
+        cls.windows = Server(True, cls.data)
+        cls.linux = Server(False, cls.linux_data)
+        if cls.windows.port is None or cls.linux.port is None:
+            cls.tearDownClass()
+            raise RuntimeError("a server did not start:\n" + "".join(cls.windows.log + cls.linux.log))
+        cls.win = Client(cls.windows, timeout=60)
+        cls.lin = Client(cls.linux, timeout=60)
+        # The same ASCII-only auction on both.
+        for client in (cls.win, cls.lin):
+            for paddle, name in ((101, "Ann Smith"), (102, 'Bob "The Hammer" Jones'), (103, "Chen, Li")):
+                status, _ = client.post_and_read("/bidders", {"paddle_number": paddle, "name": name, "phone": "555-0100"})
+                assert status == 302, status
+            for lot, description, amount, paddle in ((1, "Weekend, lake cabin", "250.00", 101),
+                                                     (2, 'Signed "first" edition', "1200.5", 102),
+                                                     (3, "Dinner for two", "", "")):
+                status, _ = client.post_and_read("/clerking", {
+                    "lot_number": lot, "description": description, "winning_bid_amount": amount,
+                    "paddle_number": paddle, "clerk_initials": "JD"})
+                assert status == 302, status
+
+    @classmethod
+    def tearDownClass(cls):
+        for server in (getattr(cls, "windows", None), getattr(cls, "linux", None)):
+            if server:
+                server.stop()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def csv(self, client, name):
+        status, headers, body = client.get("/report/csv/" + name)
+        self.assertEqual(status, 200, headers)
+        self.assertIn("attachment", headers.get("content-disposition", ""))
+        return body
+
+    def test_every_page_answers(self):
+        for path in ("/", "/bidders", "/clerking", "/invoices", "/reports", "/settings",
+                     "/api/lot/1", "/api/paddle_valid/101", "/static/app.css"):
+            status, _, body = self.win.get(path)
+            self.assertEqual(status, 200, path)
+            self.assertTrue(body, path)
+        status, _, _ = self.win.get("/no/such/page")
+        self.assertEqual(status, 404)
+
+    def test_data_folder_with_non_ascii_path(self):
+        self.assertTrue(os.path.isfile(os.path.join(self.data, "auction.db")))
+        for sub in ("backups", os.path.join("exports", "invoices"), os.path.join("exports", "reports")):
+            self.assertTrue(os.path.isdir(os.path.join(self.data, sub)), sub)
+        _, _, page = self.win.get("/")
+        self.assertIn("Zoë\\Δ Gala\\data\\auction.db", page.decode("utf-8"))
+
+    def test_csv_reports_equal_the_linux_build_byte_for_byte(self):
+        for name in ("bidder_totals", "lot_results"):
+            windows, linux = self.csv(self.win, name), self.csv(self.lin, name)
+            self.assertEqual(windows, linux, name)
+            self.assertTrue(windows.startswith(b"Paddle,Name,Lots Won" if name == "bidder_totals" else b"Lot #,"))
+            self.assertIn(b"\r\n", windows)
+            files = os.listdir(os.path.join(self.data, "exports", "reports"))
+            self.assertTrue(any(re.fullmatch(name + r"_\d{8}_\d{6}\.csv", f) for f in files), files)
+        self.assertIn(b'"Weekend, lake cabin",Sold,250.00,101', self.csv(self.win, "lot_results"))
+
+    def test_invoice_pdf_reads_back(self):
+        connection = sqlite3.connect(os.path.join(self.data, "auction.db"), timeout=30)
+        try:
+            bidder_id = connection.execute("SELECT id FROM bidders WHERE paddle_number = 101").fetchone()[0]
+        finally:
+            connection.close()
+        status, _, body = self.win.get("/invoice/pdf/%d" % bidder_id)
+        self.assertEqual(status, 200)
+        answer = body.decode("utf-8")
+        self.assertIn('"status":"success"', answer.replace(" ", ""))
+        name = re.search(r'"filename"\s*:\s*"([^"]+)"', answer).group(1)
+        self.assertRegex(name, r"^invoice_paddle_101_\d{8}_\d{4}\.pdf$")
+        text = subprocess.run(["pdftotext", os.path.join(self.data, "exports", "invoices", name), "-"],
+                              capture_output=True, check=True).stdout.decode("utf-8")
+        for expected in ("Ann Smith", "101", "Weekend, lake cabin", "250.00"):
+            self.assertIn(expected, text)
+
+    # Named to run last (unittest runs tests by name): it adds rows the Linux
+    # build does not have.
+    def test_text_outside_ascii_follows_the_ansi_code_page(self):
+        # Zoë and the euro sign are in code page 1252; Greek is not.
+        client = Client(self.windows, timeout=60)
+        status, _ = client.post_and_read("/bidders", {"paddle_number": 150, "name": "Zoë Müller", "phone": ""})
+        self.assertEqual(status, 302)
+        status, _ = client.post_and_read("/clerking", {
+            "lot_number": 20, "description": "Crème brûlée for 8 €", "winning_bid_amount": "80",
+            "paddle_number": 150, "clerk_initials": "ZM"})
+        self.assertEqual(status, 302)
+        lots = self.csv(client, "lot_results")
+        self.assertIn("20,Crème brûlée for 8 €,Sold,80.00,150\r\n".encode("cp1252"), lots)
+        self.assertIn("150,Zoë Müller,1,80.00,".encode("cp1252"), self.csv(client, "bidder_totals"))
+        status, _ = client.post_and_read("/clerking", {
+            "lot_number": 21, "description": "Δείπνο για δύο", "winning_bid_amount": "90",
+            "paddle_number": 150, "clerk_initials": "ZM"})
+        self.assertEqual(status, 302)
+        before = set(os.listdir(os.path.join(self.data, "exports", "reports")))
+        status, headers, _ = client.get("/report/csv/lot_results")
+        self.assertEqual(status, 302)
+        _, _, page = client.get(headers["location"])
+        self.assertIn(("danger", 'The character "Δ" (U+0394) cannot be written in this computer\'s text '
+                                 "encoding (Windows code page 1252)."),
+                      [(kind, text.replace("&quot;", '"').replace("&#39;", "'")) for kind, text in
+                       flashes(page.decode("utf-8"))])
+        self.assertEqual(set(os.listdir(os.path.join(self.data, "exports", "reports"))), before)
+
+    def test_backup_opens_with_sqlite3(self):
+        status, _ = self.win.post_and_read("/backup", {})
+        self.assertEqual(status, 302)
+        folder = os.path.join(self.data, "backups")
+        backups = sorted(f for f in os.listdir(folder) if re.fullmatch(r"backup_[-_0-9]+\.db", f))
+        self.assertTrue(backups, os.listdir(folder))
+        result = subprocess.run(["sqlite3", os.path.join(folder, backups[-1]),
+                                 "PRAGMA integrity_check; SELECT name FROM bidders ORDER BY paddle_number;"],
+                                capture_output=True, check=True, text=True).stdout
+        self.assertTrue(result.startswith("ok\n"), result)
+        self.assertIn("Ann Smith\n", result)
+
+    def test_second_server_on_the_same_port_is_refused(self):
+        second = Server(True, os.path.join(self.scratch, "second"), port=self.windows.port)
+        try:
+            self.assertIsNone(second.port)
+            second.proc.wait(START_TIMEOUT)
+            self.assertNotEqual(second.proc.returncode, 0)
+            self.assertIn("Could not listen on 127.0.0.1:%d (is the address already in use?)" % self.windows.port,
+                          "".join(second.log))
+        finally:
+            second.stop()
+        status, _, _ = self.win.get("/bidders")
+        self.assertEqual(status, 200)
+
+    def test_seed_command(self):
+        data = os.path.join(self.scratch, "Seed Ω", "data")
+        os.makedirs(data)
+        done = subprocess.run([WINE, EXE, "--data-dir", windows_path(data), "seed"],
+                              capture_output=True, timeout=START_TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        connection = sqlite3.connect(os.path.join(data, "auction.db"), timeout=30)
+        try:
+            self.assertEqual(connection.execute("SELECT COUNT(*) FROM bidders").fetchone()[0], 3)
+            self.assertEqual(connection.execute("SELECT COUNT(*) FROM lots").fetchone()[0], 3)
+        finally:
+            connection.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
