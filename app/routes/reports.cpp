@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/billing/appeal.h"
 #include "app/billing/billing.h"
 #include "app/models/lookups.h"
 #include "app/routes/handlers.h"
@@ -206,6 +207,27 @@ Response reports(RequestContext& ctx) {
   // The printed report's date; the page replaces it with the time of printing.
   values.set("shown_at", local_time_text("%Y-%m-%d %H:%M"));
   values.set("shown_at_iso", local_time_text("%Y-%m-%dT%H:%M"));
+  // Shown once the paddle raise has a gift: its figures by level, and the
+  // night's total raised, hammer prices and gifts together.
+  const NightTotals night = night_totals(uow);
+  if (night.appeal.gifts > 0) {
+    data appeal;
+    appeal.set("total", money_text(night.appeal.total, settings));
+    appeal.set("gifts", std::to_string(night.appeal.gifts));
+    appeal.set("donors", std::to_string(night.appeal.donors));
+    appeal.set("raised", money_text(night.raised, settings));
+    data levels = data::type::list;
+    for (const LevelFigures& level : night.appeal.levels) {
+      data& row = append_object(levels);
+      row.set("level", money_text(level.level, settings));
+      row.set("gifts", std::to_string(level.gifts));
+      row.set("amount", money_text(level.amount, settings));
+    }
+    appeal.set("levels", std::move(levels));
+    values.set("has_appeal", flag(true));
+    values.set("appeal", std::move(appeal));
+    values.set("donations_url", url_for("main.export_csv", {{"report_name", "donations"}}));
+  }
   std::vector<RenderedRows> rows;
   rows.push_back({"bidder_total_rows", bidder_total_rows(figures, settings)});
   rows.push_back({"lot_result_rows", lot_result_rows(lots, settings)});

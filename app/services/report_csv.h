@@ -39,8 +39,10 @@ inline constexpr std::string_view kBidderTotalsReport = "bidder_totals";
 inline constexpr std::string_view kLotResultsReport = "lot_results";
 inline constexpr std::string_view kPaymentsReport = "payments";
 inline constexpr std::string_view kBalancesReport = "balances";
+// Every gift of the paddle raise, by the time it was recorded.
+inline constexpr std::string_view kDonationsReport = "donations";
 
-// Writes report `report_name` (one of the four above) from the
+// Writes report `report_name` (one of the five above) from the
 // records in `uow`, named by the local time at which generation starts (a file
 // of the same name is replaced), and answers its path and name.
 // Throws InvalidValueError "Unknown report name: {report_name}" for any other
