@@ -78,6 +78,53 @@ std::map<std::int64_t, std::vector<InvoiceLine>> invoice_lines_by_bidder(UnitOfW
 
 Money total_due_of(const InvoiceTotals& items) { return items.total_due; }
 
+Money total_due_of(const InvoiceTotals& items, const Money& donations) {
+  return items.total_due + donations;
+}
+
+namespace {
+
+constexpr const char* kDonationLevels =
+    "SELECT bidder_id, amount, COUNT(*) FROM donations %s GROUP BY bidder_id, amount "
+    "ORDER BY bidder_id, amount DESC";
+
+DonationLine donation_line(const Statement& row) {
+  DonationLine line;
+  line.level = Money::from_stored(row.get_double(1));
+  line.gifts = row.get_int(2);
+  line.amount = (line.level * Money::from_int(line.gifts)).quantize_cents(Rounding::kHalfUp);
+  return line;
+}
+
+std::string donation_levels_sql(const char* where) {
+  std::string sql = kDonationLevels;
+  sql.replace(sql.find("%s"), 2, where);
+  return sql;
+}
+
+}  // namespace
+
+std::vector<DonationLine> donation_lines(UnitOfWork& uow, std::int64_t bidder_id) {
+  auto query = uow.db().prepare(donation_levels_sql("WHERE bidder_id = ?"));
+  query.bind(1, bidder_id);
+  std::vector<DonationLine> lines;
+  while (query.step()) lines.push_back(donation_line(query));
+  return lines;
+}
+
+std::map<std::int64_t, std::vector<DonationLine>> donation_lines_by_bidder(UnitOfWork& uow) {
+  auto query = uow.db().prepare(donation_levels_sql(""));
+  std::map<std::int64_t, std::vector<DonationLine>> lines;
+  while (query.step()) lines[query.get_int(0)].push_back(donation_line(query));
+  return lines;
+}
+
+Money donations_total(const std::vector<DonationLine>& lines) {
+  Money total = Money::of("0.00");
+  for (const DonationLine& line : lines) total = total + line.amount;
+  return total;
+}
+
 Settlement settle(const Money& total_due, const Money& paid) {
   Settlement settlement;
   settlement.total_due = total_due;
@@ -189,8 +236,11 @@ BidderAccount bidder_account(UnitOfWork& uow, const Bidder& bidder, const Settin
   account.bidder = bidder;
   account.items = invoice_lines(uow, bidder.id);
   account.totals = invoice_totals(account.items, settings);
+  account.donations = donation_lines(uow, bidder.id);
+  account.donated = donations_total(account.donations);
   account.payments = payments_of(uow, bidder.id);
-  account.settlement = settle(total_due_of(account.totals), paid_of(account.payments));
+  account.settlement =
+      settle(total_due_of(account.totals, account.donated), paid_of(account.payments));
   return account;
 }
 
@@ -209,6 +259,9 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
         "WHERE bidder_id IS NOT NULL AND winning_bid_amount > 0");
     while (sales.step()) by_bidder[sales.get_int(0)].sales.add(sales.get_double(1));
   }
+  // Gifts are untaxed and join the total due after the tax.
+  std::map<std::int64_t, std::vector<DonationLine>> gifts = donation_lines_by_bidder(uow);
+  for (const auto& [bidder_id, lines] : gifts) by_bidder[bidder_id];
   AccountBook book;
   CheckoutSummary& summary = book.summary;
   std::vector<AsReadSum> by_method(kPaymentMethods.size());
@@ -243,7 +296,10 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
     const Sums& sums = found->second;
     AccountRow row;
     row.bidder_id = found->first;
-    row.settlement = settle(total_due_of(totals_of(sums.sales.total(), settings)),
+    const auto given = gifts.find(found->first);
+    const Money donated =
+        given == gifts.end() ? Money::of("0.00") : donations_total(given->second);
+    row.settlement = settle(total_due_of(totals_of(sums.sales.total(), settings), donated),
                             sums.payments.total());
     switch (row.settlement.status) {
       case AccountStatus::kNothingToPay:  // a sale that reads back as 0.00
@@ -278,6 +334,12 @@ std::map<std::int64_t, AmountDue> amounts_due(UnitOfWork& uow, const Settings& s
     AmountDue& entry = due[bidder_id];
     entry.lots_won = static_cast<std::int64_t>(amounts.size());
     entry.total_due = totals_of(sum_as_read(amounts), settings).total_due;
+  }
+  // Gifts are untaxed: they join the total after the items' tax.
+  for (const auto& [bidder_id, lines] : donation_lines_by_bidder(uow)) {
+    AmountDue& entry = due[bidder_id];
+    for (const DonationLine& line : lines) entry.gifts += line.gifts;
+    entry.total_due = entry.total_due + donations_total(lines);
   }
   return due;
 }

@@ -124,12 +124,35 @@ std::string status_text_plain(const Settlement& settlement);
 std::optional<std::string> payment_refusal(const Money& amount, std::string_view method,
                                            std::string_view reference);
 
+// A bidder's gifts at one level of the paddle raise, one row on the invoice.
+// Gifts are never taxed.
+struct DonationLine {
+  Money level;  // as read back, two decimals
+  std::int64_t gifts = 0;
+  Money amount = Money::of("0.00");  // level x gifts
+};
+
+// The bidder's gifts, one line per level, highest level first.
+std::vector<DonationLine> donation_lines(UnitOfWork& uow, std::int64_t bidder_id);
+
+// donation_lines() of every bidder who gave, by bidder id, read in one query.
+std::map<std::int64_t, std::vector<DonationLine>> donation_lines_by_bidder(UnitOfWork& uow);
+
+// The lines' amounts added exactly; 0.00 when there are none.
+Money donations_total(const std::vector<DonationLine>& lines);
+
+// What a bidder owes for `items` and their gifts: the items' total (subtotal
+// + tax) plus `donations`, untaxed.
+Money total_due_of(const InvoiceTotals& items, const Money& donations);
+
 // Everything a bidder owes and has paid, built by bidder_account() alone.
 // A new kind of charge joins the items here, and total_due_of() adds it.
 struct BidderAccount {
   Bidder bidder;
   std::vector<InvoiceLine> items;  // by lot number
   InvoiceTotals totals;            // the items' subtotal and tax, as the invoice shows them
+  std::vector<DonationLine> donations;  // after the tax, untaxed; highest level first
+  Money donated = Money::of("0.00");    // the donations' total
   std::vector<Payment> payments;   // oldest first
   Settlement settlement;           // total due, paid, balance, status
 };
@@ -188,11 +211,13 @@ std::map<std::int64_t, std::vector<InvoiceLine>> invoice_lines_by_bidder(UnitOfW
 // One bidder's line on the invoices page: the same figures as their invoice.
 struct AmountDue {
   std::int64_t lots_won = 0;
+  std::int64_t gifts = 0;
   Money total_due = Money::of("0.00");
 };
 
-// Every bidder with a sale stored above zero, by bidder id; a bidder missing
-// from the map owes nothing (AmountDue{}).
+// Every bidder with a sale stored above zero or a donation, by bidder id, with
+// their gifts in the total due; a bidder missing from the map owes nothing
+// (AmountDue{}).
 std::map<std::int64_t, AmountDue> amounts_due(UnitOfWork& uow, const Settings& settings);
 
 // ---------------------------------------------------------------------------

@@ -86,6 +86,16 @@ data account_data(const BidderAccount& account, const Settings& settings) {
   values.set("taxed", flag(account.totals.taxed));
   values.set("tax_label", "Tax (" + settings.tax_rate_percent.fixed2() + "%)");
   values.set("tax", money_text(account.totals.tax, settings));
+  // Gifts in the paddle raise, untaxed, one row per level.
+  data gifts = data::type::list;
+  for (const DonationLine& line : account.donations) {
+    data& gift = append_object(gifts);
+    gift.set("label", line.gifts == 1 ? std::string("Donation")
+                                      : "Donations (" + std::to_string(line.gifts) + " x " +
+                                            money_text(line.level, settings) + ")");
+    gift.set("amount", money_text(line.amount, settings));
+  }
+  values["donations"] = std::move(gifts);
   values.set("payment_url", url_for("main.record_payment", {{"bidder_id", std::to_string(bidder.id)}}));
   values.set("print_url", url_for("main.print_invoice", {{"bidder_id", std::to_string(bidder.id)}}));
   // The amount field starts at what is left to pay.

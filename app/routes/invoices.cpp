@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/billing/billing.h"
+#include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
@@ -37,11 +38,11 @@ std::filesystem::path invoices_folder(const RequestContext& ctx) {
 enum class PrintSelection { kAllWinners, kStillOwing };
 
 // The bidders whose invoices are printed, in paddle order: every winning
-// bidder, or those whose account's balance is above zero. NOTE: bidders with
-// donations join the list here once donations are recorded.
+// bidder and every bidder who gave in the paddle raise, or those whose
+// account's balance is above zero.
 std::vector<Bidder> bidders_to_print(UnitOfWork& uow, const Settings& settings,
                                      PrintSelection selection) {
-  std::vector<Bidder> bidders = winning_bidders(uow);
+  std::vector<Bidder> bidders = winning_or_giving_bidders(uow);
   if (selection == PrintSelection::kAllWinners) return bidders;
   std::set<std::int64_t> owing;
   for (const AccountRow& row : account_book(uow, settings).rows) {
@@ -62,7 +63,8 @@ Response invoices(RequestContext& ctx) {
       search_query.empty()
           ? std::vector<Bidder>{}
           : search_bidders(uow, search_query, SearchOrder::kUnordered, kSearchLimit);
-  const std::vector<Bidder> winners = winning_bidders(uow);
+  // Winners and donors alike have an invoice.
+  const std::vector<Bidder> winners = winning_or_giving_bidders(uow);
   // Each bidder's figures as their invoice shows them.
   const std::map<std::int64_t, AmountDue> due = amounts_due(uow, settings);
   const bool taxed = settings.tax_rate_percent > Money();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/billing/appeal.h"
 #include "app/billing/billing.h"
 #include "app/billing/fair_market_value.h"
 #include "app/models/lookups.h"
@@ -215,6 +216,27 @@ Response reports(RequestContext& ctx) {
   values.set("sold_value_text", money_text(catalogue.sold_value, settings));
   values.set("above_value_text", money_text(catalogue.above_value, settings));
   values.set("sold_with_value", std::to_string(catalogue.sold_with_value));
+  // Shown once the paddle raise has a gift: its figures by level, and the
+  // night's total raised, hammer prices and gifts together.
+  const NightTotals night = night_totals(uow);
+  if (night.appeal.gifts > 0) {
+    data appeal;
+    appeal.set("total", money_text(night.appeal.total, settings));
+    appeal.set("gifts", std::to_string(night.appeal.gifts));
+    appeal.set("donors", std::to_string(night.appeal.donors));
+    appeal.set("raised", money_text(night.raised, settings));
+    data levels = data::type::list;
+    for (const LevelFigures& level : night.appeal.levels) {
+      data& row = append_object(levels);
+      row.set("level", money_text(level.level, settings));
+      row.set("gifts", std::to_string(level.gifts));
+      row.set("amount", money_text(level.amount, settings));
+    }
+    appeal.set("levels", std::move(levels));
+    values.set("has_appeal", flag(true));
+    values.set("appeal", std::move(appeal));
+    values.set("donations_url", url_for("main.export_csv", {{"report_name", "donations"}}));
+  }
   std::vector<RenderedRows> rows;
   rows.push_back({"bidder_total_rows", bidder_total_rows(figures, settings)});
   rows.push_back({"lot_result_rows", lot_result_rows(lots, settings)});

@@ -1051,7 +1051,7 @@ void draw_invoice(InvoiceDrawing& drawing, const InvoiceContent& content) {
   const Money& subtotal = totals_due.subtotal;
   const bool taxed = totals_due.taxed;
   const Money& tax = totals_due.tax;
-  const Money& grand_total = totals_due.total_due;
+  const Money grand_total = total_due_of(totals_due, donations_total(content.donations));
   const std::string_view symbol = settings.currency_symbol;
 
   const std::string title = "Invoice for " + settings.organization_name;
@@ -1123,6 +1123,16 @@ void draw_invoice(InvoiceDrawing& drawing, const InvoiceContent& content) {
   };
   std::vector<TableRow> total_rows{total_row("Subtotal:", subtotal_text, regular)};
   if (taxed) total_rows.push_back(total_row(tax_label, tax_text, regular));
+  // Gifts, one row per level; the rows refer to their texts, kept here.
+  std::vector<std::pair<std::string, std::string>> gift_texts;
+  gift_texts.reserve(content.donations.size());
+  for (const DonationLine& gift : content.donations) {
+    std::string label = gift.gifts == 1 ? std::string("Donation:")
+                                        : "Donations (" + std::to_string(gift.gifts) + " x " +
+                                              gift.level.amount_text(symbol) + "):";
+    gift_texts.emplace_back(std::move(label), gift.amount.amount_text(symbol));
+  }
+  for (const auto& [label, amount] : gift_texts) total_rows.push_back(total_row(label, amount, regular));
   total_rows.push_back(total_row("GRAND TOTAL:", grand_total_text, bold));
   // What the bidder has paid at the desk, and what is left. The rows refer to
   // their texts, which live until the rows are drawn.
@@ -1198,6 +1208,7 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Se
 
   BidderAccount account = bidder_account(uow, bidder, settings);
   content.lines = std::move(account.items);
+  content.donations = std::move(account.donations);
   if (!account.payments.empty()) content.settlement = account.settlement;
   content.statement = goods_statement(uow, bidder.id);
 
@@ -1215,6 +1226,7 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
   const auto started = std::chrono::system_clock::now();
   const std::string date_text = local_time_text("%Y-%m-%d %H:%M", started);
   std::map<std::int64_t, std::vector<InvoiceLine>> lines = invoice_lines_by_bidder(uow);
+  std::map<std::int64_t, std::vector<DonationLine>> gifts = donation_lines_by_bidder(uow);
   // What each bidder who has paid something has paid, and their balance, as
   // their own invoice shows it.
   std::map<std::int64_t, Settlement> settled;
@@ -1231,6 +1243,9 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
     content.date_text = date_text;
     if (auto found = lines.find(bidder.id); found != lines.end()) {
       content.lines = std::move(found->second);
+    }
+    if (auto found = gifts.find(bidder.id); found != gifts.end()) {
+      content.donations = std::move(found->second);
     }
     if (auto found = settled.find(bidder.id); found != settled.end()) {
       content.settlement = found->second;

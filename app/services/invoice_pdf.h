@@ -35,6 +35,9 @@ struct InvoiceContent {
   Bidder bidder;
   Settings settings;
   std::vector<InvoiceLine> lines;  // ordered by lot number
+  // The bidder's gifts in the paddle raise, untaxed, shown after the tax and
+  // counted in the grand total; none for a bidder who gave nothing.
+  std::vector<DonationLine> donations;
   std::string date_text;           // local time, "%Y-%m-%d %H:%M"
   // When the bidder has paid something: what was paid and the balance, from
   // the billing unit's account, shown after the grand total.

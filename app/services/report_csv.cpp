@@ -12,6 +12,7 @@
 #include "app/billing/billing.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
+#include "app/models/donations.h"
 #include "app/models/payments.h"
 #include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
@@ -113,6 +114,18 @@ std::string catalogue_csv(UnitOfWork& uow) {
   return out;
 }
 
+std::string donations_csv(UnitOfWork& uow) {
+  std::string out;
+  append_row(out, {"Paddle Number", "Name", "Amount", "Recorded At", "Clerk"});
+  for (const DonationView& view : all_donations(uow)) {
+    const Donation& donation = view.donation;
+    append_row(out, {std::to_string(view.paddle_number), view.name, donation.amount.fixed2(),
+                     stored_time_in_local(donation.recorded_at, "%Y-%m-%d %H:%M:%S"),
+                     donation.clerk_initials.value_or("")});
+  }
+  return out;
+}
+
 std::string balances_csv(UnitOfWork& uow) {
   const Settings settings = settings_or_default(uow);
   std::string out;
@@ -196,6 +209,7 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   if (report_name == kBalancesReport) build = balances_csv;
   if (report_name == kCatalogueReport) build = catalogue_csv;
   if (report_name == kDonorsReport) build = donors_csv;
+  if (report_name == kDonationsReport) build = donations_csv;
   if (build == nullptr) {
     throw InvalidValueError("Unknown report name: " + std::string(report_name));
   }

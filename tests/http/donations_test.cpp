@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <latch>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -219,6 +222,70 @@ TEST_F(DonationsTest, TwentyGiftsPostedAtOnceAreAllStored) {
   EXPECT_EQ(totals["donations"], "2000.00");
   EXPECT_EQ(totals["gifts"], kClerks);
   EXPECT_EQ(totals["donors"], 3);
+}
+
+// Gifts are not taxed: they follow the items' subtotal and tax on the desk
+// and the invoice, and the total due and the balance include them. A bidder
+// who only gave is on the invoices page and in the checkout queue.
+TEST_F(DonationsTest, GiftsJoinTheAccountAfterTheTaxUntaxed) {
+  server_.exec("UPDATE settings SET tax_rate_percent = 10");
+  give("1000", "101");
+  give("1000", "101");
+  give("250", "101");
+  give("500", "103");  // gave without winning
+
+  std::string desk = server_.get("/checkout?paddle=101").body;
+  EXPECT_EQ(testing::element_text(desk, "id=\"account-subtotal\""), "$480.00");
+  EXPECT_EQ(testing::element_text(desk, "id=\"account-tax\""), "$48.00");
+  EXPECT_EQ(testing::element_text(desk, "id=\"account-total\""), "$2,778.00");
+  EXPECT_EQ(testing::element_text(desk, "id=\"balance\""), "$2,778.00");
+  EXPECT_NE(desk.find("Donations (2 x $1,000.00)"), std::string::npos);
+
+  const std::string pdf_path = (server_.data_dir() / "invoice.pdf").string();
+  std::ofstream(pdf_path, std::ios::binary) << server_.get("/checkout/1/invoice.pdf").body;
+  const std::string text = testing::run_program({"pdftotext", "-layout", pdf_path, "-"});
+  for (const char* row : {"Subtotal: +\\$480\\.00", "Tax \\(10\\.00%\\): +\\$48\\.00",
+                          "Donations \\(2 x \\$1,000\\.00\\): +\\$2,000\\.00", "Donation: +\\$250\\.00",
+                          "GRAND TOTAL: +\\$2,778\\.00"}) {
+    EXPECT_TRUE(std::regex_search(text, std::regex(row))) << row << "\n" << text;
+  }
+
+  std::string invoices = server_.get("/invoices").body;
+  EXPECT_NE(invoices.find("Ольга Смирнова"), std::string::npos);
+  EXPECT_NE(invoices.find("$500.00"), std::string::npos);
+  EXPECT_NE(server_.get("/checkout").body.find("Ольга Смирнова"), std::string::npos);
+  EXPECT_EQ(server_.get("/invoices").body.find("Nguyễn Thị Minh Khai"), std::string::npos);
+}
+
+// The reports page shows the appeal only once someone gave; the donations
+// file lists every gift by time, and the two auction files do not change.
+TEST_F(DonationsTest, ReportsShowTheAppealAndTheDonationsFile) {
+  const std::string before = server_.get("/reports").body;
+  EXPECT_EQ(before.find("appeal-figures"), std::string::npos);
+  const std::string bidder_totals = server_.get("/report/csv/bidder_totals").body;
+  give("1000", "103");
+  give("250", "101");
+  give("250", "102");
+  server_.exec("UPDATE donations SET recorded_at = '2024-05-01 20:0' || id || ':00.000000'");
+
+  const std::string page = server_.get("/reports").body;
+  EXPECT_EQ(testing::element_text(page, "data-figure=\"donations_total\""), "$1,500.00");
+  EXPECT_EQ(testing::element_text(page, "data-figure=\"donations_gifts\""), "3");
+  EXPECT_EQ(testing::element_text(page, "data-figure=\"donations_donors\""), "3");
+  EXPECT_EQ(testing::element_text(page, "data-figure=\"raised\""), "$1,980.00");
+  EXPECT_NE(page.find("<td class=\"table-amount\">$250.00</td><td class=\"text-end\">2</td>"
+                      "<td class=\"table-amount\">$500.00</td>"),
+            std::string::npos);
+
+  testing::Reply csv = server_.get("/report/csv/donations");
+  EXPECT_EQ(csv.status, 200);
+  std::regex expected(
+      "Paddle Number,Name,Amount,Recorded At,Clerk\r\n"
+      "103,Ольга Смирнова,1000\\.00,2024-05-0[12] \\d\\d:\\d\\d:00,EK\r\n"
+      "101,Ελένη Παπαδοπούλου,250\\.00,[^,]+,EK\r\n"
+      "102,Nguyễn Thị Minh Khai,250\\.00,[^,]+,EK\r\n");
+  EXPECT_TRUE(std::regex_match(csv.body, expected)) << csv.body;
+  EXPECT_EQ(server_.get("/report/csv/bidder_totals").body, bidder_totals);
 }
 
 }  // namespace
