@@ -206,6 +206,9 @@ TEST_F(DonationsTest, TwentyGiftsPostedAtOnceAreAllStored) {
   for (int i = 0; i < kClerks; ++i) {
     clerks.emplace_back([&, i] {
       httplib::Client client("127.0.0.1", server_.port());
+      // Twenty connections at once on a loaded machine: connecting may take
+      // longer than the client's default 300 ms.
+      client.set_connection_timeout(30);
       client.set_read_timeout(30);
       std::string body = testing::form_encode(
           {{"amount", "100"}, {"paddle_number", std::to_string(101 + i % 3)}, {"clerk_initials", "P"}});
