@@ -34,5 +34,6 @@ _gavel_windows_library(ICU::uc
 _gavel_windows_library(OpenSSL::Crypto LIBS ${_prefix}/lib/libcrypto.a ws2_32 crypt32 bcrypt user32)
 _gavel_windows_library(nlohmann_json::nlohmann_json)
 _gavel_windows_library(hpdf::hpdf LIBS ${_prefix}/lib/libhpdfs.a ${_mingw}/lib/libz.a)
+_gavel_windows_library(libcsv::csv LIBS ${_prefix}/lib/libcsv.a)
 _gavel_windows_library(kainjow::mustache)
 find_package(Threads REQUIRED)
