@@ -1,5 +1,7 @@
 #include "app/billing/fair_market_value.h"
 
+#include "app/billing/billing.h"
+
 #include "app/models/database.h"
 #include "app/models/unit_of_work.h"
 
@@ -10,7 +12,8 @@ Money amount_above_value(const Money& amount, const Money& fair_market_value) {
   return above > Money() ? above : Money::of("0.00");
 }
 
-std::optional<GoodsStatement> goods_statement(const std::vector<ValuedLine>& lines) {
+std::optional<GoodsStatement> goods_statement(const std::vector<ValuedLine>& lines,
+                                              const Money& donations) {
   GoodsStatement statement;
   bool any_value = false;
   for (const ValuedLine& line : lines) {
@@ -24,9 +27,9 @@ std::optional<GoodsStatement> goods_statement(const std::vector<ValuedLine>& lin
         statement.above_value + amount_above_value(line.amount, *line.fair_market_value);
   }
   if (!any_value) return std::nullopt;
-  // NOTE: donations, once the auction records them, count wholly as
-  // contributions (nothing is received for them): they join the statement
-  // here, beside the amount above value.
+  // Gifts count wholly: nothing is received for them.
+  statement.donations = donations;
+  statement.contribution = statement.above_value + donations;
   return statement;
 }
 
@@ -52,7 +55,7 @@ std::optional<GoodsStatement> goods_statement(UnitOfWork& uow, std::int64_t bidd
   query.bind(1, bidder_id);
   std::vector<ValuedLine> lines;
   while (query.step()) lines.push_back(read_line(query, 0));
-  return goods_statement(lines);
+  return goods_statement(lines, donations_total(donation_lines(uow, bidder_id)));
 }
 
 std::map<std::int64_t, GoodsStatement> goods_statements(UnitOfWork& uow) {
@@ -64,9 +67,13 @@ std::map<std::int64_t, GoodsStatement> goods_statements(UnitOfWork& uow) {
         "WHERE s.bidder_id IS NOT NULL AND s.winning_bid_amount > 0 ORDER BY l.lot_number");
     while (query.step()) lines_by_bidder[query.get_int(0)].push_back(read_line(query, 1));
   }
+  const std::map<std::int64_t, std::vector<DonationLine>> gifts = donation_lines_by_bidder(uow);
   std::map<std::int64_t, GoodsStatement> statements;
   for (const auto& [bidder_id, lines] : lines_by_bidder) {
-    if (std::optional<GoodsStatement> statement = goods_statement(lines)) {
+    const auto given = gifts.find(bidder_id);
+    const Money donated =
+        given == gifts.end() ? Money::of("0.00") : donations_total(given->second);
+    if (std::optional<GoodsStatement> statement = goods_statement(lines, donated)) {
       statements.emplace(bidder_id, std::move(*statement));
     }
   }

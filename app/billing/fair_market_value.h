@@ -42,19 +42,26 @@ struct ValuedLine {
 struct GoodsStatement {
   // The stated values of the lots received, added.
   Money fair_market_value = Money::of("0.00");
-  // What was paid above those values, lot by lot, added: what may be
-  // deductible as a charitable contribution.
+  // What was paid above those values, lot by lot, added.
   Money above_value = Money::of("0.00");
+  // The bidder's gifts in the paddle raise: nothing is received for them, so
+  // they count wholly as contributions.
+  Money donations = Money::of("0.00");
+  // What may be deductible as a charitable contribution: above_value +
+  // donations.
+  Money contribution = Money::of("0.00");
   // The lots received without a stated value, by lot number.
   std::vector<std::int64_t> unvalued_lots;
 };
 
-// The statement for these invoice lines; none when no line states a value
-// (the invoice then carries no statement at all).
-std::optional<GoodsStatement> goods_statement(const std::vector<ValuedLine>& lines);
+// The statement for these invoice lines and the bidder's gifts (`donations`,
+// their total); none when no line states a value (the invoice then carries no
+// statement at all).
+std::optional<GoodsStatement> goods_statement(const std::vector<ValuedLine>& lines,
+                                              const Money& donations = Money::of("0.00"));
 
 // The statement for the bidder's invoice: the same lines as invoice_lines()
-// (sales stored above zero), with their lots' values.
+// (sales stored above zero), with their lots' values, and the bidder's gifts.
 std::optional<GoodsStatement> goods_statement(UnitOfWork& uow, std::int64_t bidder_id);
 
 // The statements of every bidder who has one, by bidder id, read at once for

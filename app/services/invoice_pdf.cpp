@@ -1004,8 +1004,14 @@ void write_file_replacing(const std::filesystem::path& path, const std::string& 
 std::string statement_text(const GoodsStatement& statement, std::string_view symbol) {
   std::string text = "Goods and services received: fair market value " +
                      statement.fair_market_value.amount_text(symbol) +
-                     ". Amount paid above that value, " + statement.above_value.amount_text(symbol) +
-                     ", may be tax-deductible as a charitable contribution.";
+                     ". Amount paid above that value, " + statement.above_value.amount_text(symbol);
+  if (statement.donations.is_zero()) {
+    text += ", may be tax-deductible as a charitable contribution.";
+  } else {
+    text += ", and donations of " + statement.donations.amount_text(symbol) + ", " +
+            statement.contribution.amount_text(symbol) +
+            " in all, may be tax-deductible as a charitable contribution.";
+  }
   const std::vector<std::int64_t>& unvalued = statement.unvalued_lots;
   if (unvalued.empty()) return text;
   text += unvalued.size() == 1 ? " Lot " : " Lots ";

@@ -67,7 +67,16 @@ TEST(GoodsStatement, AmountAboveValueIsNeverNegativeAndExact) {
     EXPECT_EQ(statement->fair_market_value.to_string(), c.value);
     EXPECT_EQ(statement->above_value.to_string(), c.above);
     EXPECT_EQ(statement->unvalued_lots, c.unvalued);
+    EXPECT_EQ(statement->contribution.to_string(), c.above) << "no gifts: the amount above value";
   }
+
+  // Gifts count wholly; they alone bring no statement.
+  std::optional<GoodsStatement> with_gifts =
+      goods_statement({line(1, "60.00", "80.00"), line(2, "250.00", "100.00")}, Money::of("75.25"));
+  ASSERT_TRUE(with_gifts.has_value());
+  EXPECT_EQ(with_gifts->donations.to_string(), "75.25");
+  EXPECT_EQ(with_gifts->contribution.to_string(), "225.25");
+  EXPECT_FALSE(goods_statement({line(1, "60.00", nullptr)}, Money::of("75.25")).has_value());
 }
 
 class CatalogueFiguresTest : public ::testing::Test {
