@@ -1,7 +1,6 @@
 #include "app/billing/billing.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -9,17 +8,26 @@
 
 #include "app/models/database.h"
 #include "app/models/unit_of_work.h"
+#include "app/support/utf8.h"
 
 namespace gavel {
 
 Money tax_on(const Money& subtotal, const Settings& settings, TaxRounding rounding) {
-  const Money exact = subtotal * tax_rate_of(settings.tax_rate_percent);
+  const Money exact = subtotal * settings.tax_rate_percent.rate();
   return rounding == TaxRounding::kExact ? exact : exact.quantize_cents(Rounding::kHalfUp);
 }
 
+std::string bid_limit_text() {
+  std::string digits = std::to_string(kBidLimit);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), ",");
+  }
+  return digits;
+}
+
 bool within_amount_bound(const Money& amount) {
-  static const Money kUpper = Money::of("10000000000");
-  static const Money kLower = Money::of("-10000000000");
+  static const Money kUpper = Money::from_int(kBidLimit);
+  static const Money kLower = Money::from_int(-kBidLimit);
   auto inside = [](const Money& value) { return value < kUpper && value > kLower; };
   return inside(amount) && inside(Money::from_stored(amount.to_double()));
 }
@@ -29,7 +37,7 @@ namespace {
 // The invoice's totals of a subtotal added as read.
 InvoiceTotals totals_of(Money subtotal, const Settings& settings) {
   InvoiceTotals totals;
-  totals.taxed = settings.tax_rate_percent > Money();
+  totals.taxed = settings.tax_rate_percent.is_positive();
   if (totals.taxed) totals.tax = tax_on(subtotal, settings, TaxRounding::kToCents);
   totals.total_due = subtotal + totals.tax;
   totals.subtotal = std::move(subtotal);
@@ -164,23 +172,19 @@ std::string status_words(const Settlement& settlement, WriteAmount write_amount)
 int longest_digit_run(std::string_view text) {
   int longest = 0;
   int run = 0;
-  std::int32_t i = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(text.data(), i, length, c);
+  for_each_code_point(text, [&](UChar32 c, std::size_t, std::size_t) {
     if (c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
       longest = std::max(longest, ++run);
     } else if (c < 0 || !(u_isUWhiteSpace(c) || u_charType(c) == U_DASH_PUNCTUATION || c == 0x2212)) {
       run = 0;
     }
-  }
+  });
   return longest;
 }
 
 std::size_t characters_in(std::string_view text) {
   std::size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for_each_code_point(text, [&](int, std::size_t, std::size_t) { ++count; });
   return count;
 }
 

@@ -45,10 +45,18 @@ enum class TaxRounding {
 Money tax_on(const Money& subtotal, const Settings& settings, TaxRounding rounding);
 
 // Amounts are stored as NUMERIC(12, 2): ten integer digits at most. Whether
-// `amount` lies strictly between -10,000,000,000 and 10,000,000,000, both as
+// `amount` lies strictly between -kBidLimit and kBidLimit (below), both as
 // typed and as it reads back once stored (9999999999.999 is stored as
 // 10000000000.00). Larger amounts would later break invoices and reports.
 bool within_amount_bound(const Money& amount);
+
+// ---------------------------------------------------------------------------
+// The largest winning bid. Amounts are stored as NUMERIC(12, 2): ten integer
+// digits at most; larger ones would break invoices and the reports later.
+
+inline constexpr std::int64_t kBidLimit = 10'000'000'000;
+// kBidLimit as people read it: "10,000,000,000".
+std::string bid_limit_text();
 
 // ---------------------------------------------------------------------------
 // A bidder's account, as the invoice shows it.

@@ -69,7 +69,7 @@ std::optional<Settings> get_settings(UnitOfWork& uow) {
 Settings settings_or_default(UnitOfWork& uow) {
   if (auto settings = get_settings(uow)) return *settings;
   Settings defaults;
-  defaults.organization_name = "My Organization";
+  defaults.organization_name = kDefaultOrganizationName;
   defaults.tax_rate_percent = Money::of("0.00");
   return defaults;
 }

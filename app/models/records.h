@@ -38,11 +38,15 @@ struct Sale {
   std::optional<std::string> clerk_initials;
 };
 
-// The organisation's settings; only the first row is used.
+// The organisation's name in the settings row made when there is none.
+inline constexpr const char* kDefaultOrganizationName = "My Organization";
+
+// The organisation's settings; only the first row is used. (A row written
+// without a name gets the column's own default, "Auction".)
 struct Settings {
   std::int64_t id = 0;
   std::string organization_name = "Auction";
-  Money tax_rate_percent;  // as read back: two decimals, e.g. 8.25
+  Percent tax_rate_percent;  // as read back: two decimals, e.g. 8.25
   std::string currency_symbol = "$";
 };
 

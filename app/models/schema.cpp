@@ -104,7 +104,7 @@ void create_schema(UnitOfWork& uow) {
   create_lot_details_table(uow);
   if (!get_settings(uow)) {
     Settings defaults;
-    defaults.organization_name = "My Organization";
+    defaults.organization_name = kDefaultOrganizationName;
     defaults.tax_rate_percent = Money::from_int(0);
     defaults.currency_symbol = "$";
     add(uow, defaults);

@@ -92,24 +92,15 @@ const CsvImportKind& guest_list_kind() {
   return kind;
 }
 
+// Marks the "registered successfully!" message with the paddle it is about.
+constexpr const char* kRegisteredPaddle = "registered_paddle";
+
 // The paddle number of the bidder whose registration this browser has just
-// seen confirmed, read from the queued "registered successfully!" message, so
-// that the page can point that row out to the desk.
+// seen confirmed, so that the page can point that row out to the desk.
 std::optional<std::int64_t> just_registered(const RequestContext& ctx) {
-  constexpr std::string_view kMarker = "(Paddle #";
-  constexpr std::string_view kEnd = ") registered successfully!";
   std::optional<std::int64_t> paddle;
   for (const FlashMessage& message : ctx.flashes()) {
-    const std::string& text = message.text;
-    if (message.category != "success" || text.size() < kEnd.size() ||
-        text.compare(text.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
-      continue;
-    }
-    std::size_t start = text.rfind(kMarker);
-    if (start == std::string::npos) continue;
-    start += kMarker.size();
-    std::string digits = text.substr(start, text.size() - kEnd.size() - start);
-    if (auto number = parse_form_integer(digits)) paddle = number;
+    if (message.about == kRegisteredPaddle) paddle = message.about_id;
   }
   return paddle;
 }
@@ -212,8 +203,10 @@ Response register_bidder(RequestContext& ctx) {
     ctx.flash("danger", taken);
     return redirect("main.bidders");
   }
-  ctx.flash("success", "Bidder " + bidder.name + " (Paddle #" + std::to_string(bidder.paddle_number) +
-                           ") registered successfully!");
+  ctx.flash("success",
+            "Bidder " + bidder.name + " (Paddle #" + std::to_string(bidder.paddle_number) +
+                ") registered successfully!",
+            kRegisteredPaddle, bidder.paddle_number);
   Response response = redirect("main.bidders");
   response.headers.emplace_back("Set-Cookie", std::string(kPaddleFromCookie) + "=" +
                                                   std::to_string(bidder.paddle_number) +

@@ -27,10 +27,6 @@ namespace {
 constexpr int kRecentSales = 25;
 constexpr const char* kInvalidNumber = "Invalid number format for lot, bid, or paddle.";
 
-// Amounts beyond the stored bound would later break invoices and the
-// reports, so they are refused here.
-constexpr const char* kAmountTooLarge = "Winning bid must be less than 10,000,000,000.";
-
 // A stored UTC timestamp ("2024-05-01 19:04:05.123456") in the computer's
 // local time with `format`; the text itself when it is not a timestamp.
 std::string local_text(const std::string& stored, const char* format) {
@@ -64,21 +60,14 @@ data sale_data(const SaleView& view, const Settings& settings) {
   return row;
 }
 
-// The lot whose result this browser has just seen confirmed, read from the
-// queued "recorded successfully." message.
+// Marks the "recorded successfully." message with the lot it is about.
+constexpr const char* kRecordedLot = "recorded_lot";
+
+// The lot whose result this browser has just seen confirmed.
 std::optional<std::int64_t> just_recorded(const RequestContext& ctx) {
-  constexpr std::string_view kStart = "Lot #";
-  constexpr std::string_view kEnd = " recorded successfully.";
   std::optional<std::int64_t> lot_number;
   for (const FlashMessage& message : ctx.flashes()) {
-    std::string_view text = message.text;
-    if (message.category != "success" || !text.starts_with(kStart) || !text.ends_with(kEnd)) {
-      continue;
-    }
-    text = text.substr(kStart.size(), text.size() - kStart.size() - kEnd.size());
-    std::int64_t number = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error == std::errc() && end == text.data() + text.size()) lot_number = number;
+    if (message.about == kRecordedLot) lot_number = message.about_id;
   }
   return lot_number;
 }
@@ -121,6 +110,9 @@ Response show_clerking(RequestContext& ctx) {
   values.set("has_last", last.has_value());
   values.set("just_saved", just_saved);
   values.set("refused", refused);
+  // The page script warns of a bid the server would refuse, at the same bound.
+  values.set("bid_limit", std::to_string(kBidLimit));
+  values.set("bid_limit_text", bid_limit_text());
   if (last) values.set("last", sale_data(*last, settings));
   return page(ctx, "clerking.html", values, "Clerking", "clerking");
 }
@@ -192,7 +184,7 @@ Response record_sale(RequestContext& ctx) {
     return redirect("main.clerking");
   }
   if (!within_amount_bound(*amount)) {
-    ctx.flash("danger", kAmountTooLarge);
+    ctx.flash("danger", "Winning bid must be less than " + bid_limit_text() + ".");
     return redirect("main.clerking");
   }
 
@@ -219,7 +211,8 @@ Response record_sale(RequestContext& ctx) {
                 "Paddle number " + std::to_string(*paddle_number) + " not found. Sale not recorded.");
       break;
     case Outcome::kRecorded:
-      ctx.flash("success", "Lot #" + std::to_string(*lot_number) + " recorded successfully.");
+      ctx.flash("success", "Lot #" + std::to_string(*lot_number) + " recorded successfully.",
+                kRecordedLot, *lot_number);
       break;
   }
   return redirect("main.clerking");

@@ -64,7 +64,11 @@ std::string encode_flash_cookie(const std::vector<FlashMessage>& queue, std::str
   while (true) {
     nlohmann::json list = nlohmann::json::array();
     for (std::size_t i = first; i < queue.size(); ++i) {
-      list.push_back({queue[i].category, queue[i].text});
+      if (queue[i].about.empty()) {
+        list.push_back({queue[i].category, queue[i].text});
+      } else {
+        list.push_back({queue[i].category, queue[i].text, queue[i].about, queue[i].about_id});
+      }
     }
     std::string payload = base64url_encode(list.dump(-1, ' ', false,
                                                      nlohmann::json::error_handler_t::replace));
@@ -91,10 +95,17 @@ std::optional<std::vector<FlashMessage>> decode_flash_cookie(std::string_view va
   if (!list.is_array()) return std::nullopt;
   std::vector<FlashMessage> queue;
   for (const auto& item : list) {
-    if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_string()) {
+    if (!item.is_array() || (item.size() != 2 && item.size() != 4) || !item[0].is_string() ||
+        !item[1].is_string()) {
       return std::nullopt;
     }
-    queue.push_back({item[0].get<std::string>(), item[1].get<std::string>()});
+    FlashMessage message{item[0].get<std::string>(), item[1].get<std::string>()};
+    if (item.size() == 4) {
+      if (!item[2].is_string() || !item[3].is_number_integer()) return std::nullopt;
+      message.about = item[2].get<std::string>();
+      message.about_id = item[3].get<std::int64_t>();
+    }
+    queue.push_back(std::move(message));
   }
   return queue;
 }

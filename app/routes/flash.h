@@ -1,8 +1,9 @@
 // The session cookie that carries a browser's queue of flash messages.
 //
 // The cookie value is base64url(JSON) "." base64url(HMAC-SHA256(key, first
-// part)). A value whose tag does not verify, or that does not decode to a list
-// of [category, text] pairs, is treated as an empty queue.
+// part)). Each message is [category, text], or [category, text, about,
+// about_id] when it says what it concerns. A value whose tag does not verify,
+// or that does not decode to such a list, is treated as an empty queue.
 #pragma once
 
 #include <optional>

@@ -36,8 +36,9 @@ UnitOfWork& RequestContext::db() {
   return *db_;
 }
 
-void RequestContext::flash(std::string category, std::string text) {
-  flashes_.push_back({std::move(category), std::move(text)});
+void RequestContext::flash(std::string category, std::string text, std::string about,
+                           std::int64_t about_id) {
+  flashes_.push_back({std::move(category), std::move(text), std::move(about), about_id});
   flashes_changed_ = true;
 }
 

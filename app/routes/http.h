@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/support/config.h"
+#include "app/support/utf8.h"
 
 namespace gavel {
 
@@ -44,8 +45,20 @@ class FormData {
 };
 
 struct FlashMessage {
+  FlashMessage() = default;
+  FlashMessage(std::string category_, std::string text_, std::string about_ = {},
+               std::int64_t about_id_ = 0)
+      : category(std::move(category_)),
+        text(std::move(text_)),
+        about(std::move(about_)),
+        about_id(about_id_) {}
+
   std::string category;  // "success", "danger" or "warning"
   std::string text;
+  // What the message is about, for the page that shows it (the paddle just
+  // registered, the lot just recorded); never shown. Empty `about`: nothing.
+  std::string about;
+  std::int64_t about_id = 0;
 };
 
 // A file sent in a multipart form: the field it came in, the file name the
@@ -112,8 +125,10 @@ class RequestContext {
   // The request's unit of work, opened on first use.
   UnitOfWork& db();
 
-  // Queues a message for the next page this browser renders.
-  void flash(std::string category, std::string text);
+  // Queues a message for the next page this browser renders; `about` and
+  // `about_id` tell that page what the message concerns (see FlashMessage).
+  void flash(std::string category, std::string text, std::string about = {},
+             std::int64_t about_id = 0);
   // Takes every queued message, oldest first, emptying the queue.
   std::vector<FlashMessage> take_flashes();
   // The queue as loaded from the cookie, and whether a handler changed it.
@@ -148,7 +163,5 @@ std::string shown_text(const std::exception& failure);
 std::string percent_decode(std::string_view text);
 // Percent-encodes every byte but letters, digits and "-_.~", for a query value.
 std::string url_encode(std::string_view text);
-// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace gavel

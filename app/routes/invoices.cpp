@@ -67,7 +67,7 @@ Response invoices(RequestContext& ctx) {
   const std::vector<Bidder> winners = winning_or_giving_bidders(uow);
   // Each bidder's figures as their invoice shows them.
   const std::map<std::int64_t, AmountDue> due = amounts_due(uow, settings);
-  const bool taxed = settings.tax_rate_percent > Money();
+  const bool taxed = settings.tax_rate_percent.is_positive();
   const AmountDue nothing_due;
 
   const std::string generate_prefix = url_prefix("main.generate_pdf_invoice_route", "bidder_id");

@@ -46,12 +46,8 @@ std::string svg_number(double value) {
 // At most `limit` characters of UTF-8 text, with an ellipsis when cut; never
 // splits a character.
 std::string shorten(const std::string& text, std::size_t limit) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (characters++ == limit) return text.substr(0, i) + "\u2026";
-  }
-  return text;
+  const std::string_view head = first_characters(text, limit);
+  return head.size() < text.size() ? std::string(head) + "\u2026" : text;
 }
 
 data summary_data(const AuctionSummary& summary, const Settings& settings) {

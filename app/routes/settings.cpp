@@ -1,7 +1,6 @@
 // The settings page: the organisation's name, the sales-tax rate and the
 // currency symbol, which the invoices, the reports and every page title use.
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
 #include "app/support/form_numbers.h"
+#include "app/support/utf8.h"
 
 namespace gavel::handlers {
 
@@ -24,22 +24,6 @@ constexpr const char* kBadTaxRate =
     "Tax rate must be a number from 0 to 100 with at most two decimals.";
 constexpr const char* kBadSymbol = "Currency symbol must be 1 to 5 characters.";
 constexpr int kMaxSymbolCharacters = 5;
-
-// Calls `visit(code_point, start, end)` for each character of `text`, which is
-// valid UTF-8 (form values always are); stops at the first invalid byte.
-template <typename Visit>
-void for_each_code_point(std::string_view text, Visit visit) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t at = 0;
-  while (at < length) {
-    std::int32_t start = at;
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    if (c < 0) return;
-    visit(c, static_cast<std::size_t>(start), static_cast<std::size_t>(at));
-  }
-}
 
 // `text` without the Unicode white space at either end.
 std::string trim_space(std::string_view text) {

@@ -57,6 +57,7 @@
 #include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
 #include "app/support/clock.h"
+#include "app/support/utf8.h"
 #include "app/support/disk_full.h"
 
 namespace gavel {
@@ -208,11 +209,8 @@ bool fits_windows_1252(std::string_view utf8) {
     }
     return extras;
   }();
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  const auto length = static_cast<std::int32_t>(utf8.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const UChar32 c = next_code_point(utf8, i);
     if (c <= 0xFF) continue;  // invalid (negative), ASCII, controls, Latin-1
     if (std::find(kExtras.begin(), kExtras.end(), c) == kExtras.end()) return false;
   }
@@ -223,18 +221,15 @@ bool fits_windows_1252(std::string_view utf8) {
 // combining marks that follow it: a long word is never broken between a
 // letter and its accents.
 std::size_t next_character(const std::string& bytes, std::size_t i) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  auto j = static_cast<std::int32_t>(i);
-  UChar32 c = 0;
-  U8_NEXT(data, j, length, c);
-  while (j < length) {
-    std::int32_t k = j;
-    U8_NEXT(data, k, length, c);
+  std::size_t j = i;
+  next_code_point(bytes, j);
+  while (j < bytes.size()) {
+    std::size_t k = j;
+    const UChar32 c = next_code_point(bytes, k);
     if (c < 0 || (U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) break;
     j = k;
   }
-  return static_cast<std::size_t>(j);
+  return j;
 }
 
 // Converts UTF-8 text to the UTF-8 that the embedded font draws: control

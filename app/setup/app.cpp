@@ -15,12 +15,6 @@ namespace gavel {
 App::App(Config config)
     : config_(std::move(config)), pool_(std::make_unique<ConnectionPool>(config_.db_path)) {}
 
-void App::register_command(const std::string& name, Command command) {
-  commands_[name] = std::move(command);
-}
-
-int App::run_command(const std::string& name) { return commands_.at(name)(*this); }
-
 std::string session_key_from_environment() {
   if (const char* key = std::getenv("GAVEL_SECRET_KEY"); key != nullptr && *key != '\0') {
     return key;
@@ -43,7 +37,6 @@ std::unique_ptr<App> create_app(const std::filesystem::path& data_dir, std::stri
     UnitOfWork uow(app->pool());
     create_schema(uow);
   }
-  app->register_command("seed", seed_command);
   return app;
 }
 

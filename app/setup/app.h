@@ -24,18 +24,9 @@ class App {
   // The port the server actually listens on (tests use an ephemeral one).
   void set_port(int port) { config_.port = port; }
 
-  // Administrative commands run instead of the server ("seed").
-  using Command = std::function<int(App&)>;
-  void register_command(const std::string& name, Command command);
-  // Runs a registered command; returns its exit status. Throws
-  // std::out_of_range for an unknown name.
-  int run_command(const std::string& name);
-  bool has_command(const std::string& name) const { return commands_.count(name) > 0; }
-
  private:
   Config config_;
   std::unique_ptr<ConnectionPool> pool_;
-  std::map<std::string, Command> commands_;
 };
 
 // The key from GAVEL_SECRET_KEY, or 32 random bytes when it is not set.

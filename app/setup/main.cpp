@@ -20,6 +20,7 @@
 #include "app/services/backup_schedule.h"
 #include "app/services/opener.h"
 #include "app/setup/app.h"
+#include "app/setup/seed.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     data_dir = std::filesystem::absolute(data_dir);
     make_folders(data_dir);
     auto app = gavel::create_app(data_dir);
-    if (!command.empty()) return app->run_command(command);
+    if (command == "seed") return gavel::seed_command(*app);
     return serve(*app, port);
   } catch (const gavel::DbError& error) {
     if (error.is_busy()) {

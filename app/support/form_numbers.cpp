@@ -5,32 +5,28 @@
 #include "app/support/form_numbers.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "app/support/utf8.h"
+
 namespace gavel {
 
 namespace {
 
-// The code points of `text`; empty when it is not valid UTF-8 (or too long for
-// ICU's 32-bit offsets, far beyond any form field).
+// The code points of `text`; empty when it is not valid UTF-8.
 std::optional<std::vector<UChar32>> decode(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
   std::vector<UChar32> code_points;
   code_points.reserve(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return std::nullopt;
+  bool valid = true;
+  for_each_code_point(text, [&](int c, std::size_t, std::size_t) {
+    if (c < 0) valid = false;
     code_points.push_back(c);
-  }
+  });
+  if (!valid) return std::nullopt;
   return code_points;
 }
 

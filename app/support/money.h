@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/support/errors.h"
 
@@ -100,5 +101,27 @@ class Money {
 // The tax rate of a stored percentage: percent / 100.0 (8.25 -> 0.0825,
 // 10.00 -> 0.1, 0.00 -> 0.0).
 Money tax_rate_of(const Money& percent);
+
+// A percentage as typed and stored (8.25 means 8.25 %): an exact decimal, but
+// not an amount of money; it meets amounts only through rate().
+class Percent {
+ public:
+  Percent() = default;
+  // Implicit: a percentage is typed and stored as a decimal number.
+  Percent(Money value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+
+  const Money& value() const { return value_; }
+  // The rate it stands for: value / 100 (8.25 -> 0.0825).
+  Money rate() const { return tax_rate_of(value_); }
+  bool is_positive() const { return value_ > Money(); }
+  double to_double() const { return value_.to_double(); }
+  std::string to_string() const { return value_.to_string(); }
+  std::string fixed2() const { return value_.fixed2(); }
+
+ private:
+  Money value_;
+};
+
+inline Money tax_rate_of(const Percent& percent) { return percent.rate(); }
 
 }  // namespace gavel
