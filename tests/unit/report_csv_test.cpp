@@ -18,6 +18,7 @@
 
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
+#include "app/platform/platform.h"
 #include "app/setup/app.h"
 #include "app/setup/seed.h"
 #include "tests/support/test_support.h"
@@ -156,7 +157,8 @@ TEST_F(ReportCsvTest, FieldsAreQuotedOnlyWhenTheyNeedIt) {
     add_lot_without_sale(++number, c.description);
     expected += std::to_string(number) + "," + c.written + ",Unsold,0.00,\r\n";
   }
-  EXPECT_EQ(generate("lot_results"), expected);
+  // In the computer's own encoding: UTF-8 here, code page 1252 on Windows.
+  EXPECT_EQ(generate("lot_results"), platform::to_host_text(expected).bytes);
 }
 
 TEST_F(ReportCsvTest, LotResultsStatusAmountAndPaddleRules) {
