@@ -74,24 +74,6 @@ std::vector<DonationView> recent_donations(UnitOfWork& uow, int limit) {
   return read_views(query);
 }
 
-std::vector<Bidder> winning_or_giving_bidders(UnitOfWork& uow) {
-  auto query = uow.db().prepare(
-      "SELECT id, paddle_number, name, phone, created_at FROM bidders "
-      "WHERE id IN (SELECT bidder_id FROM sales WHERE winning_bid_amount > 0) "
-      "OR id IN (SELECT bidder_id FROM donations) ORDER BY paddle_number");
-  std::vector<Bidder> bidders;
-  while (query.step()) {
-    Bidder bidder;
-    bidder.id = query.get_int(0);
-    bidder.paddle_number = query.get_int(1);
-    bidder.name = query.get_text(2);
-    bidder.phone = query.get_optional_text(3);
-    bidder.created_at = query.get_text(4);
-    bidders.push_back(std::move(bidder));
-  }
-  return bidders;
-}
-
 std::vector<DonationView> all_donations(UnitOfWork& uow) {
   auto query = uow.db().prepare(
       std::string("SELECT ") + kColumns +

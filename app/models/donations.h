@@ -50,10 +50,6 @@ struct DonationView {
 // The `limit` latest donations, latest first, with their bidder.
 std::vector<DonationView> recent_donations(UnitOfWork& uow, int limit);
 
-// Every bidder with an invoice to give: a sale stored above zero or a
-// donation, each once, by paddle number.
-std::vector<Bidder> winning_or_giving_bidders(UnitOfWork& uow);
-
 // Every donation, oldest first (by time, then by id), with its bidder.
 std::vector<DonationView> all_donations(UnitOfWork& uow);
 

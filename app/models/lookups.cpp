@@ -214,10 +214,10 @@ std::vector<Bidder> search_bidders(UnitOfWork& uow, std::string_view query_text,
   return read_bidders(query);
 }
 
-std::vector<Bidder> winning_bidders(UnitOfWork& uow) {
+std::vector<Bidder> winning_or_giving_bidders(UnitOfWork& uow) {
   auto query = uow.db().prepare(select_bidders(
       "WHERE id IN (SELECT bidder_id FROM sales WHERE winning_bid_amount > 0) "
-      "ORDER BY paddle_number"));
+      "OR id IN (SELECT bidder_id FROM donations) ORDER BY paddle_number"));
   return read_bidders(query);
 }
 

@@ -62,8 +62,9 @@ enum class SearchOrder { kByPaddle, kUnordered };
 std::vector<Bidder> search_bidders(UnitOfWork& uow, std::string_view query, SearchOrder order,
                                    int limit = 0);
 
-// Bidders with at least one sale stored above 0, each once, by paddle number.
-std::vector<Bidder> winning_bidders(UnitOfWork& uow);
+// Every bidder with an invoice to give: a sale stored above 0 or a donation,
+// each once, by paddle number.
+std::vector<Bidder> winning_or_giving_bidders(UnitOfWork& uow);
 
 struct SaleView {
   Sale sale;

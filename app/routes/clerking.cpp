@@ -3,8 +3,6 @@
 // paddle while the clerk types.
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +11,6 @@
 #include "app/models/database.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
-#include "app/platform/platform.h"
 #include "app/routes/handlers.h"
 #include "app/routes/json_response.h"
 #include "app/routes/views.h"
@@ -27,19 +24,6 @@ namespace {
 constexpr int kRecentSales = 25;
 constexpr const char* kInvalidNumber = "Invalid number format for lot, bid, or paddle.";
 
-// A stored UTC timestamp ("2024-05-01 19:04:05.123456") in the computer's
-// local time with `format`; the text itself when it is not a timestamp.
-std::string local_text(const std::string& stored, const char* format) {
-  std::tm utc{};
-  if (std::sscanf(stored.c_str(), "%d-%d-%d %d:%d:%d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
-                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 6) {
-    return stored;
-  }
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  std::time_t seconds = platform::time_from_utc(utc);
-  return local_time_text(format, std::chrono::system_clock::from_time_t(seconds));
-}
 
 data sale_data(const SaleView& view, const Settings& settings) {
   data row;
@@ -55,8 +39,8 @@ data sale_data(const SaleView& view, const Settings& settings) {
   row.set("amount_value", view.sale.winning_bid_amount.fixed2());
   row.set("clerk_initials", view.sale.clerk_initials.value_or(""));
   row.set("has_initials", view.sale.clerk_initials && !view.sale.clerk_initials->empty());
-  row.set("time", local_text(view.sale.recorded_at, "%H:%M:%S"));
-  row.set("recorded_at", local_text(view.sale.recorded_at, "%Y-%m-%d %H:%M:%S"));
+  row.set("time", stored_time_in_local(view.sale.recorded_at, "%H:%M:%S"));
+  row.set("recorded_at", stored_time_in_local(view.sale.recorded_at, "%Y-%m-%d %H:%M:%S"));
   return row;
 }
 

@@ -2,8 +2,6 @@
 // Enter at the level the auctioneer calls; the undo of a donation; the totals
 // as JSON for scripts; and the display for the projector.
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +13,6 @@
 #include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
-#include "app/platform/platform.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
@@ -29,19 +26,6 @@ namespace {
 constexpr int kRecentDonations = 25;
 constexpr int kDisplayPaddles = 8;
 
-// A stored UTC timestamp in the computer's local time with `format`; the text
-// itself when it is not a timestamp.
-std::string local_text(const std::string& stored, const char* format) {
-  std::tm utc{};
-  if (std::sscanf(stored.c_str(), "%d-%d-%d %d:%d:%d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
-                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 6) {
-    return stored;
-  }
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  std::time_t seconds = platform::time_from_utc(utc);
-  return local_time_text(format, std::chrono::system_clock::from_time_t(seconds));
-}
 
 // Typed text quoted in a message, cut short so a pasted page cannot flood it.
 std::string in_quotes(const std::string& typed) {
@@ -107,8 +91,8 @@ Response show_donations(RequestContext& ctx) {
     row.set("name", view.name);
     row.set("amount", money_text(view.donation.amount, settings));
     row.set("clerk_initials", view.donation.clerk_initials.value_or(""));
-    row.set("time", local_text(view.donation.recorded_at, "%H:%M:%S"));
-    row.set("recorded_at", local_text(view.donation.recorded_at, "%Y-%m-%d %H:%M:%S"));
+    row.set("time", stored_time_in_local(view.donation.recorded_at, "%H:%M:%S"));
+    row.set("recorded_at", stored_time_in_local(view.donation.recorded_at, "%Y-%m-%d %H:%M:%S"));
     row.set("delete_url",
             url_for("main.delete_donation", {{"donation_id", std::to_string(view.donation.id)}}));
     std::int64_t times = donations_at_level(uow, view.donation.bidder_id, view.donation.amount);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/billing/billing.h"
-#include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
