@@ -68,8 +68,8 @@ test('50 catalogued lots imported, three clerked by number alone', async () => {
     assert.deepEqual(await page.locator('#lot-table tbody tr').evaluateAll((trs) => trs.map((tr) => tr.dataset.lot)),
       ['7', '12', '33']);
     assert.match(await page.locator('#lot-table tr[data-lot="12"]').innerText(), /Hamper; cheese "Brie"\s*and wine/);
-    // 95 - 70.50 + 240 - 120.50 + max(0, 60 - 330.50)
-    assert.equal(await page.locator('[data-figure="above_value"]').innerText(), '$144.00');
+    // Lot 7: 95 - 70.50; lot 12 states no value; lot 33 went below its 330.50: 0.
+    assert.equal(await page.locator('[data-figure="above_value"]').innerText(), '$24.50');
     await checkAccessibility(page);
     assert.deepEqual(problems, []);
   } finally {
