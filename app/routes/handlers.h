@@ -23,6 +23,9 @@ Response lots(RequestContext& ctx);
 Response edit_lot(RequestContext& ctx);
 Response delete_lot(RequestContext& ctx);
 Response get_lot_details(RequestContext& ctx);
+// The catalogue's import: the upload, then its preview and confirmation.
+Response import_lots(RequestContext& ctx);
+Response lot_import(RequestContext& ctx);
 Response clerking(RequestContext& ctx);
 Response get_lot_info(RequestContext& ctx);
 Response check_paddle(RequestContext& ctx);

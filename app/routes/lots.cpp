@@ -1,7 +1,7 @@
 // The lot catalogue: lots entered before the evening with their donors and
 // fair market values, listed with their results, edited and deleted while
-// they have none; and the look-up that shows the clerk a lot's donor and
-// value.
+// they have none; imported from a spreadsheet; and the look-up that shows
+// the clerk a lot's donor and value.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,10 +15,12 @@
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/csv_import.h"
 #include "app/routes/handlers.h"
 #include "app/routes/json_response.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
+#include "app/services/lot_catalogue_import.h"
 #include "app/support/form_numbers.h"
 
 namespace gavel::handlers {
@@ -242,6 +244,25 @@ Response save_edited_lot(RequestContext& ctx, Lot lot) {
   return redirect("main.lots");
 }
 
+// The catalogue imported from a spreadsheet through the shared import steps.
+const CsvImportKind& lot_catalogue_kind() {
+  static const CsvImportKind kind{
+      "lot_catalogue",
+      "main.lots",
+      "main.lot_import",
+      "lots",
+      "Import the catalogue",
+      {"lot_number", "description"},
+      {"donor", "fair_market_value"},
+      {"Lot", "Description", "Donor", "Fair market value"},
+      "lot",
+      "lots",
+      plan_lot_catalogue,
+      add_lot_catalogue,
+  };
+  return kind;
+}
+
 }  // namespace
 
 Response lots(RequestContext& ctx) {
@@ -292,5 +313,9 @@ Response get_lot_details(RequestContext& ctx) {
       {"has_result", has_result},
   });
 }
+
+Response import_lots(RequestContext& ctx) { return receive_csv_upload(ctx, lot_catalogue_kind()); }
+
+Response lot_import(RequestContext& ctx) { return csv_import_step(ctx, lot_catalogue_kind()); }
 
 }  // namespace gavel::handlers

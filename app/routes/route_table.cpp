@@ -139,6 +139,8 @@ const std::vector<Route>& routes() {
       {{"GET", "POST"}, "/lots", "main.lots", handlers::lots, kHeavy},
       {{"GET", "POST"}, "/lots/<int:lot_id>/edit", "main.edit_lot", handlers::edit_lot},
       {{"POST"}, "/lots/<int:lot_id>/delete", "main.delete_lot", handlers::delete_lot},
+      {{"POST"}, "/lots/import", "main.import_lots", handlers::import_lots},
+      {{"GET", "POST"}, "/lots/import/<int:upload_id>", "main.lot_import", handlers::lot_import, kHeavy},
       {{"GET", "POST"}, "/clerking", "main.clerking", handlers::clerking, kHeavy},
       {{"GET"}, "/api/lot/<int:lot_number>", "main.get_lot_info", handlers::get_lot_info},
       {{"GET"}, "/api/paddle_valid/<int:paddle_number>", "main.check_paddle", handlers::check_paddle},

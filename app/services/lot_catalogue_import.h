@@ -1,0 +1,27 @@
+// The lot catalogue imported from a spreadsheet with the columns lot_number
+// and description and, optionally, donor and fair_market_value.
+#pragma once
+
+#include "app/services/csv_import.h"
+#include "app/support/csv_reader.h"
+
+namespace gavel {
+
+class UnitOfWork;
+
+// Checks every row against the catalogue as it is now and against the other
+// rows. A row is refused when its lot number cannot be read as a whole number,
+// the number is already in the catalogue or on another row of the file (then
+// each of those rows is refused: which lot keeps the number is for the
+// organiser to decide), it has no description, or its fair market value is not
+// an amount from 0 up to the bid bound. The preview shows the four fields as
+// written (the number as read).
+// REQUIRES: table has the lot_number and description columns.
+ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table);
+
+// Adds each accepted row as the catalogue's form would. Throws DbError
+// (is_unique_violation) for a number added since the plan was made; the
+// caller's unit then discards every row.
+void add_lot_catalogue(UnitOfWork& uow, const CsvTable& table, const ImportPlan& plan);
+
+}  // namespace gavel

@@ -1,0 +1,183 @@
+// Importing the lot catalogue from a CSV file: the preview of rows added and
+// refused with their reasons, the confirmation that adds all of them or none,
+// the files spreadsheets write, and files refused outright.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace gavel {
+namespace {
+
+using testing::Reply;
+using testing::TestServer;
+
+constexpr const char* kBoundary = "----gavelLotImportBoundary93kQ";
+
+std::string multipart(const std::string& file_name, const std::string& content) {
+  return std::string("--") + kBoundary + "\r\n" +
+         "Content-Disposition: form-data; name=\"file\"; filename=\"" + file_name + "\"\r\n" +
+         "Content-Type: text/csv\r\n\r\n" + content + "\r\n--" + kBoundary + "--\r\n";
+}
+
+// The row numbers listed in one table of the preview.
+std::vector<std::string> rows_in(const std::string& page, const std::string& table_id) {
+  std::vector<std::string> rows;
+  std::size_t start = page.find("id=\"" + table_id + "\"");
+  if (start == std::string::npos) return rows;
+  std::string table = page.substr(start, page.find("</table>", start) - start);
+  static const std::regex row(R"re(<tr data-row="(\d+)")re");
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it) {
+    rows.push_back((*it)[1].str());
+  }
+  return rows;
+}
+
+class LotImportTest : public ::testing::Test {
+ protected:
+  Reply upload(const std::string& content, const std::string& file_name = "lots.csv") {
+    return server_.request("POST", "/lots/import", multipart(file_name, content),
+                           std::string("multipart/form-data; boundary=") + kBoundary);
+  }
+
+  std::string preview_url(const std::string& content) {
+    Reply reply = upload(content);
+    EXPECT_EQ(reply.status, 302);
+    std::string location = reply.header("Location");
+    EXPECT_TRUE(std::regex_match(location, std::regex(R"(/lots/import/\d+)"))) << location;
+    return location;
+  }
+
+  std::string accepted_rows(const std::string& page) {
+    std::smatch found;
+    if (!std::regex_search(page, found, std::regex(R"re(name="accepted_rows" value="([^"]*)")re"))) return "(none)";
+    return found[1].str();
+  }
+
+  std::vector<std::string> confirm(const std::string& url) {
+    std::string rows = accepted_rows(server_.get(url).body);
+    Reply reply = server_.post(url, {{"accepted_rows", rows}});
+    EXPECT_EQ(reply.status, 302);
+    return testing::shown_flashes(server_.follow(reply).body);
+  }
+
+  // Every lot: "number|description|donor|value", by number; NULLs as "-".
+  std::string catalogue() {
+    return server_.query_text(
+        "SELECT group_concat(line, char(10)) FROM (SELECT l.lot_number || '|' || l.description || '|' || "
+        "coalesce(d.donor, '-') || '|' || CASE WHEN d.fair_market_value IS NULL THEN '-' "
+        "ELSE printf('%.2f', d.fair_market_value) END AS line FROM lots l "
+        "LEFT JOIN lot_details d ON d.lot_id = l.id ORDER BY l.lot_number)");
+  }
+
+  TestServer server_;
+};
+
+TEST_F(LotImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons) {
+  server_.post_and_follow("/lots", {{"lot_number", "5"}, {"description", "Already here"}});
+  const std::string url = preview_url(
+      "lot_number,description,donor,fair_market_value\n"
+      "1,Γεύμα για δύο,Ελένη Παπαδοπούλου,120\n"  // row 2: added
+      "abc,Bad number,,\n"                        // row 3
+      ",No number,,\n"                            // row 4
+      "5,Taken,,\n"                               // row 5
+      "9,Twin one,,\n"                            // row 6
+      "0009,Twin two,,\n"                         // row 7
+      "10,,Nobody,\n"                             // row 8
+      "11,Negative,,-5\n"                         // row 9
+      "12,Word,,cheap\n"                          // row 10
+      "2,\"Weekend in Hội An, two nights\",,\n"   // row 11: added
+      "3,Картина\n");                             // row 12: added, no donor or value fields
+  Reply page = server_.get(url);
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(rows_in(page.body, "accepted-table"), (std::vector<std::string>{"2", "11", "12"}));
+  EXPECT_EQ(rows_in(page.body, "refused-table"),
+            (std::vector<std::string>{"3", "4", "5", "6", "7", "8", "9", "10"}));
+  for (const char* reason :
+       {"Lot number must be a whole number.", "No lot number.", "Lot #5 already exists.",
+        "Lot #9 is on 2 rows of the file.", "No description.",
+        "Fair market value must be an amount from 0 up to, not including, 10,000,000,000."}) {
+    EXPECT_NE(page.body.find(reason), std::string::npos) << reason;
+  }
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots"), 1) << "nothing is added before the confirmation";
+
+  EXPECT_EQ(confirm(url), std::vector<std::string>{
+                              "success: Imported 3 lots from \u201Clots.csv\u201D. 8 rows left out."});
+  EXPECT_EQ(catalogue(),
+            "1|Γεύμα για δύο|Ελένη Παπαδοπούλου|120.00\n2|Weekend in Hội An, two nights|-|-\n"
+            "3|Картина|-|-\n5|Already here|-|-");
+  EXPECT_EQ(server_.get(url).status, 404);
+}
+
+TEST_F(LotImportTest, ReadsTheFilesSpreadsheetsWrite) {
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string catalogue;
+  };
+  const std::vector<Case> cases = {
+      {"byte-order mark, semicolons, decimal point", 
+       "\xEF\xBB\xBFLot Number;Description;Donor;Fair Market Value\r\n7;Tea set;Trần Thị Hương;45.5\r\n",
+       "7|Tea set|Trần Thị Hương|45.50"},
+      {"quoted separators, doubled quotes, line breaks",
+       "lot_number,description,donor\n1,\"Hamper, \"\"deluxe\"\"\nwith wine\",\"Bakery, Ltd.\"\n",
+       "1|Hamper, \"deluxe\"\nwith wine|Bakery, Ltd.|-"},
+      {"columns in any order and case", "DESCRIPTION,fair market value,LotNumber\nVase,0,1_000\n",
+       "1000|Vase|-|0.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_.exec("DELETE FROM lot_details; DELETE FROM lots");
+    ASSERT_EQ(confirm(preview_url(c.content)).size(), 1u);
+    EXPECT_EQ(catalogue(), c.catalogue);
+  }
+}
+
+TEST_F(LotImportTest, FilesThatAreNotCsvOrTooLargeAreRefused) {
+  for (const auto& [content, name] :
+       {std::pair<std::string, std::string>{std::string("PK\x03\x04\x14\x00\x06\x00", 8), "lots.xlsx"},
+        {"lot_number,description\n1," + std::string(1 << 20, 'a') + "\n", "lots.csv"}}) {
+    Reply reply = upload(content, name);
+    EXPECT_EQ(reply.status, 302);
+    EXPECT_EQ(reply.header("Location"), "/lots");
+    const std::vector<std::string> shown = testing::shown_flashes(server_.follow(reply).body);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("danger: Could not import \u201C" + name + "\u201D", 0), 0u) << shown[0];
+  }
+  Reply columns = upload("number,title\n1,Vase\n");
+  EXPECT_NE(testing::shown_flashes(server_.follow(columns).body)[0].find("lot_number"), std::string::npos);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots"), 0);
+}
+
+// All or nothing: a failure on the last row adds no lot at all, and a number
+// taken at the desk after the preview stops the whole import.
+TEST_F(LotImportTest, TheConfirmationAddsEveryRowOrNone) {
+  std::string content = "lot_number,description,donor,fair_market_value\n";
+  for (int lot = 1; lot <= 30; ++lot) {
+    content += std::to_string(lot) + ",Lot " + std::to_string(lot) + ",Donor,10\n";
+  }
+  const std::string url = preview_url(content);
+  const std::string rows = accepted_rows(server_.get(url).body);
+  server_.exec("CREATE TRIGGER fail_at_30 BEFORE INSERT ON lots WHEN NEW.lot_number = 30 "
+               "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  EXPECT_EQ(server_.post(url, {{"accepted_rows", rows}}).status, 500);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots"), 0);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lot_details"), 0);
+  server_.exec("DROP TRIGGER fail_at_30");
+
+  server_.post_and_follow("/clerking", {{"lot_number", "4"}, {"description", "Sold at the desk"},
+                                        {"winning_bid_amount", "20"}, {"paddle_number", ""},
+                                        {"clerk_initials", ""}});
+  Reply stopped = server_.post(url, {{"accepted_rows", rows}});
+  EXPECT_EQ(stopped.header("Location"), url);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots"), 1);
+  EXPECT_EQ(confirm(url), std::vector<std::string>{
+                              "success: Imported 29 lots from \u201Clots.csv\u201D. 1 row left out."});
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lot_details"), 29);
+}
+
+}  // namespace
+}  // namespace gavel
