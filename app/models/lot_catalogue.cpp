@@ -81,6 +81,13 @@ void remove_lot(UnitOfWork& uow, const Lot& lot) {
   erase.bind(1, lot.id).run();
 }
 
+std::unordered_set<std::int64_t> lot_numbers(UnitOfWork& uow) {
+  auto query = uow.db().prepare("SELECT lot_number FROM lots");
+  std::unordered_set<std::int64_t> numbers;
+  while (query.step()) numbers.insert(query.get_int(0));
+  return numbers;
+}
+
 std::vector<CatalogueEntry> catalogue(UnitOfWork& uow, std::string_view query_text,
                                       CatalogueFilter filter) {
   // sales has no index on lot_id, so the results are read once and matched to

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app/models/records.h"
@@ -52,6 +53,9 @@ void update_lot(UnitOfWork& uow, Lot& lot, std::int64_t lot_number, const std::s
 
 // Removes the lot and its details. REQUIRES: the lot has no sale.
 void remove_lot(UnitOfWork& uow, const Lot& lot);
+
+// Every lot number in use.
+std::unordered_set<std::int64_t> lot_numbers(UnitOfWork& uow);
 
 // One lot as the catalogue lists it: the lot, its details and its result.
 struct CatalogueEntry {

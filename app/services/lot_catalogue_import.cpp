@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/billing/billing.h"
-#include "app/models/database.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
@@ -46,18 +46,11 @@ std::optional<std::optional<Money>> value_of(const std::string& text) {
   return std::optional<Money>(value->is_zero() ? Money::of("0") : *value);
 }
 
-std::unordered_map<std::int64_t, bool> catalogued_numbers(UnitOfWork& uow) {
-  std::unordered_map<std::int64_t, bool> numbers;
-  auto query = uow.db().prepare("SELECT lot_number FROM lots");
-  while (query.step()) numbers.emplace(query.get_int(0), true);
-  return numbers;
-}
-
 }  // namespace
 
 ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table) {
   const Columns columns = columns_of(table);
-  const auto catalogued = catalogued_numbers(uow);
+  const std::unordered_set<std::int64_t> catalogued = lot_numbers(uow);
 
   // How many rows of the file carry each readable lot number.
   std::unordered_map<std::int64_t, std::size_t> in_file;
