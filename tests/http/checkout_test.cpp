@@ -263,15 +263,16 @@ TEST_F(CheckoutTest, PrintInvoiceShowsThePdfInTheBrowserAndKeepsTheFile) {
   const Reply reply = server_.get("/checkout/" + std::to_string(ann) + "/invoice.pdf");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.header("Content-Type"), "application/pdf");
-  const std::smatch name = [&] {
+  // The file name is kept as a string: a match refers into the header it was taken from.
+  const std::string file_name = [&] {
     std::smatch match;
     const std::string disposition = reply.header("Content-Disposition");
     static const std::regex inline_name(R"re(inline; filename="(invoice_paddle_101_\d{8}_\d{4}\.pdf)")re");
     EXPECT_TRUE(std::regex_match(disposition, match, inline_name)) << disposition;
-    return match;
+    return match.size() == 2 ? match[1].str() : std::string();
   }();
-  ASSERT_EQ(name.size(), 2u);
-  const fs::path written = server_.data_dir() / "exports" / "invoices" / name[1].str();
+  ASSERT_FALSE(file_name.empty());
+  const fs::path written = server_.data_dir() / "exports" / "invoices" / file_name;
   std::ifstream in(written, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), reply.body);
   // Without payments the invoice has no Paid rows.

@@ -170,7 +170,7 @@ TEST_F(GuestListImportTest, FilesThatCannotBeImportedAreRefusedWithAMessage) {
       "danger: Could not import \u201Cguests.xlsx\u201D. The file is not a CSV text file in UTF-8. In the "
       "spreadsheet, save it as \u201CCSV UTF-8\u201D (comma or semicolon separated) and choose that file.";
   const std::vector<Case> cases = {
-      {"a spreadsheet's own file", std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 16),
+      {"a spreadsheet's own file", std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14),
        "guests.xlsx", not_csv},
       {"Latin-1 text", "paddle_number,name\n1,Jos\xE9\n", "guests.xlsx", not_csv},
       {"larger than 1 MiB", "paddle_number,name\n1," + std::string(1 << 20, 'a') + "\n", "guests.csv",
