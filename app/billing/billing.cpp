@@ -25,6 +25,14 @@ std::string bid_limit_text() {
   return digits;
 }
 
+Money shown_to_cents(const Money& computed) {
+  try {
+    return computed.quantize_cents(Rounding::kHalfUp);
+  } catch (const MoneyError&) {
+    return computed;
+  }
+}
+
 bool within_amount_bound(const Money& amount) {
   static const Money kUpper = Money::from_int(kBidLimit);
   static const Money kLower = Money::from_int(-kBidLimit);

@@ -44,6 +44,12 @@ enum class TaxRounding {
 // The tax on `subtotal` at the settings' rate, by `rounding`.
 Money tax_on(const Money& subtotal, const Settings& settings, TaxRounding rounding);
 
+// A computed amount (a tax, an average, a sum in the database) as pages show
+// it beside the invoices: rounded to cents with halves up. An amount too large
+// to round within Money's digits is given back unrounded rather than failing
+// the page.
+Money shown_to_cents(const Money& computed);
+
 // Amounts are stored as NUMERIC(12, 2): ten integer digits at most. Whether
 // `amount` lies strictly between -kBidLimit and kBidLimit (below), both as
 // typed and as it reads back once stored (9999999999.999 is stored as

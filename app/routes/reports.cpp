@@ -25,16 +25,11 @@ constexpr std::size_t kChartBidders = 10;  // bars in the top-bidders chart
 constexpr double kBarMaxWidth = 440.0;     // SVG user units; the chart is 600 wide
 constexpr std::size_t kChartNameLength = 40;
 
-// A computed amount as the invoices show it: rounded to cents with halves up,
-// then the currency symbol and separators. The page keeps the exact value
-// alongside (see the template's data-exact attributes). An amount too large to
-// round within 28 digits is shown unrounded rather than failing the page.
+// A computed amount as the invoices show it, with the currency symbol and
+// separators. The page keeps the exact value alongside (see the template's
+// data-exact attributes).
 std::string display_amount(const Money& amount, const Settings& settings) {
-  try {
-    return money_text(amount.quantize_cents(Rounding::kHalfUp), settings);
-  } catch (const MoneyError&) {
-    return money_text(amount, settings);
-  }
+  return money_text(shown_to_cents(amount), settings);
 }
 
 std::string svg_number(double value) {
