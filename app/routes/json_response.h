@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/routes/views.h"
+#include "app/routes/responses.h"
 
 namespace gavel {
 

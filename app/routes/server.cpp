@@ -11,7 +11,7 @@
 #include "app/platform/platform.h"
 #include "app/routes/flash.h"
 #include "app/routes/route_table.h"
-#include "app/routes/views.h"
+#include "app/routes/responses.h"
 #include "app/support/errors.h"
 
 namespace gavel {

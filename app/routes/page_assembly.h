@@ -1,0 +1,57 @@
+// Page assembly: a page template rendered inside the shared layout (navigation,
+// the organisation's name, the flash messages), with the values every page
+// receives (`settings`) and the finished rows of its large tables.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/records.h"
+#include "app/routes/http.h"
+#include "app/routes/template_pool.h"
+
+namespace gavel {
+
+// A new, empty object at the end of `list`, to be filled in place: lists on a
+// large event hold thousands of rows, and copying each finished row into the
+// list would double the work of building the page. Assign a finished row with
+// `append_object(list) = std::move(row)`.
+data& append_object(data& list);
+
+// A mustache boolean.
+inline data flag(bool value) { return value ? data::type::bool_true : data::type::bool_false; }
+
+// The path of a route whose last part is the int parameter `int_param`, up to
+// that parameter ("/bidders/delete/"), so that rows append their id instead of
+// looking the route up once per row.
+std::string url_prefix(std::string_view route_name, const std::string& int_param);
+
+// Finished rows for a page: the page template writes `{{{name}}}` where they
+// go, and `html` (from RowWriter::take, already rendered and escaped) is put
+// there as it is, without passing through the template as a value: a large
+// table is megabytes, and each copy costs time and memory.
+struct RenderedRows {
+  std::string name;
+  std::string html;
+};
+
+// Status 200, the page `template_name` ("bidders.html") rendered with `values`
+// and `rows` inside the layout. Takes the browser's queued flash messages and
+// shows them. `nav` names the navigation entry to mark as current ("bidders").
+Response page(RequestContext& ctx, std::string_view template_name, data values,
+              std::string_view title, std::string_view nav, std::vector<RenderedRows> rows = {});
+
+// Status 200, the page `template_name` rendered with `values` alone, without
+// the layout (no navigation, no flash messages): a page for a screen of its own.
+Response bare_page(std::string_view template_name, const data& values);
+
+// The settings as page values: organization_name, tax_rate_percent (two
+// decimals), currency_symbol.
+data settings_data(const Settings& settings);
+
+// An amount as pages show it: the currency symbol and two decimals with
+// thousands separators ("$1,234.50").
+std::string money_text(const Money& amount, const Settings& settings);
+
+}  // namespace gavel

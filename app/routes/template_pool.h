@@ -1,0 +1,66 @@
+// Template pool: the page templates compiled into the program, parsed once and
+// lent to one render at a time, and the row writer that renders large tables
+// through them.
+//
+// Every `{{value}}` is HTML-escaped. The pool is shared by the server threads;
+// a parsed template is lent to one render and comes back afterwards, so the
+// number of parsed copies follows the renders running at once.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <kainjow/mustache.hpp>
+
+namespace gavel {
+
+using kainjow::mustache::data;
+
+// The two halves of the layout around its `{{{content}}}`, as template names:
+// the layout is rendered around the page so that the rendered page (megabytes
+// on a large event) is never copied through a template value.
+inline constexpr std::string_view kLayoutHead = "layout.html#head";
+inline constexpr std::string_view kLayoutFoot = "layout.html#foot";
+
+// Renders the embedded template `name` ("bidders.html", "rows/lot_row.html",
+// or one of the layout halves above) with `values`, appending to `out`.
+// Throws std::runtime_error when there is no such template or it fails to
+// render.
+void render_template(std::string& out, std::string_view name, const data& values);
+
+// Renders a large table one row at a time, so that no data tree for the whole
+// list is built: the small row template (e.g. "rows/bidder_row.html") is parsed
+// once and reused, and rendered with each row's own `data`, appended into one
+// string. Every value in a row template goes through `{{x}}` and is escaped
+// there; the finished rows are therefore HTML, and are handed to page() as
+// RenderedRows, which the page template places with `{{{name}}}`. That is the
+// only kind of value besides the layout's content a template may insert
+// unescaped.
+class RowWriter {
+ public:
+  // `expected_rows` sizes the buffer once the first row shows its length.
+  RowWriter(std::string_view template_name, std::size_t expected_rows);
+  ~RowWriter();
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+  // Renders `row` through the row template and appends it. Throws
+  // std::runtime_error when the template fails to render.
+  void add(const data& row);
+  // The rendered rows; the writer is empty afterwards.
+  std::string take();
+
+ private:
+  std::string name_;
+  std::size_t expected_rows_;
+  std::unique_ptr<kainjow::mustache::mustache> parsed_;  // borrowed; given back when done
+  std::size_t rows_ = 0;
+  std::string html_;
+};
+
+// Parses every embedded template once; throws std::runtime_error naming the
+// first that does not parse. Called by create_app.
+void check_templates();
+
+}  // namespace gavel
