@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/models/database.h"
+#include "app/models/database_file.h"
 #include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
 #include "app/support/clock.h"
@@ -23,52 +24,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CloseDb {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
-
-struct FinalizeStmt {
-  void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
-};
-
-// The files SQLite may keep beside a database while it is open. They belong to
-// the temporary copy and must not outlive a failed backup.
-class SideFiles {
- public:
-  explicit SideFiles(fs::path database) : database_(std::move(database)) {}
-  ~SideFiles() {
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-      fs::path side = database_;
-      side += suffix;
-      std::error_code ignored;
-      fs::remove(side, ignored);
-    }
-  }
-  SideFiles(const SideFiles&) = delete;
-  SideFiles& operator=(const SideFiles&) = delete;
-
- private:
-  fs::path database_;
-};
-
 std::string sentence(std::string text) {
   if (!text.empty() && text.back() != '.') text += '.';
   return text;
 }
 
-DbHandle open_database(const fs::path& path, int flags, std::string_view what) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(platform::utf8_from_path(path).c_str(), &raw, flags, nullptr);
-  DbHandle db(raw);
-  if (rc != SQLITE_OK) {
-    throw BackupError(std::string(what) + ": " +
-                          sentence(DbError::describe_db_failure(
-                              raw != nullptr ? sqlite3_extended_errcode(raw) : rc)),
-                      raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+DatabaseFile open_database(const fs::path& path, OpenMode mode, std::string_view what) {
+  try {
+    return open_database_file(path, mode);
+  } catch (const DbError& failure) {
+    throw BackupError(std::string(what) + ": " + sentence(failure.what()), failure.detail());
   }
-  sqlite3_busy_timeout(raw, 5000);
-  return db;
 }
 
 // Copies every page of `source` into `target` in one step, so the copy is one
@@ -98,20 +64,16 @@ void copy_pages(sqlite3* source, sqlite3* target) {
 // header; switching it to a rollback journal folds everything into the one
 // file, so the backup is complete on its own, with no -wal file needed.
 void make_self_contained(sqlite3* db) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=DELETE", -1, &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, FinalizeStmt> stmt(raw);
-  if (rc == SQLITE_OK) rc = sqlite3_step(raw);
-  if ((rc & 0xff) == SQLITE_FULL) {
-    throw BackupError(std::string("The disk is full: the backup") + kDiskFullAdvice);
+  std::string mode;
+  try {
+    mode = set_rollback_journal(db);
+  } catch (const DbError& failure) {
+    if (failure.is_disk_full()) {
+      throw BackupError(std::string("The disk is full: the backup") + kDiskFullAdvice);
+    }
+    throw BackupError("Cannot finish the backup: " + sentence(failure.what()), failure.detail());
   }
-  if (rc != SQLITE_ROW) {
-    throw BackupError("Cannot finish the backup: " +
-                          sentence(DbError::describe_db_failure(sqlite3_extended_errcode(db))),
-                      sqlite3_errmsg(db));
-  }
-  const unsigned char* mode = sqlite3_column_text(raw, 0);
-  if (mode == nullptr || std::string_view(reinterpret_cast<const char*>(mode)) != "delete") {
+  if (mode != "delete") {
     throw BackupError("Cannot finish the backup: the copy stayed in WAL mode.");
   }
 }
@@ -166,11 +128,10 @@ std::string backup_database(const fs::path& data_dir) {
   // Declared before the connections, so that they close before the temporary
   // files are removed on failure.
   AtomicFile file(folder / name);
-  SideFiles side_files(file.temp_path());
+  SideFilesCleanup side_files(file.temp_path());
   {
-    DbHandle from = open_database(source, SQLITE_OPEN_READWRITE, "Cannot open the database");
-    DbHandle to = open_database(file.temp_path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                "Cannot write the backup");
+    DatabaseFile from = open_database(source, OpenMode::kExisting, "Cannot open the database");
+    DatabaseFile to = open_database(file.temp_path(), OpenMode::kCreate, "Cannot write the backup");
     copy_pages(from.get(), to.get());
     make_self_contained(to.get());
   }

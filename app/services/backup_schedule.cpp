@@ -1,7 +1,5 @@
 #include "app/services/backup_schedule.h"
 
-#include <sqlite3.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +7,8 @@
 #include <map>
 #include <string_view>
 
-#include "app/platform/platform.h"
+#include "app/models/database.h"
+#include "app/models/database_file.h"
 #include "app/services/backup.h"
 
 namespace gavel {
@@ -27,38 +26,23 @@ constexpr long kMaxMinutes = 24 * 60;
 class VersionWatch {
  public:
   explicit VersionWatch(const std::filesystem::path& path) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(platform::utf8_from_path(path).c_str(), &raw, SQLITE_OPEN_READWRITE,
-                             nullptr);
-    db_ = raw;
-    if (rc != SQLITE_OK) {
-      std::string message = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-      sqlite3_close_v2(raw);
-      db_ = nullptr;
-      throw BackupError("Cannot watch the database for changes: " + message + ".");
+    try {
+      db_ = open_database_file(path, OpenMode::kExisting);
+    } catch (const DbError& failure) {
+      throw BackupError("Cannot watch the database for changes: " + failure.detail() + ".");
     }
-    sqlite3_busy_timeout(db_, 5000);
   }
-  ~VersionWatch() { sqlite3_close_v2(db_); }
-  VersionWatch(const VersionWatch&) = delete;
-  VersionWatch& operator=(const VersionWatch&) = delete;
 
   long long data_version() {
-    sqlite3_stmt* stmt = nullptr;
-    long long version = 0;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) version = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_ROW) {
-      throw BackupError(std::string("Cannot tell whether the database changed: ") +
-                        sqlite3_errmsg(db_) + ".");
+    try {
+      return gavel::data_version(db_.get());
+    } catch (const DbError& failure) {
+      throw BackupError("Cannot tell whether the database changed: " + failure.detail() + ".");
     }
-    return version;
   }
 
  private:
-  sqlite3* db_ = nullptr;
+  DatabaseFile db_;
 };
 
 BackupSchedule::BackupSchedule(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "app/models/database.h"
+#include "app/models/database_file.h"
 #include "app/models/schema.h"
 #include "app/platform/platform.h"
 #include "app/models/unit_of_work.h"
@@ -24,24 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CloseDb {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
-
-// The tables and columns every page reads. A database without one of them is
-// not an auction's.
-struct TableColumns {
-  const char* table;
-  const char* columns;
-};
-constexpr TableColumns kRequired[] = {
-    {"bidders", "id, paddle_number, name, phone, created_at"},
-    {"lots", "id, lot_number, description"},
-    {"sales", "id, lot_id, bidder_id, winning_bid_amount, recorded_at, clerk_initials"},
-    {"settings", "id, organization_name, tax_rate_percent, currency_symbol"},
-};
-
 // The working copy of the chosen backup, beside the database (not in the
 // backups folder, where it would pass for a backup), removed with the files
 // SQLite keeps beside it.
@@ -53,12 +35,9 @@ class WorkingCopy {
                         std::to_string(counter++) + ".db");
   }
   ~WorkingCopy() {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-      fs::path file = path_;
-      file += suffix;
-      std::error_code ignored;
-      fs::remove(file, ignored);
-    }
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    remove_side_files(path_);
   }
   WorkingCopy(const WorkingCopy&) = delete;
   WorkingCopy& operator=(const WorkingCopy&) = delete;
@@ -73,79 +52,39 @@ std::string sentence(std::string text) {
   return text;
 }
 
-DbHandle open_database(const fs::path& path) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(platform::utf8_from_path(path).c_str(), &raw, SQLITE_OPEN_READWRITE,
-                           nullptr);
-  DbHandle db(raw);
-  if (rc != SQLITE_OK) {
+DatabaseFile open_database(const fs::path& path) {
+  try {
+    return open_database_file(path, OpenMode::kExisting);
+  } catch (const DbError& failure) {
     throw RestoreError("Cannot open " + platform::utf8_from_path(path.filename()) + ": " +
-                           sentence(DbError::describe_db_failure(
-                               raw != nullptr ? sqlite3_extended_errcode(raw) : rc)),
-                       raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+                           sentence(failure.what()),
+                       failure.detail());
   }
-  sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
-  return db;
-}
-
-// The first column of every row `sql` answers; none when it cannot run.
-std::optional<std::vector<std::string>> rows_of(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return std::nullopt;
-  }
-  std::vector<std::string> rows;
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(stmt, 0);
-    rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-  }
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_DONE) return std::nullopt;
-  return rows;
-}
-
-bool starts_like_sqlite(const fs::path& file) {
-  static constexpr std::string_view kMagic("SQLite format 3\0", 16);
-  char head[16] = {};
-  std::ifstream in(file, std::ios::binary);
-  return in.read(head, sizeof head) && std::string_view(head, sizeof head) == kMagic;
 }
 
 // Checks the working copy of `name`; throws RestoreError saying what is wrong.
 void check_copy(const fs::path& copy, const std::string& name) {
-  if (!starts_like_sqlite(copy)) {
+  if (!looks_like_database_file(copy)) {
     throw RestoreError(name + " is not an SQLite database; nothing was restored.");
   }
-  DbHandle db = open_database(copy);
-  auto integrity = rows_of(db.get(), "PRAGMA integrity_check");
-  if (!integrity) {
-    throw RestoreError(name + " cannot be read as a database (" +
-                           DbError::describe_db_failure(sqlite3_extended_errcode(db.get())) +
+  DatabaseFile db = open_database(copy);
+  std::vector<std::string> integrity;
+  try {
+    integrity = integrity_check(db.get());
+  } catch (const DbError& failure) {
+    throw RestoreError(name + " cannot be read as a database (" + failure.what() +
                            "); nothing was restored.",
-                       sqlite3_errmsg(db.get()));
+                       failure.detail());
   }
-  if (integrity->size() != 1 || integrity->front() != "ok") {
-    std::string first = integrity->empty() ? "no answer" : integrity->front();
+  if (integrity.size() != 1 || integrity.front() != "ok") {
+    std::string first = integrity.empty() ? "no answer" : integrity.front();
     throw RestoreError(name + " is damaged: its integrity check failed (" + first +
                        "); nothing was restored.");
   }
-  for (const TableColumns& required : kRequired) {
-    auto found = rows_of(db.get(), std::string("SELECT ") + required.columns + " FROM " +
-                                       required.table + " LIMIT 0");
-    if (!found) {
-      throw RestoreError(name + " is not an auction database: it has no " + required.table +
-                         " table with the columns " + required.columns +
-                         "; nothing was restored.");
-    }
+  if (const std::optional<RequiredTable> missing = missing_auction_table(db.get())) {
+    throw RestoreError(name + " is not an auction database: it has no " + missing->table +
+                       " table with the columns " + missing->columns + "; nothing was restored.");
   }
-}
-
-int page_size(sqlite3* db) {
-  auto rows = rows_of(db, "PRAGMA page_size");
-  return rows && !rows->empty() ? std::stoi(rows->front()) : 0;
 }
 
 // Gives the working copy every table the running program has (a backup from
@@ -157,15 +96,13 @@ void prepare_copy(const fs::path& copy, int live_page_size) {
     UnitOfWork uow(pool);
     create_schema(uow);
   }
-  DbHandle db = open_database(copy);
-  if (live_page_size == 0 || page_size(db.get()) == live_page_size) return;
-  const std::string sql = "PRAGMA journal_mode=DELETE; PRAGMA page_size=" +
-                          std::to_string(live_page_size) + "; VACUUM;";
-  if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-      page_size(db.get()) != live_page_size) {
-    throw RestoreError("Cannot prepare the backup for restoring: " +
-                           sentence(DbError::describe_db_failure(sqlite3_extended_errcode(db.get()))),
-                       sqlite3_errmsg(db.get()));
+  DatabaseFile db = open_database(copy);
+  if (live_page_size == 0 || page_size_of(db.get()) == live_page_size) return;
+  try {
+    change_page_size(db.get(), live_page_size);
+  } catch (const DbError& failure) {
+    throw RestoreError("Cannot prepare the backup for restoring: " + sentence(failure.what()),
+                       failure.detail());
   }
 }
 
@@ -210,9 +147,9 @@ RestoreResult restore_backup(const fs::path& data_dir, const std::string& file_n
   }
   check_copy(copy.path(), name);
 
-  DbHandle live = open_database(live_path);
-  prepare_copy(copy.path(), page_size(live.get()));
-  DbHandle source = open_database(copy.path());
+  DatabaseFile live = open_database(live_path);
+  prepare_copy(copy.path(), page_size_of(live.get()));
+  DatabaseFile source = open_database(copy.path());
 
   // The backup of the state before must not take the chosen file's own name
   // (a backup made within this same second).

@@ -1,0 +1,139 @@
+#include "app/models/database_file.h"
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+#include "app/models/database.h"
+#include "app/platform/platform.h"
+
+namespace gavel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The tables and columns every page reads.
+constexpr RequiredTable kAuctionTables[] = {
+    {"bidders", "id, paddle_number, name, phone, created_at"},
+    {"lots", "id, lot_number, description"},
+    {"sales", "id, lot_id, bidder_id, winning_bid_amount, recorded_at, clerk_initials"},
+    {"settings", "id, organization_name, tax_rate_percent, currency_symbol"},
+};
+
+struct FinalizeStmt {
+  void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+};
+
+[[noreturn]] void fail(sqlite3* db) {
+  throw DbError(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+// The first column of every row `sql` answers; none when it cannot run (the
+// reason is then in the connection's error code and message).
+std::optional<std::vector<std::string>> rows_of(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::nullopt;
+  }
+  std::vector<std::string> rows;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(stmt, 0);
+    rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return rows;
+}
+
+}  // namespace
+
+void CloseDatabaseFile::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+DatabaseFile open_database_file(const fs::path& path, OpenMode mode) {
+  const int flags = mode == OpenMode::kCreate ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                              : SQLITE_OPEN_READWRITE;
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(platform::utf8_from_path(path).c_str(), &raw, flags, nullptr);
+  DatabaseFile db(raw);
+  if (rc != SQLITE_OK) {
+    throw DbError(raw != nullptr ? sqlite3_extended_errcode(raw) : rc,
+                  raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  return db;
+}
+
+bool looks_like_database_file(const fs::path& file) {
+  static constexpr std::string_view kMagic("SQLite format 3\0", 16);
+  char head[16] = {};
+  std::ifstream in(file, std::ios::binary);
+  return in.read(head, sizeof head) && std::string_view(head, sizeof head) == kMagic;
+}
+
+void remove_side_files(const fs::path& database) noexcept {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    try {
+      fs::path side = database;
+      side += suffix;
+      std::error_code ignored;
+      fs::remove(side, ignored);
+    } catch (...) {  // only a path that cannot be built; nothing to remove then
+    }
+  }
+}
+
+std::string set_rollback_journal(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=DELETE", -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, FinalizeStmt> stmt(raw);
+  if (rc == SQLITE_OK) rc = sqlite3_step(raw);
+  if (rc != SQLITE_ROW) fail(db);
+  const unsigned char* mode = sqlite3_column_text(raw, 0);
+  return mode != nullptr ? reinterpret_cast<const char*>(mode) : "";
+}
+
+std::vector<std::string> integrity_check(sqlite3* db) {
+  auto rows = rows_of(db, "PRAGMA integrity_check");
+  if (!rows) fail(db);
+  return std::move(*rows);
+}
+
+std::optional<RequiredTable> missing_auction_table(sqlite3* db) {
+  for (const RequiredTable& required : kAuctionTables) {
+    auto found = rows_of(db, std::string("SELECT ") + required.columns + " FROM " +
+                                 required.table + " LIMIT 0");
+    if (!found) return required;
+  }
+  return std::nullopt;
+}
+
+int page_size_of(sqlite3* db) {
+  auto rows = rows_of(db, "PRAGMA page_size");
+  return rows && !rows->empty() ? std::stoi(rows->front()) : 0;
+}
+
+void change_page_size(sqlite3* db, int page_size) {
+  const std::string sql = "PRAGMA journal_mode=DELETE; PRAGMA page_size=" +
+                          std::to_string(page_size) + "; VACUUM;";
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+      page_size_of(db) != page_size) {
+    fail(db);
+  }
+}
+
+std::int64_t data_version(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, FinalizeStmt> stmt(raw);
+  if (rc == SQLITE_OK) rc = sqlite3_step(raw);
+  if (rc != SQLITE_ROW) fail(db);
+  return sqlite3_column_int64(raw, 0);
+}
+
+}  // namespace gavel
