@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "app/models/csv_uploads.h"
 #include "app/models/lookups.h"
@@ -86,6 +87,18 @@ constexpr std::array<TableDefinition, 6> kTables{{
      "CREATE INDEX ix_donations_bidder_id ON donations (bidder_id);"},
 }};
 
+// Tables that features beyond the auction's records create through their own
+// model units. Every table the schema makes is named either in kTables or
+// here, so that emptying the database reaches them all.
+struct FeatureTable {
+  const char* name;
+  void (*create)(UnitOfWork& uow);
+};
+constexpr std::array<FeatureTable, 2> kFeatureTables{{
+    {"csv_uploads", create_csv_uploads_table},
+    {"lot_details", create_lot_details_table},
+}};
+
 bool table_exists(Connection& db, const char* name) {
   auto query = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
   query.bind(1, name);
@@ -99,9 +112,7 @@ void create_schema(UnitOfWork& uow) {
   for (const auto& table : kTables) {
     if (!table_exists(db, table.name)) db.exec(table.create_sql);
   }
-  // Tables of features beyond the four records.
-  create_csv_uploads_table(uow);
-  create_lot_details_table(uow);
+  for (const auto& table : kFeatureTables) table.create(uow);
   if (!get_settings(uow)) {
     Settings defaults;
     defaults.organization_name = kDefaultOrganizationName;
@@ -110,6 +121,20 @@ void create_schema(UnitOfWork& uow) {
     add(uow, defaults);
   }
   uow.commit();
+}
+
+std::vector<std::string> schema_tables() {
+  std::vector<std::string> names;
+  for (const auto& table : kTables) names.emplace_back(table.name);
+  for (const auto& table : kFeatureTables) names.emplace_back(table.name);
+  return names;
+}
+
+void empty_all_tables(UnitOfWork& uow) {
+  Connection& db = uow.begin_write();
+  // Those that refer to others first, the reverse of the order of creation.
+  const std::vector<std::string> names = schema_tables();
+  for (auto name = names.rbegin(); name != names.rend(); ++name) db.exec("DELETE FROM " + *name);
 }
 
 }  // namespace gavel

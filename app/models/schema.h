@@ -1,6 +1,10 @@
-// Schema: the auction's four tables and their unique indexes, and the payments
-// table with its index, created when missing.
+// Schema: the auction's four tables and their unique indexes, and the tables
+// the features beyond them keep (payments, donations, the catalogue's
+// details, uploaded CSV files), created when missing.
 #pragma once
+
+#include <string>
+#include <vector>
 
 namespace gavel {
 
@@ -10,5 +14,13 @@ class UnitOfWork;
 // default settings row ("My Organization", 0, "$") when `settings` is empty,
 // and commits. An existing table is left exactly as it is.
 void create_schema(UnitOfWork& uow);
+
+// The name of every table create_schema makes, in the order it makes them.
+std::vector<std::string> schema_tables();
+
+// Begins the unit of work's write transaction and deletes every row of every
+// table in schema_tables(); the caller may add rows in the same transaction,
+// and commits. REQUIRES: `uow` has not begun. Throws DbError.
+void empty_all_tables(UnitOfWork& uow);
 
 }  // namespace gavel

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/models/lookups.h"
+#include "app/models/schema.h"
 #include "app/models/unit_of_work.h"
 #include "app/setup/app.h"
 
@@ -36,10 +37,7 @@ int seed_command(App& app) {
   std::cout << "Seeding database..." << std::endl;
   {
     UnitOfWork uow(app.pool());
-    Connection& db = uow.begin_write();
-    for (const char* table : {"donations", "payments", "sales", "lot_details", "bidders", "lots", "settings", "csv_uploads"}) {
-      db.exec(std::string("DELETE FROM ") + table);
-    }
+    empty_all_tables(uow);
     Settings settings;
     settings.organization_name = "Riverside Community Foundation";
     settings.tax_rate_percent = Money::from_int(0);

@@ -1,6 +1,7 @@
 // Records, schema and the unit of work against a real database file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "app/models/lookups.h"
@@ -65,6 +66,19 @@ TEST_F(RecordsTest, FirstStartCreatesTablesIndexesAndDefaultSettings) {
   auto count = uow.db().prepare("SELECT count(*) FROM settings");
   count.step();
   EXPECT_EQ(count.get_int(0), 1);
+}
+
+// Emptying the database (the seed command) walks the schema's list of tables:
+// a table made at start but missing from that list would keep its rows.
+TEST_F(RecordsTest, TheSchemaListsEveryTableMadeAtStart) {
+  UnitOfWork uow(app_->pool());
+  auto query = uow.db().prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY name");
+  std::vector<std::string> made;
+  while (query.step()) made.push_back(query.get_text(0));
+  std::vector<std::string> listed = schema_tables();
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, made);
 }
 
 TEST_F(RecordsTest, LaterStartLeavesDataAndSettingsAlone) {

@@ -183,6 +183,9 @@ TEST(SeedCommand, RunningAgainReplacesEverythingWithTheSameRowsAndIds) {
         "INSERT INTO bidders (paddle_number, name, created_at) VALUES (555, 'Late', '2024-01-01 00:00:00.000000');"
         "INSERT INTO lots (lot_number, description) VALUES (99, 'Extra');"
         "INSERT INTO lot_details (lot_id, donor, fair_market_value) VALUES (4, 'Donor', 50);"
+        "INSERT INTO donations (bidder_id, amount, recorded_at) VALUES (1, 100, "
+        "'2024-01-01 00:00:00.000000');"
+        "INSERT INTO csv_uploads (kind, file_name, content) VALUES ('guests', 'guests.csv', 'x');"
         "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES (4, 4, 12.5, "
         "'2024-01-01 00:00:00.000000');"
         "UPDATE bidders SET phone = NULL WHERE paddle_number = 101;"
@@ -198,6 +201,12 @@ TEST(SeedCommand, RunningAgainReplacesEverythingWithTheSameRowsAndIds) {
   auto details = after.prepare("SELECT count(*) FROM lot_details");
   ASSERT_TRUE(details.step());
   EXPECT_EQ(details.get_int(0), 0) << "the catalogue's details are emptied too";
+  // Every table beyond the sample's four is left empty, whatever feature made it.
+  for (const std::string& table :
+       rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
+                "AND name NOT IN ('bidders', 'lots', 'sales', 'settings')")) {
+    EXPECT_EQ(rows(db, "SELECT count(*) FROM " + table), std::vector<std::string>{"0"}) << table;
+  }
 }
 
 TEST(SeedCommand, AnUnknownCommandIsAUsageErrorAndTouchesNothing) {
