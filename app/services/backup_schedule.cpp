@@ -29,7 +29,7 @@ class VersionWatch {
     try {
       db_ = open_database_file(path, OpenMode::kExisting);
     } catch (const DbError& failure) {
-      throw BackupError("Cannot watch the database for changes: " + failure.detail() + ".");
+      throw BackupError("Cannot watch the database for changes.", failure.detail());
     }
   }
 
@@ -37,7 +37,7 @@ class VersionWatch {
     try {
       return gavel::data_version(db_.get());
     } catch (const DbError& failure) {
-      throw BackupError("Cannot tell whether the database changed: " + failure.detail() + ".");
+      throw BackupError("Cannot tell whether the database changed.", failure.detail());
     }
   }
 
@@ -101,7 +101,7 @@ std::optional<std::string> BackupSchedule::backup_if_changed() {
   } catch (const std::exception& error) {
     // The dashboard shows the safe text; the console gets the whole story.
     failure_ = safe_what(error);
-    throw BackupError(safe_what(error), error.what());
+    throw BackupError(safe_what(error), console_text(error));
   }
 }
 
@@ -119,7 +119,7 @@ void BackupSchedule::start(std::chrono::milliseconds interval) {
       changed_locked();
       pending_change_ = false;
     } catch (const std::exception& error) {
-      report_failure(error.what());
+      report_failure(console_text(error));
     }
   }
   std::lock_guard lock(timer_mutex_);
@@ -133,8 +133,10 @@ void BackupSchedule::run(std::chrono::milliseconds interval) {
     lock.unlock();
     try {
       backup_if_changed();
+    } catch (const BackupError& error) {
+      report_failure(error.detail());
     } catch (const std::exception& error) {
-      report_failure(error.what());
+      report_failure(console_text(error));
     }
     lock.lock();
   }

@@ -39,4 +39,12 @@ inline std::string safe_what(const std::exception& failure) {
   return "an unexpected error occurred (the details are in the window where Gavel runs)";
 }
 
+// The whole story for the console: what() and, for a SafeError, its detail.
+inline std::string console_text(const std::exception& failure) {
+  std::string text = failure.what();
+  const auto* safe = dynamic_cast<const SafeError*>(&failure);
+  if (safe != nullptr && !safe->detail().empty()) text += " (" + safe->detail() + ")";
+  return text;
+}
+
 }  // namespace gavel
