@@ -54,7 +54,8 @@ struct InvoiceWritten {
 };
 
 // Draws `content` and writes it to `path` (through a temporary file in the same
-// folder). Throws InvoiceError with a readable message on any failure; the
+// folder). Throws on any failure with a message fit to show (InvoiceError when
+// the file cannot be written, PdfError when the document cannot be drawn); the
 // temporary file is removed and nothing is left under `path`.
 InvoiceWritten write_invoice_pdf(const InvoiceContent& content,
                                  const std::filesystem::path& path);

@@ -1,9 +1,6 @@
 #include "app/services/report_csv.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -172,27 +169,24 @@ std::string donors_csv(UnitOfWork& uow) {
   return out;
 }
 
-[[noreturn]] void fail_writing(const std::string& failure, int error) {
-  if (is_disk_full_errno(error)) {
-    throw ServiceError(std::string("The disk is full: the report") + kDiskFullAdvice);
-  }
-  throw ServiceError(failure + std::strerror(error));
-}
-
+// Writes `content` to `path` through a temporary file in the same folder, so
+// `path` names either its old content or the whole new report.
 void write_file(const std::filesystem::path& path, const std::string& content) {
-  AtomicFile file(path);
-  {
-    errno = 0;
-    std::ofstream out(file.temp_path(), std::ios::binary | std::ios::trunc);
-    if (!out) fail_writing("cannot create " + platform::utf8_from_path(path) + ": ", errno);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) fail_writing("cannot write " + platform::utf8_from_path(path) + ": ", errno);
-  }
   try {
-    file.commit();
-  } catch (const std::filesystem::filesystem_error& failure) {
-    if (is_disk_full(failure.code())) fail_writing("", ENOSPC);
+    write_file_atomically(path, content);
+  } catch (const FileWriteError& failure) {
+    if (is_disk_full(failure.code())) {
+      throw ServiceError(std::string("The disk is full: the report") + kDiskFullAdvice);
+    }
+    const std::string reason = failure.code().message();
+    switch (failure.step()) {
+      case FileWriteError::Step::kCreate:
+        throw ServiceError("cannot create " + platform::utf8_from_path(path) + ": " + reason);
+      case FileWriteError::Step::kWrite:
+        throw ServiceError("cannot write " + platform::utf8_from_path(path) + ": " + reason);
+      case FileWriteError::Step::kCommit:
+        break;
+    }
     throw file_failure("Cannot write", path, failure.code());
   }
 }

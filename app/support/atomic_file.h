@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
+
+#include "app/support/errors.h"
 
 namespace gavel {
 
@@ -29,5 +33,29 @@ class AtomicFile {
   std::filesystem::path temp_;
   bool committed_ = false;
 };
+
+// A file that write_file_atomically() could not write: the step that failed
+// and the system's error, for the caller to put in its own words. what() is
+// "Cannot write {target}: {the system's text}.".
+class FileWriteError : public SafeError {
+ public:
+  enum class Step {
+    kCreate,  // the temporary file could not be created
+    kWrite,   // its bytes could not be written
+    kCommit,  // it could not be flushed to disk or renamed into place
+  };
+  FileWriteError(Step step, std::error_code code, const std::filesystem::path& target);
+  Step step() const { return step_; }
+  const std::error_code& code() const { return code_; }
+
+ private:
+  Step step_;
+  std::error_code code_;
+};
+
+// Writes `bytes` to `target` through an AtomicFile: `target` names either its
+// old content or all of `bytes`, flushed to disk. On failure the temporary file
+// is removed, `target` is untouched, and FileWriteError is thrown.
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace gavel

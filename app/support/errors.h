@@ -6,9 +6,9 @@
 // text such as an SQLite message, a library's error code or an exception from
 // deep inside. What the internal text said goes to detail(), for the console.
 //
-//   support   SafeError, MoneyError
+//   support   SafeError, MoneyError, FileWriteError
 //   models    DbError
-//   services  ServiceError (BackupError, InvalidValueError, InvoiceError)
+//   services  ServiceError (BackupError, InvalidValueError, InvoiceError, PdfError)
 //   routes    HttpError (a bare status page)
 //
 // A page that must report a failure shows shown_text() of it (see http.h); the

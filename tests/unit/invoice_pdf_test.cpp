@@ -1003,6 +1003,27 @@ TEST_F(InvoicePdfTest, FailuresThrowAndLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// What a failed write tells the user, in the invoice's words.
+TEST_F(InvoicePdfTest, WriteFailuresAreToldInTheInvoicesWords) {
+  fs::create_directory(folder_ / "taken.pdf");
+  struct Case {
+    fs::path path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {folder_ / "no_such_folder" / "invoice.pdf", "No such file or directory"},
+      {folder_ / "taken.pdf", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    try {
+      write_invoice_pdf(sample(), c.path);
+      ADD_FAILURE() << "no exception for " << c.path;
+    } catch (const InvoiceError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write the invoice " + c.path.string() + ": " + c.reason);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Generating from the database.
 

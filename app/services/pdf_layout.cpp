@@ -1,0 +1,709 @@
+#include "app/services/pdf_layout.h"
+
+#include <hpdf.h>
+#include <hpdf_doc.h>
+#include <hpdf_fontdef.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+#include <utility>
+
+#include "app/support/utf8.h"
+#include "app/support/windows_1252.h"
+
+namespace gavel::pdf {
+
+namespace {
+
+// The baseline of a line sits this fraction of its leading above the line's
+// bottom, which leaves room for Helvetica's descenders (0.207 em) at usual
+// sizes and leadings. Every piece of text follows this rule.
+constexpr double kBaselineRaise = 0.2;
+
+// Tolerance for comparisons of accumulated coordinates.
+constexpr double kEpsilon = 1e-6;
+
+constexpr Rgb kBlack{0.0f, 0.0f, 0.0f};
+
+// Splits text at line breaks ("\n", "\r\n" or a lone "\r"). Always gives at
+// least one line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+// The end of the character that starts at `i` in UTF-8 `bytes`, with the
+// combining marks that follow it: a long word is never broken between a
+// letter and its accents.
+std::size_t next_character(const std::string& bytes, std::size_t i) {
+  std::size_t j = i;
+  next_code_point(bytes, j);
+  while (j < bytes.size()) {
+    std::size_t k = j;
+    const UChar32 c = next_code_point(bytes, k);
+    if (c < 0 || (U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) break;
+    j = k;
+  }
+  return j;
+}
+
+// Converts UTF-8 text to the UTF-8 that the embedded font draws: control
+// characters become "?" (a tab a space), as with the standard fonts; the text
+// is decomposed (NFD); a character neither face has becomes U+FFFD and is
+// remembered, once, in the order first met.
+class UnicodeEncoder {
+ public:
+  UnicodeEncoder(HPDF_FontDef regular, HPDF_FontDef bold) : fonts_{regular, bold} {
+    UErrorCode status = U_ZERO_ERROR;
+    nfd_ = unorm2_getNFDInstance(&status);
+    if (U_FAILURE(status)) {
+      throw PdfError("cannot load the Unicode normalizer", u_errorName(status));
+    }
+  }
+
+  std::string encode(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    std::vector<UChar> utf16(utf8.size() + 1);
+    std::int32_t utf16_length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(utf16.data(), static_cast<std::int32_t>(utf16.size()), &utf16_length,
+                         utf8.data(), static_cast<std::int32_t>(utf8.size()), u'?', nullptr,
+                         &status);
+    if (U_FAILURE(status)) {
+      throw PdfError("cannot read text as UTF-8", u_errorName(status));
+    }
+    for (std::int32_t i = 0; i < utf16_length; ++i) {
+      UChar& c = utf16[static_cast<std::size_t>(i)];
+      if (c == u'\t') {
+        c = u' ';
+      } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        c = u'?';
+      }
+    }
+
+    std::vector<UChar> decomposed(static_cast<std::size_t>(utf16_length) * 3 + 8);
+    status = U_ZERO_ERROR;
+    std::int32_t decomposed_length =
+        unorm2_normalize(nfd_, utf16.data(), utf16_length, decomposed.data(),
+                         static_cast<std::int32_t>(decomposed.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      decomposed.resize(static_cast<std::size_t>(decomposed_length) + 1);
+      status = U_ZERO_ERROR;
+      decomposed_length =
+          unorm2_normalize(nfd_, utf16.data(), utf16_length, decomposed.data(),
+                           static_cast<std::int32_t>(decomposed.size()), &status);
+    }
+    if (U_FAILURE(status)) {
+      throw PdfError("cannot normalize text", u_errorName(status));
+    }
+
+    std::vector<UChar> drawn;
+    drawn.reserve(static_cast<std::size_t>(decomposed_length));
+    for (std::int32_t i = 0; i < decomposed_length;) {
+      UChar32 c = 0;
+      U16_NEXT(decomposed.data(), i, decomposed_length, c);
+      if (!printable(c)) {
+        // The original character, as typed, for the report.
+        if (std::find(unprintable_.begin(), unprintable_.end(), c) == unprintable_.end()) {
+          unprintable_.push_back(static_cast<char32_t>(c));
+        }
+        c = 0xFFFD;
+      }
+      UChar units[2];
+      std::int32_t n = 0;
+      U16_APPEND_UNSAFE(units, n, c);
+      drawn.insert(drawn.end(), units, units + n);
+    }
+
+    std::string out(drawn.size() * 3 + 1, '\0');
+    std::int32_t out_length = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &out_length, drawn.data(),
+                static_cast<std::int32_t>(drawn.size()), &status);
+    if (U_FAILURE(status)) {
+      throw PdfError("cannot write text as UTF-8", u_errorName(status));
+    }
+    out.resize(static_cast<std::size_t>(out_length));
+    return out;
+  }
+
+  const std::vector<char32_t>& unprintable() const { return unprintable_; }
+
+ private:
+  // libharu's UTF-8 text reaches the Basic Multilingual Plane only. Looking a
+  // glyph up searches the font's table, so each answer is kept.
+  bool printable(UChar32 c) {
+    if (c > 0xFFFF) return false;
+    std::uint8_t& known = printable_[static_cast<std::size_t>(c)];
+    if (known == 0) {
+      bool found = true;
+      for (HPDF_FontDef font : fonts_) {
+        found = found && HPDF_TTFontDef_GetGlyphid(font, static_cast<HPDF_UINT16>(c)) != 0;
+      }
+      known = found ? 1 : 2;
+    }
+    return known == 1;
+  }
+
+  HPDF_FontDef fonts_[2];
+  std::vector<std::uint8_t> printable_ = std::vector<std::uint8_t>(0x10000);  // 0: not asked
+  const UNormalizer2* nfd_ = nullptr;
+  std::vector<char32_t> unprintable_;
+};
+
+// The first error libharu reported for one document. libharu calls the
+// handler from C code, so the handler only records; the drawing code checks
+// the record and throws.
+struct HaruError {
+  HPDF_STATUS code = HPDF_OK;
+  HPDF_STATUS detail = 0;
+};
+
+void HPDF_STDCALL record_haru_error(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) {
+  auto* error = static_cast<HaruError*>(user_data);
+  if (error->code == HPDF_OK) {
+    error->code = error_no;
+    error->detail = detail_no;
+  }
+}
+
+struct DocFreer {
+  void operator()(HPDF_Doc doc) const noexcept { HPDF_Free(doc); }
+};
+using DocPtr = std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, DocFreer>;
+
+const char* describe_haru_error(HPDF_STATUS code) {
+  switch (code) {
+    case HPDF_FAILD_TO_ALLOC_MEM:
+      return "out of memory";
+    case HPDF_FILE_IO_ERROR:
+      return "file input/output failed";
+    case HPDF_FILE_OPEN_ERROR:
+      return "cannot open file";
+    case HPDF_INVALID_FONT_NAME:
+    case HPDF_PAGE_INVALID_FONT:
+    case HPDF_PAGE_FONT_NOT_FOUND:
+    case HPDF_INVALID_FONT:
+      return "font not available";
+    case HPDF_INVALID_ENCODING_NAME:
+      return "encoding not available";
+    case HPDF_INVALID_PARAMETER:
+      return "invalid parameter";
+    case HPDF_PAGE_INVALID_GMODE:
+      return "drawing call in the wrong graphics mode";
+    case HPDF_PAGE_OUT_OF_RANGE:
+    case HPDF_REAL_OUT_OF_RANGE:
+      return "value out of range (content too large for a page)";
+    case HPDF_STRING_OUT_OF_RANGE:
+      return "text too long";
+    case HPDF_INVALID_DOCUMENT:
+    case HPDF_INVALID_DOCUMENT_STATE:
+      return "invalid document";
+    case HPDF_ZLIB_ERROR:
+      return "compression failed";
+    default:
+      return "PDF library error";
+  }
+}
+
+// One piece of text in one font, already encoded.
+struct Run {
+  HPDF_Font font;
+  std::string bytes;
+};
+
+// One line of a table cell, encoded, and its width in points.
+struct CellLine {
+  std::string bytes;
+  double width;
+};
+
+}  // namespace
+
+// The document and the cursor. Not copyable or movable: libharu holds a
+// pointer to error_.
+class FlowDocument::Impl {
+ public:
+  Impl(const PageGeometry& geometry, Fonts fonts, TrueTypeSource embedded)
+      : geometry_(geometry), embedded_source_(std::move(embedded)) {
+    doc_.reset(HPDF_New(record_haru_error, &error_));
+    if (!doc_) throw PdfError("cannot create a PDF document: out of memory");
+    use_fonts(fonts);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  void use_fonts(Fonts fonts) {
+    if (fonts == Fonts::kStandard) {
+      if (standard_regular_ == nullptr) {
+        standard_regular_ = HPDF_GetFont(doc_.get(), "Helvetica", "WinAnsiEncoding");
+        check("loading the font Helvetica");
+        standard_bold_ = HPDF_GetFont(doc_.get(), "Helvetica-Bold", "WinAnsiEncoding");
+        check("loading the font Helvetica-Bold");
+      }
+      regular_ = standard_regular_;
+      bold_ = standard_bold_;
+      embedded_active_ = false;
+      return;
+    }
+    if (!unicode_) {
+      if (!embedded_source_) throw PdfError("no embedded font was given for this document");
+      const TrueTypeFamily family = embedded_source_();
+      HPDF_UseUTFEncodings(doc_.get());
+      HPDF_SetCurrentEncoder(doc_.get(), "UTF-8");
+      HPDF_SetCompressionMode(doc_.get(), HPDF_COMP_ALL);
+      check("choosing the UTF-8 encoding");
+      const char* regular_name =
+          HPDF_LoadTTFontFromFile(doc_.get(), family.regular.file.string().c_str(), HPDF_TRUE);
+      check("loading the font " + family.regular.name);
+      const char* bold_name =
+          HPDF_LoadTTFontFromFile(doc_.get(), family.bold.file.string().c_str(), HPDF_TRUE);
+      check("loading the font " + family.bold.name);
+      unicode_regular_ = HPDF_GetFont(doc_.get(), regular_name, "UTF-8");
+      unicode_bold_ = HPDF_GetFont(doc_.get(), bold_name, "UTF-8");
+      check("loading the font " + family.regular.name);
+      unicode_.emplace(HPDF_GetFontDef(doc_.get(), regular_name),
+                       HPDF_GetFontDef(doc_.get(), bold_name));
+    }
+    regular_ = unicode_regular_;
+    bold_ = unicode_bold_;
+    embedded_active_ = true;
+  }
+
+  void start_section() {
+    page_ = nullptr;
+    first_page_ = pages_.size();
+  }
+
+  std::vector<char32_t> unprintable() const {
+    return unicode_ ? unicode_->unprintable() : std::vector<char32_t>{};
+  }
+
+  std::size_t page_count() const { return pages_.size(); }
+
+  std::vector<PlacedLine> paragraph(const std::vector<Span>& spans, double size, double leading) {
+    std::vector<PlacedLine> placed;
+    for (const std::vector<Run>& hard_line : hard_lines(spans)) {
+      for (const std::vector<Run>& line : wrap(hard_line, size, geometry_.column_width())) {
+        make_room(leading);
+        const double baseline = cursor_ - leading + kBaselineRaise * leading;
+        double x = geometry_.column_left;
+        PlacedLine& out = placed.emplace_back(PlacedLine{pages_.size() - 1, x, baseline, 0, {}});
+        HPDF_Page_BeginText(page_);
+        HPDF_Page_SetRGBFill(page_, kBlack.r, kBlack.g, kBlack.b);
+        for (const Run& run : line) {
+          HPDF_Page_SetFontAndSize(page_, run.font, static_cast<HPDF_REAL>(size));
+          HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline),
+                            run.bytes.c_str());
+          x += width(run.font, run.bytes, size);
+          out.text += run.bytes;
+        }
+        HPDF_Page_EndText(page_);
+        check("drawing a paragraph");
+        out.width = x - out.x;
+        advance(leading);
+      }
+    }
+    return placed;
+  }
+
+  void gap(double height) {
+    if (page_ == nullptr || at_top_) return;
+    cursor_ = std::max(cursor_ - height, geometry_.column_bottom);
+    at_top_ = false;
+  }
+
+  PlacedRow row(const TableLayout& table, const TableRow& content_row, double size,
+                double leading) {
+    const std::vector<std::vector<CellLine>> cell_lines = lay_out_cells(table, content_row, size);
+    const double height = row_height(content_row, cell_lines, leading);
+    make_room(height);
+    const double top = cursor_;
+    const double bottom = top - height;
+    PlacedRow placed{pages_.size() - 1, top, bottom, {}};
+    double total_width = 0;
+    for (double w : table.widths) total_width += w;
+
+    if (content_row.background) {
+      const Rgb& fill = *content_row.background;
+      HPDF_Page_SetRGBFill(page_, fill.r, fill.g, fill.b);
+      HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(table.left), static_cast<HPDF_REAL>(bottom),
+                          static_cast<HPDF_REAL>(total_width), static_cast<HPDF_REAL>(height));
+      HPDF_Page_Fill(page_);
+    }
+
+    HPDF_Page_BeginText(page_);
+    HPDF_Page_SetRGBFill(page_, content_row.text_color.r, content_row.text_color.g,
+                         content_row.text_color.b);
+    double cell_left = table.left;
+    for (std::size_t c = 0; c < content_row.cells.size() && c < table.widths.size(); ++c) {
+      const TableCell& cell = content_row.cells[c];
+      const double cell_right = cell_left + table.widths[c];
+      const std::vector<CellLine>& lines = cell_lines[c];
+      std::vector<PlacedLine>& placed_cell = placed.cells.emplace_back();
+      HPDF_Page_SetFontAndSize(page_, font_of(cell.face), static_cast<HPDF_REAL>(size));
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].bytes.empty()) continue;
+        const double lines_below = static_cast<double>(lines.size() - 1 - i);
+        const double baseline =
+            bottom + content_row.pad_bottom + lines_below * leading + kBaselineRaise * leading;
+        const double w = lines[i].width;
+        const double pad = table.cell_pad_x;
+        double x = cell_left + pad;
+        if (cell.align == Align::kRight) {
+          x = cell_right - pad - w;
+        } else if (cell.align == Align::kCenter) {
+          x = cell_left + pad + (cell_right - cell_left - 2 * pad - w) / 2;
+        }
+        HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline),
+                          lines[i].bytes.c_str());
+        placed_cell.push_back(PlacedLine{placed.page, x, baseline, w, lines[i].bytes});
+      }
+      cell_left = cell_right;
+    }
+    HPDF_Page_EndText(page_);
+
+    if (table.grid) {
+      HPDF_Page_SetLineWidth(page_, 1);
+      HPDF_Page_SetRGBStroke(page_, kBlack.r, kBlack.g, kBlack.b);
+      cell_left = table.left;
+      for (double w : table.widths) {
+        HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(cell_left),
+                            static_cast<HPDF_REAL>(bottom), static_cast<HPDF_REAL>(w),
+                            static_cast<HPDF_REAL>(height));
+        cell_left += w;
+      }
+      HPDF_Page_Stroke(page_);
+    }
+    check("drawing a table row");
+    advance(height);
+    return placed;
+  }
+
+  double row_height(const TableLayout& table, const TableRow& content_row, double size,
+                    double leading) {
+    return row_height(content_row, lay_out_cells(table, content_row, size), leading);
+  }
+
+  std::vector<PlacedLine> page_footers(
+      const std::function<std::string(std::size_t, std::size_t)>& footer) {
+    std::vector<PlacedLine> placed;
+    const std::size_t count = pages_.size() - first_page_;
+    if (count < 2) return placed;
+    const double size = geometry_.footer_size;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string text = encode(footer(k + 1, count));
+      const double w = width(regular_, text, size);
+      const double x = geometry_.column_left + (geometry_.column_width() - w) / 2;
+      HPDF_Page page = pages_[first_page_ + k];
+      HPDF_Page_BeginText(page);
+      HPDF_Page_SetRGBFill(page, kBlack.r, kBlack.g, kBlack.b);
+      HPDF_Page_SetFontAndSize(page, regular_, static_cast<HPDF_REAL>(size));
+      HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(x),
+                        static_cast<HPDF_REAL>(geometry_.footer_baseline), text.c_str());
+      HPDF_Page_EndText(page);
+      check("drawing a page footer");
+      placed.push_back(PlacedLine{first_page_ + k, x, geometry_.footer_baseline, w, text});
+    }
+    return placed;
+  }
+
+  void keep_together(double height) { make_room(height); }
+
+  std::string save() {
+    if (page_ == nullptr) new_page();
+    HPDF_SaveToStream(doc_.get());
+    check("saving the document");
+    const HPDF_UINT32 size = HPDF_GetStreamSize(doc_.get());
+    check("saving the document");
+    std::string bytes(size, '\0');
+    HPDF_UINT32 read = size;
+    HPDF_ReadFromStream(doc_.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &read);
+    // Reading the whole stream may report its end; only a short read matters.
+    if (error_.code == HPDF_STREAM_EOF) error_ = HaruError{};
+    check("saving the document");
+    if (read != size) throw PdfError("cannot save the PDF document: short read");
+    return bytes;
+  }
+
+ private:
+  void check(std::string_view step) const {
+    if (error_.code == HPDF_OK) return;
+    char message[256];
+    std::snprintf(message, sizeof message, "libharu 0x%04X, detail %u",
+                  static_cast<unsigned>(error_.code), static_cast<unsigned>(error_.detail));
+    throw PdfError("PDF error while " + std::string(step) + ": " + describe_haru_error(error_.code),
+                   message);
+  }
+
+  HPDF_Font font_of(Face face) const { return face == Face::kBold ? bold_ : regular_; }
+
+  void new_page() {
+    page_ = HPDF_AddPage(doc_.get());
+    check("adding a page");
+    pages_.push_back(page_);
+    HPDF_Page_SetHeight(page_, static_cast<HPDF_REAL>(geometry_.page_height));
+    HPDF_Page_SetWidth(page_, static_cast<HPDF_REAL>(geometry_.page_width));
+    check("setting the page size");
+    cursor_ = geometry_.column_top;
+    at_top_ = true;
+  }
+
+  // Starts a new page unless `height` fits between the cursor and the bottom
+  // of the column. Content taller than a whole column is set at the top of a
+  // page and runs past its bottom.
+  void make_room(double height) {
+    if (page_ == nullptr ||
+        (!at_top_ && cursor_ - height < geometry_.column_bottom - kEpsilon)) {
+      new_page();
+    }
+  }
+
+  void advance(double height) {
+    cursor_ -= height;
+    at_top_ = false;
+  }
+
+  std::string encode(std::string_view utf8) {
+    return embedded_active_ ? unicode_->encode(utf8) : encoder_.encode(utf8);
+  }
+
+  // The end of the character starting at `i` in encoded text.
+  std::size_t character_end(const std::string& bytes, std::size_t i) const {
+    return embedded_active_ ? next_character(bytes, i) : i + 1;
+  }
+
+  // Each cell's lines, encoded: its text's own lines, and for a wrapping cell
+  // each line wider than the cell wrapped to the cell's width less its padding.
+  // A line that fits is kept exactly as it is.
+  std::vector<std::vector<CellLine>> lay_out_cells(const TableLayout& table,
+                                                   const TableRow& content_row, double size) {
+    std::vector<std::vector<CellLine>> cell_lines;
+    cell_lines.reserve(content_row.cells.size());
+    for (std::size_t c = 0; c < content_row.cells.size(); ++c) {
+      const TableCell& cell = content_row.cells[c];
+      const HPDF_Font font = font_of(cell.face);
+      const bool wraps = cell.wrap && c < table.widths.size();
+      const double inner = wraps ? table.widths[c] - 2 * table.cell_pad_x : 0;
+      std::vector<CellLine> lines;
+      for (std::string_view line : split_lines(cell.text)) {
+        std::string bytes = encode(line);
+        const double line_width = width(font, bytes, size);
+        if (!wraps || line_width <= inner + kEpsilon) {
+          lines.push_back(CellLine{std::move(bytes), line_width});
+          continue;
+        }
+        for (const std::vector<Run>& part : wrap({Run{font, std::move(bytes)}}, size, inner)) {
+          std::string joined;
+          for (const Run& run : part) joined += run.bytes;
+          const double joined_width = width(font, joined, size);
+          lines.push_back(CellLine{std::move(joined), joined_width});
+        }
+      }
+      cell_lines.push_back(std::move(lines));
+    }
+    return cell_lines;
+  }
+
+  static double row_height(const TableRow& content_row,
+                           const std::vector<std::vector<CellLine>>& cell_lines,
+                           double leading) {
+    std::size_t line_count = 1;
+    for (const std::vector<CellLine>& lines : cell_lines) {
+      line_count = std::max(line_count, lines.size());
+    }
+    return content_row.pad_top + static_cast<double>(line_count) * leading +
+           content_row.pad_bottom;
+  }
+
+  static double width(HPDF_Font font, const std::string& bytes, double size) {
+    if (bytes.empty()) return 0;
+    const HPDF_TextWidth tw =
+        HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(bytes.data()),
+                            static_cast<HPDF_UINT>(bytes.size()));
+    return static_cast<double>(tw.width) * size / 1000.0;
+  }
+
+  // The lines that `spans` hold between line breaks, encoded.
+  std::vector<std::vector<Run>> hard_lines(const std::vector<Span>& spans) {
+    std::vector<std::vector<Run>> lines(1);
+    for (const Span& span : spans) {
+      const std::vector<std::string_view> parts = split_lines(span.text);
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) lines.emplace_back();
+        std::string bytes = encode(parts[i]);
+        if (!bytes.empty()) lines.back().push_back(Run{font_of(span.face), std::move(bytes)});
+      }
+    }
+    return lines;
+  }
+
+  // Greedy line filling. Words are the stretches between spaces (a word may
+  // change font midway); the spaces at a soft break are dropped.
+  std::vector<std::vector<Run>> wrap(const std::vector<Run>& line, double size,
+                                     double max_width) const {
+    struct Piece {
+      HPDF_Font font;
+      std::string bytes;
+    };
+    // Alternating space groups and words, each a list of single-font pieces.
+    struct Token {
+      bool space;
+      std::vector<Piece> pieces;
+    };
+    std::vector<Token> tokens;
+    for (const Run& run : line) {
+      std::size_t i = 0;
+      while (i < run.bytes.size()) {
+        const bool space = run.bytes[i] == ' ';
+        std::size_t j = i;
+        while (j < run.bytes.size() && (run.bytes[j] == ' ') == space) ++j;
+        Piece piece{run.font, run.bytes.substr(i, j - i)};
+        if (!tokens.empty() && tokens.back().space == space) {
+          tokens.back().pieces.push_back(std::move(piece));
+        } else {
+          tokens.push_back(Token{space, {std::move(piece)}});
+        }
+        i = j;
+      }
+    }
+
+    auto token_width = [size](const Token& token) {
+      double w = 0;
+      for (const Piece& p : token.pieces) w += width(p.font, p.bytes, size);
+      return w;
+    };
+    std::vector<std::vector<Run>> out(1);
+    double used = 0;
+    auto append = [&out](const Piece& piece) {
+      std::vector<Run>& current = out.back();
+      if (!current.empty() && current.back().font == piece.font) {
+        current.back().bytes += piece.bytes;
+      } else {
+        current.push_back(Run{piece.font, piece.bytes});
+      }
+    };
+
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+      const Token& token = tokens[t];
+      if (token.space) {
+        // Spaces are kept only when the following word fits after them.
+        const bool starts_line = t == 0;
+        if (starts_line) {
+          for (const Piece& p : token.pieces) append(p);
+          used += token_width(token);
+          continue;
+        }
+        if (t + 1 >= tokens.size()) break;  // trailing spaces: invisible
+        const double word_width = token_width(tokens[t + 1]);
+        const double space_width = token_width(token);
+        if (used + space_width + word_width <= max_width + kEpsilon) {
+          for (const Piece& p : token.pieces) append(p);
+          used += space_width;
+        } else {
+          out.emplace_back();
+          used = 0;
+        }
+        continue;
+      }
+      const double word_width = token_width(token);
+      if (used + word_width <= max_width + kEpsilon) {
+        for (const Piece& p : token.pieces) append(p);
+        used += word_width;
+        continue;
+      }
+      // Wider than what is left: the word is broken between characters.
+      for (const Piece& p : token.pieces) {
+        for (std::size_t i = 0; i < p.bytes.size();) {
+          const std::size_t end = character_end(p.bytes, i);
+          std::string one = p.bytes.substr(i, end - i);
+          const double w = width(p.font, one, size);
+          if (used > 0 && used + w > max_width + kEpsilon) {
+            out.emplace_back();
+            used = 0;
+          }
+          append(Piece{p.font, std::move(one)});
+          used += w;
+          i = end;
+        }
+      }
+    }
+    return out;
+  }
+
+  PageGeometry geometry_;
+  TrueTypeSource embedded_source_;
+  HaruError error_;
+  DocPtr doc_;
+  HPDF_Font regular_ = nullptr;
+  HPDF_Font bold_ = nullptr;
+  HPDF_Font standard_regular_ = nullptr;
+  HPDF_Font standard_bold_ = nullptr;
+  HPDF_Font unicode_regular_ = nullptr;
+  HPDF_Font unicode_bold_ = nullptr;
+  bool embedded_active_ = false;
+  HPDF_Page page_ = nullptr;
+  std::vector<HPDF_Page> pages_;
+  std::size_t first_page_ = 0;  // the current section's first page
+  double cursor_ = 0;
+  bool at_top_ = true;
+  Windows1252Encoder encoder_;
+  std::optional<UnicodeEncoder> unicode_;
+};
+
+FlowDocument::FlowDocument(const PageGeometry& geometry, Fonts fonts, TrueTypeSource embedded)
+    : impl_(std::make_unique<Impl>(geometry, fonts, std::move(embedded))) {}
+
+FlowDocument::~FlowDocument() = default;
+FlowDocument::FlowDocument(FlowDocument&&) noexcept = default;
+FlowDocument& FlowDocument::operator=(FlowDocument&&) noexcept = default;
+
+void FlowDocument::use_fonts(Fonts fonts) { impl_->use_fonts(fonts); }
+
+void FlowDocument::start_section() { impl_->start_section(); }
+
+std::vector<PlacedLine> FlowDocument::paragraph(const std::vector<Span>& spans, double size,
+                                                double leading) {
+  return impl_->paragraph(spans, size, leading);
+}
+
+void FlowDocument::gap(double height) { impl_->gap(height); }
+
+PlacedRow FlowDocument::row(const TableLayout& table, const TableRow& content, double size,
+                            double leading) {
+  return impl_->row(table, content, size, leading);
+}
+
+double FlowDocument::row_height(const TableLayout& table, const TableRow& content, double size,
+                                double leading) {
+  return impl_->row_height(table, content, size, leading);
+}
+
+void FlowDocument::keep_together(double height) { impl_->keep_together(height); }
+
+std::vector<PlacedLine> FlowDocument::page_footers(
+    const std::function<std::string(std::size_t page, std::size_t pages)>& footer) {
+  return impl_->page_footers(footer);
+}
+
+std::size_t FlowDocument::page_count() const { return impl_->page_count(); }
+
+std::vector<char32_t> FlowDocument::unprintable() const { return impl_->unprintable(); }
+
+std::string FlowDocument::save() { return impl_->save(); }
+
+}  // namespace gavel::pdf

@@ -1,0 +1,213 @@
+// PDF layout: paragraphs and tables flowing down one column of a PDF's pages.
+//
+// A cursor walks down the column; each paragraph line and each table row asks
+// for its height first and moves to the top of a new page when it does not fit
+// above the column's bottom edge, so pages break only between lines and rows.
+// Gaps are dropped at the top of a page. A paragraph wraps at spaces to the
+// column; a table cell may wrap within its width, and its row grows. A word
+// wider than its space is broken between characters, never between a letter
+// and its combining accents.
+//
+// Fonts: a document is set either in the standard Helvetica fonts (not
+// embedded; text is converted to Windows-1252 bytes) or in a TrueType family
+// embedded as a subset (text as UTF-8 in canonical decomposition, NFD:
+// libharu's subsetting loses the accents of precomposed letters such as "ễ",
+// while a base letter followed by combining marks comes out right). A
+// character the embedded family lacks is drawn as U+FFFD and reported. One
+// document may switch between the two sets; each is loaded once.
+//
+// The layout knows nothing of what it sets: the caller gives the geometry, the
+// texts, the fonts' faces, the tables' columns and colours. Every drawing call
+// answers where its text went (page, position, width), which is what the
+// tests read.
+//
+// libharu reports errors through a callback. Each document has its own error
+// record; the drawing code checks it after every step and turns the first
+// error into a PdfError. A document is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/services/service_error.h"
+
+namespace gavel {
+
+// A document that could not be laid out or saved, with a message fit to show.
+class PdfError : public ServiceError {
+ public:
+  using ServiceError::ServiceError;
+};
+
+namespace pdf {
+
+// The page and its one column, in points from the page's bottom left corner.
+struct PageGeometry {
+  double page_width;
+  double page_height;
+  double column_left;
+  double column_right;
+  double column_top;
+  double column_bottom;
+  // Footers are centred on the column with their baseline here, in this size.
+  double footer_baseline;
+  double footer_size;
+
+  double column_width() const { return column_right - column_left; }
+};
+
+struct Rgb {
+  float r, g, b;
+};
+
+enum class Align { kLeft, kCenter, kRight };
+
+// The face of a piece of text, in whichever font set is in use.
+enum class Face { kRegular, kBold };
+
+// The font sets a document can use.
+enum class Fonts {
+  kStandard,  // Helvetica and Helvetica-Bold; Windows-1252 text
+  kEmbedded,  // the caller's TrueType family, embedded; any text it has glyphs for
+};
+
+// A TrueType font file and the name its errors call it by.
+struct TrueTypeFont {
+  std::string name;  // e.g. "DejaVu Sans"
+  std::filesystem::path file;
+};
+
+struct TrueTypeFamily {
+  TrueTypeFont regular;
+  TrueTypeFont bold;
+};
+
+// Gives the embedded family's files; asked at most once per document, when
+// the embedded set is first used. May throw; the error reaches the caller of
+// the drawing call that needed it.
+using TrueTypeSource = std::function<TrueTypeFamily()>;
+
+// A piece of paragraph text in one face, as UTF-8 that may hold line breaks
+// ("\n", "\r\n" or a lone "\r"). The text is read during the call only.
+struct Span {
+  Face face;
+  std::string_view text;
+};
+
+struct TableCell {
+  std::string_view text;  // UTF-8; line breaks start new lines in the cell
+  Face face;
+  Align align;
+  bool wrap = false;  // a line wider than the cell wraps within it
+};
+
+struct TableRow {
+  std::vector<TableCell> cells;
+  double pad_top;
+  double pad_bottom;
+  Rgb text_color;
+  std::optional<Rgb> background;  // none: transparent
+};
+
+// The columns of a table: its left edge, each column's width, the space kept
+// free at each side of a cell's text, and whether each cell is outlined.
+struct TableLayout {
+  double left;
+  std::vector<double> widths;
+  double cell_pad_x;
+  bool grid;
+};
+
+// Where one line of text went: the page (counted from 0 in the document), the
+// left end of its baseline, its width, and its bytes as drawn (Windows-1252
+// in the standard fonts, NFD UTF-8 in the embedded ones).
+struct PlacedLine {
+  std::size_t page;
+  double x;
+  double baseline;
+  double width;
+  std::string text;
+};
+
+// Where a table row went: its page, its top and bottom edges, and each cell's
+// lines, top to bottom (an empty line is not drawn and not listed).
+struct PlacedRow {
+  std::size_t page;
+  double top;
+  double bottom;
+  std::vector<std::vector<PlacedLine>> cells;
+};
+
+// Lays out content onto the pages of one PDF document. Pages are added as the
+// content needs them; the first drawing call adds the first.
+class FlowDocument {
+ public:
+  // Starts a document set in `fonts`. `embedded` gives the TrueType family
+  // when the embedded set is used; it may be empty when it never is. Throws
+  // PdfError (or what `embedded` throws) when the fonts cannot be loaded.
+  FlowDocument(const PageGeometry& geometry, Fonts fonts, TrueTypeSource embedded);
+  ~FlowDocument();
+  FlowDocument(FlowDocument&&) noexcept;
+  FlowDocument& operator=(FlowDocument&&) noexcept;
+
+  // Sets what is drawn next in `fonts`. Each set is loaded once per document,
+  // so the parts of a document are each set as they would be set alone.
+  void use_fonts(Fonts fonts);
+
+  // Starts a part of the document (one letter of a batch, say): its content
+  // begins on a new page, and page_footers() counts its pages only.
+  void start_section();
+
+  // Sets `spans` as one left-aligned black paragraph in `size` pt on lines of
+  // `leading` pt, wrapped at spaces to the column width. Answers its lines.
+  std::vector<PlacedLine> paragraph(const std::vector<Span>& spans, double size, double leading);
+
+  // Vertical space; dropped at the top of a page, and never carried over to
+  // the next one.
+  void gap(double height);
+
+  // One table row. Each cell's lines are set at the bottom of the cell, so
+  // the last lines of all cells share a baseline; the row is as tall as its
+  // tallest cell with the paddings. A row that does not fit moves to the next
+  // page as a whole; a row taller than a whole column starts at the top of a
+  // page and runs past its bottom.
+  PlacedRow row(const TableLayout& table, const TableRow& content, double size, double leading);
+
+  // The height row() would give `content`.
+  double row_height(const TableLayout& table, const TableRow& content, double size,
+                    double leading);
+
+  // Starts a new page unless `height` fits below the cursor, so that content
+  // of that height that follows is set on one page.
+  void keep_together(double height);
+
+  // When the current section has more than one page, draws footer(k, n) on
+  // each of its n pages (k from 1), centred on the column. Answers the
+  // footers drawn: none for a section of one page.
+  std::vector<PlacedLine> page_footers(
+      const std::function<std::string(std::size_t page, std::size_t pages)>& footer);
+
+  // The pages added so far.
+  std::size_t page_count() const;
+
+  // The characters drawn as U+FFFD because the embedded family has no glyph
+  // for them, each once, in the order first met.
+  std::vector<char32_t> unprintable() const;
+
+  // The finished document as bytes. When nothing was drawn since the document
+  // or its last section started, a blank page ends it. Throws PdfError.
+  std::string save();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pdf
+}  // namespace gavel
