@@ -329,12 +329,13 @@ class FlowDocument::Impl {
 
   PlacedRow row(const TableLayout& table, const TableRow& content_row, double size,
                 double leading) {
-    const std::vector<std::vector<CellLine>> cell_lines = lay_out_cells(table, content_row, size);
+    std::vector<std::vector<CellLine>> cell_lines = lay_out_cells(table, content_row, size);
     const double height = row_height(content_row, cell_lines, leading);
     make_room(height);
     const double top = cursor_;
     const double bottom = top - height;
     PlacedRow placed{pages_.size() - 1, top, bottom, {}};
+    placed.cells.reserve(content_row.cells.size());
     double total_width = 0;
     for (double w : table.widths) total_width += w;
 
@@ -353,8 +354,9 @@ class FlowDocument::Impl {
     for (std::size_t c = 0; c < content_row.cells.size() && c < table.widths.size(); ++c) {
       const TableCell& cell = content_row.cells[c];
       const double cell_right = cell_left + table.widths[c];
-      const std::vector<CellLine>& lines = cell_lines[c];
+      std::vector<CellLine>& lines = cell_lines[c];
       std::vector<PlacedLine>& placed_cell = placed.cells.emplace_back();
+      placed_cell.reserve(lines.size());
       HPDF_Page_SetFontAndSize(page_, font_of(cell.face), static_cast<HPDF_REAL>(size));
       for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].bytes.empty()) continue;
@@ -371,7 +373,7 @@ class FlowDocument::Impl {
         }
         HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline),
                           lines[i].bytes.c_str());
-        placed_cell.push_back(PlacedLine{placed.page, x, baseline, w, lines[i].bytes});
+        placed_cell.push_back(PlacedLine{placed.page, x, baseline, w, std::move(lines[i].bytes)});
       }
       cell_left = cell_right;
     }
