@@ -88,13 +88,23 @@ void remove_side_files(const fs::path& database) noexcept {
   }
 }
 
-std::string set_rollback_journal(sqlite3* db) {
+namespace {
+
+// Runs a statement that answers with a row; the statement stands on that row.
+std::unique_ptr<sqlite3_stmt, FinalizeStmt> first_row(sqlite3* db, const char* sql) {
   sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=DELETE", -1, &raw, nullptr);
+  int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, FinalizeStmt> stmt(raw);
   if (rc == SQLITE_OK) rc = sqlite3_step(raw);
   if (rc != SQLITE_ROW) fail(db);
-  const unsigned char* mode = sqlite3_column_text(raw, 0);
+  return stmt;
+}
+
+}  // namespace
+
+std::string set_rollback_journal(sqlite3* db) {
+  const auto stmt = first_row(db, "PRAGMA journal_mode=DELETE");
+  const unsigned char* mode = sqlite3_column_text(stmt.get(), 0);
   return mode != nullptr ? reinterpret_cast<const char*>(mode) : "";
 }
 
@@ -128,12 +138,7 @@ void change_page_size(sqlite3* db, int page_size) {
 }
 
 std::int64_t data_version(sqlite3* db) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, FinalizeStmt> stmt(raw);
-  if (rc == SQLITE_OK) rc = sqlite3_step(raw);
-  if (rc != SQLITE_ROW) fail(db);
-  return sqlite3_column_int64(raw, 0);
+  return sqlite3_column_int64(first_row(db, "PRAGMA data_version").get(), 0);
 }
 
 }  // namespace gavel
