@@ -1,8 +1,10 @@
 // Writes a large, realistic event into a data folder through the program's own
 // records code, so every stored form is what the program itself writes:
 // 5,000 bidders, 10,000 lots, 9,000 sales spread over 3,000 winning bidders
-// (paddle 100 holds a 1,000-line invoice), and 5,000 payments at the checkout
-// desk touching every bidder.
+// (paddle 100 holds a 1,000-line invoice), 5,000 payments at the checkout
+// desk touching every bidder (two thirds of the winners among them), 300
+// donations in the paddle raise at four levels, and a donor and fair market
+// value for every lot.
 //
 //   make_event DATA_DIR
 #include <filesystem>
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/models/donations.h"
 #include "app/models/lookups.h"
+#include "app/models/lot_catalogue.h"
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
 #include "app/setup/app.h"
@@ -100,7 +104,25 @@ int main(int argc, char** argv) {
       pay(bidder_ids[i], "25.50", 2, "4242");
     }
   }
+  // The paddle raise: 300 gifts at four levels, from winners and others alike;
+  // every seventh giver raises the same paddle twice at its level.
+  const char* const kLevels[] = {"1000.00", "500.00", "250.00", "100.00"};
+  for (int i = 0; i < 300; ++i) {
+    const int giver = i % 7 == 6 ? i - 1 : i;
+    gavel::Donation donation;
+    donation.bidder_id = bidder_ids[static_cast<std::size_t>(giver * 37 % 5000)];
+    donation.amount = gavel::Money::of(kLevels[giver % 4]);
+    donation.clerk_initials = "DR";
+    gavel::add(uow, donation);
+  }
+  // The catalogue: who gave each lot and what it is worth.
+  for (std::size_t i = 0; i < lot_ids.size(); ++i) {
+    gavel::LotDetails details;
+    details.donor = kLast[random() % kLast.size()] + " " + (i % 3 == 0 ? "Bakery" : i % 3 == 1 ? "family" : "& Sons");
+    details.fair_market_value = gavel::Money::of(std::to_string(10 + random() % 2000) + ".00");
+    gavel::save_lot_details(uow, lot_ids[i], details);
+  }
   uow.commit();
-  std::cout << "wrote 5000 bidders, 10000 lots, 9000 sales, 5000 payments to " << app->config().db_path << std::endl;
+  std::cout << "wrote 5000 bidders, 10000 lots, 9000 sales, 5000 payments, 300 donations, 10000 lot details to " << app->config().db_path << std::endl;
   return 0;
 }

@@ -1,84 +1,90 @@
-"""Measures the built program on a large event and compares it with nginx
-serving the same bytes and the sqlite3 shell running the same queries."""
+"""Measures the built program on a large event against references measured in
+the same run, and prints each ratio next to its target:
+
+- each JSON lookup against nginx serving a file of the same body (16 connections);
+- each page against the sqlite3 shell running that page's own queries plus nginx
+  serving a file of the page's size (one client);
+- the clerking round trip against the sqlite3 shell committing one insert with
+  the program's journal and sync settings on the same disk, plus the program's
+  own GET of the clerking page;
+- the invoice writer against libharu writing as many text runs with no layout;
+- each CSV report against the sqlite3 shell writing the same rows in csv mode;
+- backup and restore against the sqlite3 shell's .backup and .restore.
+
+A page's queries are not copied out of the code: a first run of the program
+with bench/sql_trace loaded writes every statement it runs, with its bound
+values, and the shell then runs exactly those. Program and reference get the
+same warm-up and the same number of samples; every figure is a median."""
 import http.client
 import os
 import re
 import shutil
 import signal
+import sqlite3
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.parse
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build")
 WORK = os.path.join(ROOT, "bench", "work")
 QUICK = "--quick" in sys.argv
 DURATION = "2s" if QUICK else "5s"
+SAMPLES = 5 if QUICK else 11        # timed samples for one-shot measures, after one warm-up
+BIG_SAMPLES = 2 if QUICK else 3     # for the document of every invoice, and restores
+TRIPS = 200 if QUICK else 1000      # clerking round trips
 GAVEL_PORT, NGINX_PORT = 5061, 5062
+FONTS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf,/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 
-# The queries behind the reports page, as the sqlite3 shell runs them.
-REPORT_QUERIES = """
-SELECT count(*) FROM lots;
-SELECT count(*), sum(s.winning_bid_amount) FROM sales s WHERE s.bidder_id IS NOT NULL AND s.winning_bid_amount > 0;
-SELECT b.paddle_number, b.name, count(s.id), sum(s.winning_bid_amount) FROM bidders b JOIN sales s ON s.bidder_id = b.id
-  WHERE s.winning_bid_amount > 0 GROUP BY b.id ORDER BY b.paddle_number;
-SELECT l.lot_number, l.description, s.winning_bid_amount, b.paddle_number FROM lots l
-  LEFT JOIN sales s ON s.lot_id = l.id LEFT JOIN bidders b ON b.id = s.bidder_id ORDER BY l.lot_number;
-"""
+LOOKUPS = ["/api/paddle_valid/150", "/api/lot/500", "/api/lot_details/500", "/api/totals"]
+PAGES = ["/", "/bidders", "/lots", "/clerking", "/donations", "/invoices?q=smith",
+         "/checkout?paddle=100", "/reports", "/display", "/settings"]
+CSV_REPORTS = ["bidder_totals", "lot_results", "payments", "balances", "catalogue", "donors", "donations"]
 
-
-NOTES = """
-## Where a target is missed, and why
-
-- **Lookups, about half of nginx.** The HTTP library serves each connection on
-  a worker thread that polls before every read and sends headers and body in
-  separate calls; most of the time is in those system calls and the thread
-  switches between the server and wrk on two cores. Each lookup also opens and
-  closes a SQLite read transaction (file locks). Our own code is a few percent
-  of the profile.
-- **Reports page, about 35 ms for 4 MB of HTML.** Its three queries take the
-  sqlite3 shell about 26 ms; the rest is rendering 13,000 table rows through
-  mustache (about 1.3 us a row). It is within twice the reference
-  (sqlite3 + nginx) but not under 25 ms.
-- **Clerking round trip, 5-7 ms.** Every recorded sale is flushed to disk
-  before it is acknowledged (write-ahead log with full sync): about 2 ms on this
-  machine. The page that follows lists the 25 latest results, which needs a
-  sort of every sale by time, because the schema has no index on `recorded_at`
-  (the stored schema has exactly its two unique indexes).
-"""
+# For each measure whose target a run misses, what the profile of the program
+# shows it spends the difference on. Written under the table for every miss.
+CAUSES = {
+    "lookup": "Not profiled yet.",
+}
 
 
 def sh(args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
 
 
-def has_payments(event):
-    """Whether an event written earlier already holds the checkout desk's payments."""
-    conn = __import__("sqlite3").connect(os.path.join(event, "auction.db"))
+def event_is_current(event):
+    """Whether an event written earlier already holds every table make_event fills."""
     try:
-        return conn.execute("SELECT count(*) FROM payments").fetchone()[0] > 0
+        conn = sqlite3.connect(os.path.join(event, "auction.db"))
+        try:
+            return all(conn.execute("SELECT count(*) FROM %s" % table).fetchone()[0] > 0
+                       for table in ("payments", "donations", "lot_details"))
+        finally:
+            conn.close()
     except Exception:
         return False
-    finally:
-        conn.close()
 
 
 def prepare_event():
     event = os.path.join(WORK, "event")
-    if not os.path.exists(os.path.join(event, "auction.db")) or not has_payments(event):
+    if not event_is_current(event):
         shutil.rmtree(event, ignore_errors=True)
         sh([os.path.join(BUILD, "bench", "make_event"), event])
-    data = os.path.join(WORK, "run-data")
-    shutil.rmtree(data, ignore_errors=True)
-    shutil.copytree(event, data)
-    return data
+    copies = []
+    for name in ("trace-data", "run-data"):
+        data = os.path.join(WORK, name)
+        shutil.rmtree(data, ignore_errors=True)
+        shutil.copytree(event, data)
+        copies.append(data)
+    return copies
 
 
 def get(port, path, method="GET", body=None):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
     headers = {"Content-Type": "application/x-www-form-urlencoded"} if body else {}
     conn.request(method, path, body=body, headers=headers)
     response = conn.getresponse()
@@ -87,24 +93,92 @@ def get(port, path, method="GET", body=None):
     return response.status, response.getheader("Location"), data
 
 
-def wrk(url, connections=16, threads=2):
+def wrk(url, connections):
+    threads = min(2, connections)
     sh(["wrk", "-t%d" % threads, "-c%d" % connections, "-d1s", url])  # warm-up
     out = sh(["wrk", "-t%d" % threads, "-c%d" % connections, "-d" + DURATION, "--latency", url])
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    pct = {}
-    for label in ("50", "99"):
-        value, unit = re.search(r"\s%s%%\s+([\d.]+)(us|ms|s)" % label, out).groups()
-        pct[label] = float(value) * {"us": 0.001, "ms": 1, "s": 1000}[unit]
-    return rps, pct["50"], pct["99"]
+    value, unit = re.search(r"\s50%\s+([\d.]+)(us|ms|s)", out).groups()
+    return rps, float(value) * {"us": 0.001, "ms": 1, "s": 1000}[unit]
 
 
-def timed(fn, repeat=5):
-    samples = []
-    for _ in range(repeat):
+def timed(fn, samples=SAMPLES):
+    """The median time of `samples` calls in milliseconds, after one call not counted."""
+    fn()
+    times = []
+    for _ in range(samples):
         start = time.perf_counter()
         fn()
-        samples.append((time.perf_counter() - start) * 1000)
-    return statistics.median(samples)
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
+
+
+def wall_ms(args, text):
+    start = time.perf_counter()
+    sh(args, input=text)
+    return (time.perf_counter() - start) * 1000
+
+
+def shell_ms(db, script, samples=SAMPLES, prelude=".output /dev/null"):
+    """The sqlite3 shell running `script` on `db`, in milliseconds: the median
+    wall time of a shell that runs it `repeat` times less that of a shell that
+    only opens the database, divided by `repeat`. (The shell's own timer counts
+    whole milliseconds per statement, too coarse for a page's small queries.)
+    One run of each is not counted."""
+    opening = prelude + "\nSELECT 1 FROM settings LIMIT 1;\n"
+
+    def runs(repeat):
+        bases, fulls = [], []
+        for _ in range(samples + 1):
+            bases.append(wall_ms(["sqlite3", db], opening))
+            fulls.append(wall_ms(["sqlite3", db], opening + script * repeat))
+        return max(statistics.median(fulls[1:]) - statistics.median(bases[1:]), 0.001) / repeat
+
+    # Enough repetitions that the queries take longer than starting the shell.
+    pilot = runs(1)
+    repeat = max(1, min(2000, int(40 / max(pilot, 0.02))))
+    return runs(repeat) if repeat > 1 else pilot
+
+
+def flush_ms(folder, size, samples=SAMPLES):
+    """Writing `size` bytes to a new file in `folder`, with fsync, rename and
+    fsync of the folder: the disk's part of every file the program writes."""
+    blob = os.urandom(size)
+    temp, final = os.path.join(folder, "flush.tmp"), os.path.join(folder, "flush.bin")
+
+    def write():
+        with open(temp, "wb") as f:
+            f.write(blob)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temp, final)
+        fd = os.open(folder, os.O_RDONLY)
+        os.fsync(fd)
+        os.close(fd)
+    ms = timed(write, samples)
+    os.remove(final)
+    return ms
+
+
+def start_gavel(data, trace=None):
+    env = dict(os.environ, GAVEL_NO_BROWSER="1", GAVEL_OPENER="true", GAVEL_BACKUP_MINUTES="0")
+    if trace:
+        env["LD_PRELOAD"] = os.path.join(BUILD, "bench", "libsql_trace.so")
+        env["GAVEL_SQL_TRACE"] = trace
+    proc = subprocess.Popen([os.path.join(BUILD, "gavel"), "--data-dir", data, "--port", str(GAVEL_PORT)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    for _ in range(100):
+        try:
+            get(GAVEL_PORT, "/api/totals")
+            return proc
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("the program did not start")
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    proc.wait()
 
 
 def start_nginx(static_dir):
@@ -136,122 +210,243 @@ def machine():
     return "%s, %d cores, %d GiB" % (model.group(1) if model else "unknown CPU", os.cpu_count(), mem)
 
 
+def static_name(path):
+    return re.sub(r"[^A-Za-z0-9]+", "_", path).strip("_") or "index"
+
+
+def pdf_shape(path):
+    """Pages, text runs and whether a TrueType font is embedded, read from a PDF."""
+    data = open(path, "rb").read()
+    pages = len(re.findall(rb"/Type\s*/Page\b(?!s)", data))
+    runs = 0
+    for match in re.finditer(rb"<<([^>]*?)>>\s*stream\r?\n", data):
+        header, start = match.group(1), match.end()
+        if b"/Length1" in header:  # an embedded font file
+            continue
+        body = data[start:data.index(b"endstream", start)]
+        if b"/FlateDecode" in header:
+            try:
+                body = zlib.decompress(body)
+            except zlib.error:
+                continue
+        runs += len(re.findall(rb"[)>]\s*Tj\b", body)) + len(re.findall(rb"\]\s*TJ\b", body))
+    return pages, runs, b"/FontFile2" in data
+
+
+class Trace:
+    """The program run once with every SQL statement written out."""
+
+    def __init__(self, data):
+        self.file = os.path.join(WORK, "trace.sql")
+        open(self.file, "w").close()
+        self.proc = start_gavel(data, self.file)
+
+    def run(self, path, method="GET", body=None):
+        open(self.file, "w").close()
+        status, location, data = get(GAVEL_PORT, path, method, body)
+        with open(self.file) as f:
+            return status, location, data, f.read()
+
+
 def main():
-    data = prepare_event()
-    env = dict(os.environ, GAVEL_NO_BROWSER="1", GAVEL_OPENER="true")
-    gavel = subprocess.Popen([os.path.join(BUILD, "gavel"), "--data-dir", data, "--port", str(GAVEL_PORT)],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    time.sleep(0.7)
-    static_dir = tempfile.mkdtemp(prefix="gavel-static-")
-    rows = []
+    trace_data, data = prepare_event()
+    db = os.path.join(data, "auction.db")
+    conn = sqlite3.connect(db)
+    big_bidder = conn.execute("SELECT id FROM bidders WHERE paddle_number = 100").fetchone()[0]
+    conn.close()
+
+    # 1. What the program sends and which statements it runs for each request.
+    queries, bodies = {}, {}
+    trace = Trace(trace_data)
     try:
-        base = "http://127.0.0.1:%d" % GAVEL_PORT
-        _, _, lookup = get(GAVEL_PORT, "/api/paddle_valid/150")
-        _, _, reports_page = get(GAVEL_PORT, "/reports")
-        with open(os.path.join(static_dir, "lookup.json"), "wb") as f:
-            f.write(lookup)
-        with open(os.path.join(static_dir, "reports.html"), "wb") as f:
-            f.write(reports_page)
-        nginx, nginx_dir = start_nginx(static_dir)
-        try:
-            ngx_rps, ngx_p50, ngx_p99 = wrk("http://127.0.0.1:%d/lookup.json" % NGINX_PORT)
-            ngx_page = wrk("http://127.0.0.1:%d/reports.html" % NGINX_PORT, connections=1, threads=1)
-        finally:
-            nginx.terminate()
-            nginx.wait()
-            shutil.rmtree(nginx_dir, ignore_errors=True)
+        for path in LOOKUPS + PAGES:
+            status, _, body, sql = trace.run(path)
+            assert status == 200, (path, status)
+            queries[path], bodies[path] = sql, body
+        for name in CSV_REPORTS:
+            status, _, _, sql = trace.run("/report/csv/" + name)
+            assert status == 200, (name, status)
+            queries["csv " + name] = sql
+        status, location, _, sql = trace.run("/clerking", "POST", urllib.parse.urlencode(
+            {"lot_number": "30000", "description": "Traced lot", "winning_bid_amount": "125.50",
+             "paddle_number": "150", "clerk_initials": "BM"}))
+        assert status == 302, status
+        inserts = [line for line in sql.splitlines() if line.startswith("INSERT INTO sales")]
+        assert inserts, sql
+        queries["insert sale"] = inserts[0]
+    finally:
+        stop(trace.proc)
 
-        for path in ("/api/paddle_valid/150", "/api/lot/500"):
-            rps, p50, p99 = wrk(base + path)
-            rows.append((path + " (16 conns)", "%.0f req/s, p50 %.2f ms, p99 %.2f ms" % (rps, p50, p99),
-                         "%.0f%% of nginx (%.0f req/s)" % (100 * rps / ngx_rps, ngx_rps), rps >= 0.6 * ngx_rps))
+    rows = []
 
-        sqlite_ms = []
-        for _ in range(5):
-            out = sh(["sqlite3", os.path.join(data, "auction.db")], input=".timer on\n.output /dev/null\n" + REPORT_QUERIES)
-            sqlite_ms.append(sum(float(x) for x in re.findall(r"Run Time: real ([\d.]+)", out)) * 1000)
-        sqlite_ms = statistics.median(sqlite_ms)
-        for path in ("/bidders", "/clerking", "/invoices?q=smith", "/reports", "/checkout?paddle=100"):
-            _, p50, p99 = wrk(base + path, connections=1, threads=1)
-            target = 25.0
-            note = "median < 25 ms"
-            ok = p50 < target
-            if path == "/reports":
-                limit = 2 * (sqlite_ms + ngx_page[1])
-                note += "; within 2x (sqlite3 %.1f ms + nginx %.2f ms) = %.1f ms" % (sqlite_ms, ngx_page[1], limit)
-                ok = ok and p50 <= limit
-            rows.append((path, "p50 %.2f ms, p99 %.2f ms" % (p50, p99), note, ok))
+    def row(name, program, reference, ratio, target, ok, cause_key):
+        rows.append((name, program, reference, ratio, target, ok, cause_key))
+        print("%-34s %-26s %-44s %-8s %-8s %s" % (name, program, reference, ratio, target, "yes" if ok else "NO"),
+              flush=True)
 
+    static_dir = tempfile.mkdtemp(prefix="gavel-static-")
+    os.chmod(static_dir, 0o755)  # nginx's workers run as another user
+    for path, body in bodies.items():
+        with open(os.path.join(static_dir, static_name(path)), "wb") as f:
+            f.write(body)
+        os.chmod(os.path.join(static_dir, static_name(path)), 0o644)
+    gavel = start_gavel(data)
+    nginx, nginx_dir = start_nginx(static_dir)
+    base, ngx = "http://127.0.0.1:%d" % GAVEL_PORT, "http://127.0.0.1:%d/" % NGINX_PORT
+    try:
+        for path, body in bodies.items():  # nginx serves each body whole, not an error page
+            status, _, served = get(NGINX_PORT, "/" + static_name(path))
+            assert status == 200 and served == body, (path, status)
+        # 2. Lookups under 16 connections: requests a second, the higher the better.
+        for path in LOOKUPS:
+            ref_rps, _ = wrk(ngx + static_name(path), 16)
+            rps, _ = wrk(base + path, 16)
+            ratio = rps / ref_rps
+            row(path + " (16 conns)", "%.0f req/s" % rps, "nginx %.0f req/s" % ref_rps,
+                "%.2f" % ratio, ">= 0.8", ratio >= 0.8, "lookup")
+
+        # 3. Pages, one client: the median time.
+        for path in PAGES:
+            ref_sql = shell_ms(db, queries[path])
+            _, ref_http = wrk(ngx + static_name(path), 1)
+            _, ms = wrk(base + path, 1)
+            reference = ref_sql + ref_http
+            row(path, "%.2f ms (%.0f kB)" % (ms, len(bodies[path]) / 1000),
+                "sqlite3 %.2f + nginx %.2f ms" % (ref_sql, ref_http),
+                "%.2f" % (ms / reference), "<= 1.0", ms <= reference, path)
+    finally:
+        nginx.terminate()
+        nginx.wait()
+        shutil.rmtree(nginx_dir, ignore_errors=True)
+        shutil.rmtree(static_dir, ignore_errors=True)
+
+    try:
+        # 4. CSV reports: the program's request against the shell writing the
+        # same rows, in csv mode, into a file on the same disk.
+        csv_out = os.path.join(data, "exports", "reference.csv")
+        for name in CSV_REPORTS:
+            ref = shell_ms(db, queries["csv " + name], prelude=".mode csv\n.headers on\n.output " + csv_out)
+            ms = timed(lambda: get(GAVEL_PORT, "/report/csv/" + name))
+            flush = flush_ms(os.path.dirname(csv_out), len(get(GAVEL_PORT, "/report/csv/" + name)[2]))
+            row("CSV " + name, "%.1f ms" % ms, "sqlite3 .mode csv %.1f ms (a flushed file: %.1f ms)" % (ref, flush),
+                "%.2f" % (ms / ref),
+                "<= 1.0", ms <= ref, "csv")
+
+        stage_rss = [("pages and CSV reports", peak_rss_mb(gavel.pid))]
+        # 5. Invoices against libharu writing as many runs with no layout.
+        invoices = os.path.join(data, "exports", "invoices")
+        for label, path, samples in (("invoice, 1,000 lines", "/invoice/pdf/%d" % big_bidder, SAMPLES),
+                                     ("all invoices in one PDF", "/invoices/print_all", BIG_SAMPLES)):
+            def write():
+                status, _, _ = get(GAVEL_PORT, path)
+                assert status == 200, status
+            ms = timed(write, samples)
+            newest = max((os.path.join(invoices, n) for n in os.listdir(invoices)), key=os.path.getmtime)
+            pages, runs, embedded = pdf_shape(newest)
+            out = sh([os.path.join(BUILD, "bench", "pdf_reference"), os.path.join(invoices, "reference.pdf"),
+                      str(pages), str(runs), FONTS if embedded else "standard", str(samples)])
+            ref = statistics.median(float(x) for x in out.split())
+            os.remove(os.path.join(invoices, "reference.pdf"))
+            row(label, "%.1f ms" % ms, "libharu %d pages, %d runs: %.1f ms" % (pages, runs, ref),
+                "%.2f" % (ms / ref), "<= 1.5", ms <= 1.5 * ref, "invoice")
+
+        stage_rss.append(("invoices", peak_rss_mb(gavel.pid)))
+        # 6. Backup and restore against the shell's .backup and .restore.
+        backups = os.path.join(data, "backups")
+        ms = timed(lambda: get(GAVEL_PORT, "/backup", "POST", "x=1"))
+        ref_copy = os.path.join(backups, "reference.db")
+        ref = timed(lambda: sh(["sqlite3", db, ".backup '%s'" % ref_copy]))
+        row("backup", "%.1f ms" % ms, "sqlite3 .backup %.1f ms" % ref, "%.2f" % (ms / ref), "<= 1.2",
+            ms <= 1.2 * ref, "backup")
+        newest = max(n for n in os.listdir(backups) if n.startswith("backup_"))
+
+        def restore():
+            time.sleep(1.1)  # the state before never takes the chosen backup's own name (same second)
+            start = time.perf_counter()
+            status, location, _ = get(GAVEL_PORT, "/backups/restore", "POST",
+                                      urllib.parse.urlencode({"filename": newest}))
+            assert status == 302 and location == "/", status
+            return (time.perf_counter() - start) * 1000
+        restores = [restore() for _ in range(BIG_SAMPLES + 1)][1:]
+        ms = statistics.median(restores)
+        target_copy = os.path.join(WORK, "restore-target.db")
+        shutil.copyfile(db, target_copy)
+        ref = timed(lambda: sh(["sqlite3", target_copy, ".restore '%s'" % os.path.join(backups, newest)]),
+                    BIG_SAMPLES)
+        os.remove(target_copy)
+        os.remove(ref_copy)
+        row("restore", "%.1f ms" % ms, "sqlite3 .restore %.1f ms" % ref, "%.2f" % (ms / ref), "<= 1.2",
+            ms <= 1.2 * ref, "restore")
+
+        # 7. The clerking round trip: POST a result, GET the page it leads to.
+        insert_db = os.path.join(data, "insert-reference.db")
+        shutil.copyfile(db, insert_db)
+        settings = "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\nSELECT 1 FROM settings LIMIT 1;\n"
+        bases, fulls, repeat = [], [], 20
+        for _ in range(SAMPLES + 1):
+            bases.append(wall_ms(["sqlite3", insert_db], ".output /dev/null\n" + settings))
+            fulls.append(wall_ms(["sqlite3", insert_db],
+                                 ".output /dev/null\n" + settings + (queries["insert sale"] + "\n") * repeat))
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(insert_db + suffix):
+                os.remove(insert_db + suffix)
+        insert_ms = (statistics.median(fulls[1:]) - statistics.median(bases[1:])) / repeat
+
+        def page():
+            get(GAVEL_PORT, "/clerking")
+        pages = []
+        page()
+        for _ in range(TRIPS // 5):
+            start = time.perf_counter()
+            page()
+            pages.append((time.perf_counter() - start) * 1000)
+        page_ms = statistics.median(pages)
         trips = []
-        for i in range(1000):
+        for i in range(TRIPS + 1):
             body = urllib.parse.urlencode({"lot_number": str(20000 + i), "description": "Bench lot %d" % i,
-                                           "winning_bid_amount": "125.50", "paddle_number": "150", "clerk_initials": "BM"})
+                                           "winning_bid_amount": "125.50", "paddle_number": "150",
+                                           "clerk_initials": "BM"})
             start = time.perf_counter()
             status, location, _ = get(GAVEL_PORT, "/clerking", "POST", body)
             get(GAVEL_PORT, location)
             trips.append((time.perf_counter() - start) * 1000)
             assert status == 302
-        trips.sort()
-        median, p99 = statistics.median(trips), trips[int(len(trips) * 0.99)]
-        rows.append(("clerking round trip x1000", "median %.2f ms, p99 %.2f ms" % (median, p99),
-                     "median < 3 ms, p99 < 10 ms", median < 3 and p99 < 10))
+        ms = statistics.median(trips[1:])
+        reference = insert_ms + page_ms
+        row("clerking round trip x%d" % TRIPS, "%.2f ms" % ms,
+            "insert %.2f + GET /clerking %.2f ms" % (insert_ms, page_ms), "%.2f" % (ms / reference), "<= 1.5",
+            ms <= 1.5 * reference, "clerking")
 
-        conn = __import__("sqlite3").connect(os.path.join(data, "auction.db"))
-        big_bidder = conn.execute("SELECT id FROM bidders WHERE paddle_number = 100").fetchone()[0]
-        conn.close()
-        for label, path, method, limit in (
-                ("invoice, 1,000 lines", "/invoice/pdf/%d" % big_bidder, "GET", 30),
-                ("CSV bidder_totals", "/report/csv/bidder_totals", "GET", 30),
-                ("CSV lot_results", "/report/csv/lot_results", "GET", 30),
-                ("CSV balances, 5,000 bidders", "/report/csv/balances", "GET", 50),
-                ("backup of the large database", "/backup", "POST", 200)):
-            ms = timed(lambda: get(GAVEL_PORT, path, method, "x=1" if method == "POST" else None))
-            rows.append((label, "%.1f ms" % ms, "< %d ms" % limit, ms < limit))
         rss = peak_rss_mb(gavel.pid)
-        rows.append(("server peak resident memory", "%.1f MB" % rss, "< 50 MB", rss < 50))
-
-        # Every winning bidder's invoice in one PDF, as "Print all invoices" writes it.
-        # Its 3,000 pages are held in memory until the file is written.
-        sizes = []
-
-        def print_all():
-            status, _, body = get(GAVEL_PORT, "/invoices/print_all")
-            assert status == 200 and body.startswith(b"%PDF"), status
-            sizes.append(len(body))
-        ms = timed(print_all, repeat=3)
-        rows.append(("all invoices, 3,000 winners in one PDF", "%.0f ms, %.1f MB" % (ms, sizes[-1] / 1e6),
-                     "< 5,000 ms", ms < 5000))
-
-        # Restoring the newest backup: checked, the current state backed up, copied in.
-        backups = os.path.join(data, "backups")
-        newest = max(n for n in os.listdir(backups) if n.startswith("backup_"))
-        time.sleep(1.1)  # the state before never takes the chosen backup's own name (same second)
-
-        def restore():
-            status, location, _ = get(GAVEL_PORT, "/backups/restore", "POST",
-                                      urllib.parse.urlencode({"filename": newest}))
-            assert status == 302 and location == "/", status
-        ms = timed(restore, repeat=3)
-        rows.append(("restore of the large database", "%.0f ms" % ms, "< 1,000 ms", ms < 1000))
-        rss = peak_rss_mb(gavel.pid)
-        rows.append(("peak resident memory after printing all invoices", "%.1f MB" % rss, "< 100 MB", rss < 100))
+        row("peak resident memory", "%.1f MB" % rss,
+            "peak after " + ", ".join("%s %.1f MB" % stage for stage in stage_rss), "", "<= 50 MB", rss <= 50,
+            "memory")
     finally:
-        gavel.send_signal(signal.SIGTERM)
-        gavel.wait()
-        shutil.rmtree(static_dir, ignore_errors=True)
+        stop(gavel)
 
-    width = max(len(r[0]) for r in rows)
-    lines = ["| measure | result | target | met |", "|---|---|---|---|"]
-    for name, result, target, ok in rows:
-        print("%-*s  %-44s %-60s %s" % (width, name, result, target, "yes" if ok else "NO"))
-        lines.append("| %s | %s | %s | %s |" % (name, result, target, "yes" if ok else "**no**"))
+    load = os.getloadavg()
+    lines = ["| measure | program | reference (same run) | ratio | target | met |", "|---|---|---|---|---|---|"]
+    for name, program, reference, ratio, target, ok, _ in rows:
+        lines.append("| %s | %s | %s | %s | %s | %s |" % (name, program, reference, ratio, target,
+                                                          "yes" if ok else "**no**"))
+    causes = []
+    for name, _, _, _, _, ok, key in rows:
+        if not ok:
+            causes.append("- **%s**: %s" % (name, CAUSES.get(key, "not profiled yet.")))
     with open(os.path.join(ROOT, "bench", "results.md"), "w") as f:
-        f.write("# Benchmark results\n\nMeasured by `bench/run` on %s, %s.\n"
-                "Event: 5,000 bidders, 10,000 lots, 9,000 sales over 3,000 winning bidders, "
-                "5,000 payments; the checkout desk is measured on paddle 100's 1,000 lines.\n\n"
-                % (machine(), time.strftime("%Y-%m-%d")))
+        f.write("# Benchmark results\n\nMeasured by `bench/run%s` on %s, %s; load average at the end "
+                "%.1f / %.1f / %.1f.\n"
+                "Event: 5,000 bidders, 10,000 lots with their donors and values, 9,000 sales over 3,000 "
+                "winning bidders, 5,000 payments, 300 donations; the checkout desk and the 1,000-line "
+                "invoice are paddle 100's.\n\n"
+                "Every reference is measured in the same run, with the same warm-up and number of samples "
+                "as the program; each figure is a median. A page's and a CSV report's reference runs the "
+                "statements the program itself ran for that request (traced with bench/sql_trace).\n\n"
+                % (" --quick" if QUICK else "", machine(), time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+                   *load))
         f.write("\n".join(lines) + "\n")
-        f.write(NOTES)
+        if causes:
+            f.write("\n## Where a target is missed, and why\n\n" + "\n".join(causes) + "\n")
 
 
 if __name__ == "__main__":
