@@ -24,16 +24,16 @@ class UnitOfWork;
 
 // The gifts at one level (one amount called).
 struct LevelFigures {
-  Money level;                      // as read back
+  Money level;  // as read back
   std::int64_t gifts = 0;
-  std::int64_t donors = 0;          // distinct bidders among the gifts
+  std::int64_t donors = 0;           // distinct bidders among the gifts
   Money amount = Money::of("0.00");  // level x gifts
 };
 
 struct AppealFigures {
   Money total = Money::of("0.00");
   std::int64_t gifts = 0;
-  std::int64_t donors = 0;          // distinct bidders who gave at any level
+  std::int64_t donors = 0;           // distinct bidders who gave at any level
   std::vector<LevelFigures> levels;  // highest level first
 };
 

@@ -183,7 +183,8 @@ int longest_digit_run(std::string_view text) {
   for_each_code_point(text, [&](UChar32 c, std::size_t, std::size_t) {
     if (c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
       longest = std::max(longest, ++run);
-    } else if (c < 0 || !(u_isUWhiteSpace(c) || u_charType(c) == U_DASH_PUNCTUATION || c == 0x2212)) {
+    } else if (c < 0 ||
+               !(u_isUWhiteSpace(c) || u_charType(c) == U_DASH_PUNCTUATION || c == 0x2212)) {
       run = 0;
     }
   });
@@ -199,7 +200,8 @@ std::size_t characters_in(std::string_view text) {
 }  // namespace
 
 std::string status_text(const Settlement& settlement, std::string_view symbol) {
-  return status_words(settlement, [symbol](const Money& amount) { return amount.amount_text(symbol); });
+  return status_words(settlement,
+                      [symbol](const Money& amount) { return amount.amount_text(symbol); });
 }
 
 std::string status_text_plain(const Settlement& settlement) {
@@ -300,7 +302,8 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
   }
 
   std::vector<Money> outstanding;
-  auto bidders = uow.db().prepare("SELECT id, paddle_number, name FROM bidders ORDER BY paddle_number");
+  auto bidders =
+      uow.db().prepare("SELECT id, paddle_number, name FROM bidders ORDER BY paddle_number");
   book.rows.reserve(by_bidder.size());
   while (bidders.step()) {
     auto found = by_bidder.find(bidders.get_int(0));
@@ -309,8 +312,7 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
     AccountRow row;
     row.bidder_id = found->first;
     const auto given = gifts.find(found->first);
-    const Money donated =
-        given == gifts.end() ? Money::of("0.00") : donations_total(given->second);
+    const Money donated = given == gifts.end() ? Money::of("0.00") : donations_total(given->second);
     row.settlement = settle(total_due_of(totals_of(sums.sales.total(), settings), donated),
                             sums.payments.total());
     switch (row.settlement.status) {
@@ -320,8 +322,12 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
         ++summary.owing;
         outstanding.push_back(row.settlement.balance);
         break;
-      case AccountStatus::kPaidInFull: ++summary.paid_in_full; break;
-      case AccountStatus::kOverpaid: ++summary.overpaid; break;
+      case AccountStatus::kPaidInFull:
+        ++summary.paid_in_full;
+        break;
+      case AccountStatus::kOverpaid:
+        ++summary.overpaid;
+        break;
     }
     row.paddle_number = bidders.get_int(1);
     row.name = bidders.get_text(2);

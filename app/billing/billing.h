@@ -163,12 +163,12 @@ Money total_due_of(const InvoiceTotals& items, const Money& donations);
 // A new kind of charge joins the items here, and total_due_of() adds it.
 struct BidderAccount {
   Bidder bidder;
-  std::vector<InvoiceLine> items;  // by lot number
-  InvoiceTotals totals;            // the items' subtotal and tax, as the invoice shows them
+  std::vector<InvoiceLine> items;       // by lot number
+  InvoiceTotals totals;                 // the items' subtotal and tax, as the invoice shows them
   std::vector<DonationLine> donations;  // after the tax, untaxed; highest level first
   Money donated = Money::of("0.00");    // the donations' total
-  std::vector<Payment> payments;   // oldest first
-  Settlement settlement;           // total due, paid, balance, status
+  std::vector<Payment> payments;        // oldest first
+  Settlement settlement;                // total due, paid, balance, status
 };
 
 BidderAccount bidder_account(UnitOfWork& uow, const Bidder& bidder, const Settings& settings);
@@ -191,10 +191,10 @@ struct MethodTotal {
 
 // The checkout desk's figures over every account.
 struct CheckoutSummary {
-  std::int64_t accounts = 0;      // bidders with something due or paid
-  std::int64_t owing = 0;         // of those, balance above zero
-  std::int64_t paid_in_full = 0;  // balance zero
-  std::int64_t overpaid = 0;      // balance below zero
+  std::int64_t accounts = 0;              // bidders with something due or paid
+  std::int64_t owing = 0;                 // of those, balance above zero
+  std::int64_t paid_in_full = 0;          // balance zero
+  std::int64_t overpaid = 0;              // balance below zero
   Money outstanding = Money::of("0.00");  // the positive balances added
   std::int64_t payments = 0;
   Money collected = Money::of("0.00");  // every payment added as read

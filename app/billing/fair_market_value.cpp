@@ -39,7 +39,8 @@ ValuedLine read_line(const Statement& row, int first) {
   ValuedLine line;
   line.lot_number = row.get_int(first);
   line.amount = Money::from_stored(row.get_double(first + 1));
-  if (!row.is_null(first + 2)) line.fair_market_value = Money::from_stored(row.get_double(first + 2));
+  if (!row.is_null(first + 2))
+    line.fair_market_value = Money::from_stored(row.get_double(first + 2));
   return line;
 }
 
@@ -71,8 +72,7 @@ std::map<std::int64_t, GoodsStatement> goods_statements(UnitOfWork& uow) {
   std::map<std::int64_t, GoodsStatement> statements;
   for (const auto& [bidder_id, lines] : lines_by_bidder) {
     const auto given = gifts.find(bidder_id);
-    const Money donated =
-        given == gifts.end() ? Money::of("0.00") : donations_total(given->second);
+    const Money donated = given == gifts.end() ? Money::of("0.00") : donations_total(given->second);
     if (std::optional<GoodsStatement> statement = goods_statement(lines, donated)) {
       statements.emplace(bidder_id, std::move(*statement));
     }

@@ -72,11 +72,11 @@ std::map<std::int64_t, GoodsStatement> goods_statements(UnitOfWork& uow);
 // reports' summary.
 struct CatalogueFigures {
   std::int64_t lots = 0;
-  std::int64_t sold = 0;              // a result with a bidder and an amount above 0
-  std::int64_t sold_with_value = 0;   // ...of which state a fair market value
-  Money sold_value = Money::of("0.00");    // the stated values of the sold lots, added
-  Money above_value = Money::of("0.00");   // raised above those values, lot by lot, added
-  bool has_values = false;            // any lot, sold or not, states a value
+  std::int64_t sold = 0;                  // a result with a bidder and an amount above 0
+  std::int64_t sold_with_value = 0;       // ...of which state a fair market value
+  Money sold_value = Money::of("0.00");   // the stated values of the sold lots, added
+  Money above_value = Money::of("0.00");  // raised above those values, lot by lot, added
+  bool has_values = false;                // any lot, sold or not, states a value
 };
 
 CatalogueFigures catalogue_figures(const std::vector<CatalogueEntry>& entries);

@@ -19,9 +19,10 @@ void AsReadSum::add(double stored) {
   // The same text Money::from_stored reads: the double with two decimals,
   // correctly rounded from its exact value.
   char buffer[32];
-  auto [end, error] = std::isfinite(stored) ? std::to_chars(buffer, buffer + sizeof buffer, stored,
-                                                            std::chars_format::fixed, 2)
-                                            : std::to_chars_result{buffer, std::errc::value_too_large};
+  auto [end, error] =
+      std::isfinite(stored)
+          ? std::to_chars(buffer, buffer + sizeof buffer, stored, std::chars_format::fixed, 2)
+          : std::to_chars_result{buffer, std::errc::value_too_large};
   std::int64_t cents = 0;
   bool fits = error == std::errc() && end - buffer <= 19;  // at most 16 digits
   if (fits) {

@@ -11,9 +11,9 @@ namespace gavel {
 namespace {
 
 // The database's sum of stored amounts, read back once with two decimals (the
-// reports' summation rule). TOTAL() rather than SUM(): it adds in floating point even when every amount
-// was stored as an integer, so a very large event cannot fail with SQLite's
-// "integer overflow"; below 2^53 the two give the same number.
+// reports' summation rule). TOTAL() rather than SUM(): it adds in floating point even when every
+// amount was stored as an integer, so a very large event cannot fail with SQLite's "integer
+// overflow"; below 2^53 the two give the same number.
 Money stored_sum(const Statement& row, int column) {
   return sum_in_database(row.get_double(column));
 }

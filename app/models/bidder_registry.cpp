@@ -7,7 +7,8 @@
 namespace gavel {
 
 void update_bidder(UnitOfWork& uow, const Bidder& bidder) {
-  auto update = uow.db().prepare("UPDATE bidders SET paddle_number = ?, name = ?, phone = ? WHERE id = ?");
+  auto update =
+      uow.db().prepare("UPDATE bidders SET paddle_number = ?, name = ?, phone = ? WHERE id = ?");
   update.bind(1, bidder.paddle_number).bind(2, bidder.name).bind(3, bidder.phone);
   update.bind(4, bidder.id).run();
 }
@@ -43,7 +44,8 @@ std::unordered_set<std::int64_t> registered_paddles(UnitOfWork& uow) {
 
 std::unordered_set<std::int64_t> invoiced_bidder_ids(UnitOfWork& uow) {
   auto query = uow.db().prepare(
-      "SELECT DISTINCT bidder_id FROM sales WHERE bidder_id IS NOT NULL AND winning_bid_amount > 0");
+      "SELECT DISTINCT bidder_id FROM sales WHERE bidder_id IS NOT NULL AND winning_bid_amount > "
+      "0");
   std::unordered_set<std::int64_t> ids;
   while (query.step()) ids.insert(query.get_int(0));
   return ids;

@@ -19,8 +19,8 @@ void create_csv_uploads_table(UnitOfWork& uow) {
       ");");
 }
 
-std::int64_t store_csv_upload(UnitOfWork& uow, const std::string& kind, const std::string& file_name,
-                              const std::string& content) {
+std::int64_t store_csv_upload(UnitOfWork& uow, const std::string& kind,
+                              const std::string& file_name, const std::string& content) {
   Connection& db = uow.db();
   auto prune = db.prepare("DELETE FROM csv_uploads WHERE created_at < ?");
   prune.bind(1, utc_timestamp(std::chrono::system_clock::now() - std::chrono::hours(24))).run();
@@ -30,7 +30,8 @@ std::int64_t store_csv_upload(UnitOfWork& uow, const std::string& kind, const st
   return db.last_insert_rowid();
 }
 
-std::optional<CsvUpload> find_csv_upload(UnitOfWork& uow, std::int64_t id, const std::string& kind) {
+std::optional<CsvUpload> find_csv_upload(UnitOfWork& uow, std::int64_t id,
+                                         const std::string& kind) {
   auto query = uow.db().prepare(
       "SELECT id, kind, file_name, content, created_at FROM csv_uploads WHERE id = ? AND kind = ?");
   query.bind(1, id).bind(2, kind);

@@ -26,8 +26,8 @@ struct CsvUpload {
 void create_csv_uploads_table(UnitOfWork& uow);
 
 // Keeps a file; answers its id. Removes files kept for more than a day.
-std::int64_t store_csv_upload(UnitOfWork& uow, const std::string& kind, const std::string& file_name,
-                              const std::string& content);
+std::int64_t store_csv_upload(UnitOfWork& uow, const std::string& kind,
+                              const std::string& file_name, const std::string& content);
 
 // The kept file with that id and kind, or none.
 std::optional<CsvUpload> find_csv_upload(UnitOfWork& uow, std::int64_t id, const std::string& kind);

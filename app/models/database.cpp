@@ -141,9 +141,9 @@ void Connection::FinalizeStmt::operator()(sqlite3_stmt* stmt) const noexcept {
 
 Connection::Connection(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(platform::utf8_from_path(path).c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(platform::utf8_from_path(path).c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) fail(raw, rc);
   sqlite3_extended_result_codes(raw, 1);

@@ -116,8 +116,8 @@ std::vector<std::string> integrity_check(sqlite3* db) {
 
 std::optional<RequiredTable> missing_auction_table(sqlite3* db) {
   for (const RequiredTable& required : kAuctionTables) {
-    auto found = rows_of(db, std::string("SELECT ") + required.columns + " FROM " +
-                                 required.table + " LIMIT 0");
+    auto found = rows_of(
+        db, std::string("SELECT ") + required.columns + " FROM " + required.table + " LIMIT 0");
     if (!found) return required;
   }
   return std::nullopt;
@@ -129,8 +129,8 @@ int page_size_of(sqlite3* db) {
 }
 
 void change_page_size(sqlite3* db, int page_size) {
-  const std::string sql = "PRAGMA journal_mode=DELETE; PRAGMA page_size=" +
-                          std::to_string(page_size) + "; VACUUM;";
+  const std::string sql =
+      "PRAGMA journal_mode=DELETE; PRAGMA page_size=" + std::to_string(page_size) + "; VACUUM;";
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
       page_size_of(db) != page_size) {
     fail(db);

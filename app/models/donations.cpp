@@ -60,7 +60,8 @@ bool bidder_has_donations(UnitOfWork& uow, std::int64_t bidder_id) {
 }
 
 std::int64_t donations_at_level(UnitOfWork& uow, std::int64_t bidder_id, const Money& amount) {
-  auto query = uow.db().prepare("SELECT COUNT(*) FROM donations WHERE bidder_id = ? AND amount = ?");
+  auto query =
+      uow.db().prepare("SELECT COUNT(*) FROM donations WHERE bidder_id = ? AND amount = ?");
   query.bind(1, bidder_id).bind(2, amount.to_double());
   return query.step() ? query.get_int(0) : 0;
 }

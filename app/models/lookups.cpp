@@ -89,15 +89,16 @@ std::optional<Bidder> find_bidder_by_paddle(UnitOfWork& uow, std::int64_t paddle
 }
 
 std::optional<Lot> find_lot(UnitOfWork& uow, std::int64_t id) {
-  auto query = uow.db().prepare("SELECT id, lot_number, description FROM lots WHERE id = ? LIMIT 1");
+  auto query =
+      uow.db().prepare("SELECT id, lot_number, description FROM lots WHERE id = ? LIMIT 1");
   query.bind(1, id);
   if (!query.step()) return std::nullopt;
   return read_lot(query);
 }
 
 std::optional<Lot> find_lot_by_number(UnitOfWork& uow, std::int64_t lot_number) {
-  auto query = uow.db().prepare(
-      "SELECT id, lot_number, description FROM lots WHERE lot_number = ? LIMIT 1");
+  auto query =
+      uow.db().prepare("SELECT id, lot_number, description FROM lots WHERE lot_number = ? LIMIT 1");
   query.bind(1, lot_number);
   if (!query.step()) return std::nullopt;
   return read_lot(query);
@@ -200,8 +201,8 @@ std::vector<Bidder> all_bidders(UnitOfWork& uow) {
   return read_bidders(query);
 }
 
-std::vector<Bidder> search_bidders(UnitOfWork& uow, std::string_view query_text,
-                                   SearchOrder order, int limit) {
+std::vector<Bidder> search_bidders(UnitOfWork& uow, std::string_view query_text, SearchOrder order,
+                                   int limit) {
   std::string sql = select_bidders(
       "WHERE lower(name) LIKE lower(?1) OR lower(CAST(paddle_number AS VARCHAR)) LIKE lower(?1)");
   if (order == SearchOrder::kByPaddle) sql += " ORDER BY paddle_number";
@@ -215,9 +216,9 @@ std::vector<Bidder> search_bidders(UnitOfWork& uow, std::string_view query_text,
 }
 
 std::vector<Bidder> winning_or_giving_bidders(UnitOfWork& uow) {
-  auto query = uow.db().prepare(select_bidders(
-      "WHERE id IN (SELECT bidder_id FROM sales WHERE winning_bid_amount > 0) "
-      "OR id IN (SELECT bidder_id FROM donations) ORDER BY paddle_number"));
+  auto query = uow.db().prepare(
+      select_bidders("WHERE id IN (SELECT bidder_id FROM sales WHERE winning_bid_amount > 0) "
+                     "OR id IN (SELECT bidder_id FROM donations) ORDER BY paddle_number"));
   return read_bidders(query);
 }
 
@@ -263,7 +264,8 @@ std::int64_t results_without_bidder(UnitOfWork& uow) {
 
 std::vector<WinnerLatestSale> winners_latest_sale(UnitOfWork& uow) {
   auto query = uow.db().prepare(
-      "SELECT b.paddle_number, MAX(s.recorded_at) FROM sales AS s JOIN bidders AS b ON b.id = s.bidder_id "
+      "SELECT b.paddle_number, MAX(s.recorded_at) FROM sales AS s JOIN bidders AS b ON b.id = "
+      "s.bidder_id "
       "GROUP BY b.id HAVING MAX(s.winning_bid_amount > 0) ORDER BY b.paddle_number");
   std::vector<WinnerLatestSale> winners;
   while (query.step()) winners.push_back({query.get_int(0), query.get_text(1)});

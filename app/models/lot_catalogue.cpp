@@ -24,7 +24,8 @@ constexpr const char* kCreateLotDetails =
 LotDetails read_details(const Statement& row, int first) {
   LotDetails details;
   details.donor = row.get_optional_text(first);
-  if (!row.is_null(first + 1)) details.fair_market_value = Money::from_stored(row.get_double(first + 1));
+  if (!row.is_null(first + 1))
+    details.fair_market_value = Money::from_stored(row.get_double(first + 1));
   return details;
 }
 
@@ -32,14 +33,15 @@ LotDetails read_details(const Statement& row, int first) {
 
 void create_lot_details_table(UnitOfWork& uow) {
   Connection& db = uow.db();
-  auto exists = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'lot_details'");
+  auto exists =
+      db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'lot_details'");
   if (exists.step()) return;
   db.exec(kCreateLotDetails);
 }
 
 LotDetails find_lot_details(UnitOfWork& uow, std::int64_t lot_id) {
-  auto query = uow.db().prepare(
-      "SELECT donor, fair_market_value FROM lot_details WHERE lot_id = ? LIMIT 1");
+  auto query =
+      uow.db().prepare("SELECT donor, fair_market_value FROM lot_details WHERE lot_id = ? LIMIT 1");
   query.bind(1, lot_id);
   if (!query.step()) return {};
   return read_details(query, 0);
@@ -65,7 +67,8 @@ void save_lot_details(UnitOfWork& uow, std::int64_t lot_id, const LotDetails& de
   upsert.run();
 }
 
-void update_lot(UnitOfWork& uow, Lot& lot, std::int64_t lot_number, const std::string& description) {
+void update_lot(UnitOfWork& uow, Lot& lot, std::int64_t lot_number,
+                const std::string& description) {
   if (lot.lot_number == lot_number && lot.description == description) return;
   auto update = uow.db().prepare("UPDATE lots SET lot_number = ?, description = ? WHERE id = ?");
   update.bind(1, lot_number).bind(2, description).bind(3, lot.id).run();
@@ -143,8 +146,8 @@ std::vector<CatalogueEntry> catalogue(UnitOfWork& uow, std::string_view query_te
 }
 
 bool any_fair_market_value(UnitOfWork& uow) {
-  auto query = uow.db().prepare(
-      "SELECT 1 FROM lot_details WHERE fair_market_value IS NOT NULL LIMIT 1");
+  auto query =
+      uow.db().prepare("SELECT 1 FROM lot_details WHERE fair_market_value IS NOT NULL LIMIT 1");
   return query.step();
 }
 

@@ -6,9 +6,12 @@
 #include <thread>
 
 #if defined(_WIN32)
+// In this order: winsock2.h before windows.h, which shellapi.h builds on.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 #else
 #include <fcntl.h>
 #include <pthread.h>
@@ -46,7 +49,8 @@ namespace {
 
 std::wstring wide_from_utf8(std::string_view text) {
   if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
   return wide;
@@ -110,13 +114,15 @@ HostText to_host_text(std::string_view utf8) {
   const std::wstring wide = wide_from_utf8(utf8);
   auto encode = [code_page](std::wstring_view part, std::string* out) {
     BOOL used_default = FALSE;
-    int length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, part.data(),
-                                     static_cast<int>(part.size()), nullptr, 0, nullptr, &used_default);
+    int length =
+        WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, part.data(),
+                            static_cast<int>(part.size()), nullptr, 0, nullptr, &used_default);
     if (length <= 0 || used_default) return false;
     if (out != nullptr) {
       out->resize(static_cast<std::size_t>(length));
-      WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, part.data(), static_cast<int>(part.size()),
-                          out->data(), length, nullptr, &used_default);
+      WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, part.data(),
+                          static_cast<int>(part.size()), out->data(), length, nullptr,
+                          &used_default);
     }
     return true;
   };
@@ -127,8 +133,8 @@ HostText to_host_text(std::string_view utf8) {
     std::size_t units = IS_HIGH_SURROGATE(wide[at]) && at + 1 < wide.size() ? 2 : 1;
     std::wstring_view character(wide.data() + at, units);
     if (!encode(character, nullptr)) {
-      unsigned code_point = units == 2 ? 0x10000 + ((wide[at] - 0xD800u) << 10) + (wide[at + 1] - 0xDC00u)
-                                       : wide[at];
+      unsigned code_point =
+          units == 2 ? 0x10000 + ((wide[at] - 0xD800u) << 10) + (wide[at + 1] - 0xDC00u) : wide[at];
       char hex[16];
       std::snprintf(hex, sizeof hex, "U+%04X", code_point);
       result.bytes.clear();
@@ -141,8 +147,9 @@ HostText to_host_text(std::string_view utf8) {
     at += units;
   }
   result.bytes.clear();
-  result.failure = HostTextFailure{"The text cannot be written in this computer's text encoding (Windows code page " +
-                                   std::to_string(code_page) + ")."};
+  result.failure = HostTextFailure{
+      "The text cannot be written in this computer's text encoding (Windows code page " +
+      std::to_string(code_page) + ")."};
   return result;
 }
 
@@ -164,15 +171,16 @@ void open_file(const fs::path& file) {
   auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) {
-    throw std::runtime_error("The shell could not open the file (code " + std::to_string(result) + ")");
+    throw std::runtime_error("The shell could not open the file (code " + std::to_string(result) +
+                             ")");
   }
 }
 
 std::uint64_t process_id() { return GetCurrentProcessId(); }
 
 void sync_file(const fs::path& file) {
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return;
   FlushFileBuffers(handle);
   CloseHandle(handle);
@@ -262,7 +270,8 @@ constexpr const char* kOpener = "xdg-open";
 // child's output goes nowhere so it cannot mix with the request log.
 pid_t spawn_opener(const std::string& argument) {
   const char* override_program = std::getenv("GAVEL_OPENER");
-  std::string program = override_program != nullptr && *override_program ? override_program : kOpener;
+  std::string program =
+      override_program != nullptr && *override_program ? override_program : kOpener;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -360,7 +369,8 @@ std::optional<CopyAttributesFailure> copy_times_and_permissions(const fs::path& 
                                                                 const fs::path& copy) {
   using Step = CopyAttributesFailure::Step;
   struct stat info {};
-  if (::stat(source.c_str(), &info) != 0) return CopyAttributesFailure{Step::kReadSource, errno_code()};
+  if (::stat(source.c_str(), &info) != 0)
+    return CopyAttributesFailure{Step::kReadSource, errno_code()};
   std::error_code error;
   fs::permissions(copy, static_cast<fs::perms>(info.st_mode) & fs::perms::mask,
                   fs::perm_options::replace, error);

@@ -87,8 +87,8 @@ struct CopyAttributesFailure {
   enum class Step { kReadSource, kSetPermissions, kSetTimes } step;
   std::error_code error;
 };
-std::optional<CopyAttributesFailure> copy_times_and_permissions(
-    const std::filesystem::path& source, const std::filesystem::path& copy);
+std::optional<CopyAttributesFailure> copy_times_and_permissions(const std::filesystem::path& source,
+                                                                const std::filesystem::path& copy);
 
 // --- Time and sockets -----------------------------------------------------------
 

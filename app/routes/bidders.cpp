@@ -138,7 +138,8 @@ Response show_bidders(RequestContext& ctx) {
     const bool has_account = has_invoice || paying.count(bidder.id) > 0;
     const std::string id = std::to_string(bidder.id);
     row["has_invoice"] = flag(has_invoice);
-    row["invoice_url"] = data(has_invoice ? url_for("main.print_invoice", {{"bidder_id", id}}) : "");
+    row["invoice_url"] =
+        data(has_invoice ? url_for("main.print_invoice", {{"bidder_id", id}}) : "");
     row["has_account"] = flag(has_account);
     row["account_url"] =
         data(has_account ? checkout_url + "?paddle=" + std::to_string(bidder.paddle_number) : "");
@@ -208,9 +209,9 @@ Response register_bidder(RequestContext& ctx) {
                 ") registered successfully!",
             kRegisteredPaddle, bidder.paddle_number);
   Response response = redirect("main.bidders");
-  response.headers.emplace_back("Set-Cookie", std::string(kPaddleFromCookie) + "=" +
-                                                  std::to_string(bidder.paddle_number) +
-                                                  "; HttpOnly; Path=/; SameSite=Lax; Max-Age=86400");
+  response.headers.emplace_back(
+      "Set-Cookie", std::string(kPaddleFromCookie) + "=" + std::to_string(bidder.paddle_number) +
+                        "; HttpOnly; Path=/; SameSite=Lax; Max-Age=86400");
   return response;
 }
 
@@ -225,7 +226,8 @@ Response show_edit_form(RequestContext& ctx, const Bidder& bidder) {
   values.set("stored_paddle", std::to_string(bidder.paddle_number));
   values.set("stored_name", bidder.name);
   values.set("created_at", bidder.created_at.substr(0, 16));
-  values.set("paddle_number", retry ? typed.value("paddle_number") : std::to_string(bidder.paddle_number));
+  values.set("paddle_number",
+             retry ? typed.value("paddle_number") : std::to_string(bidder.paddle_number));
   values.set("name", retry ? typed.value("name") : bidder.name);
   values.set("phone", retry ? typed.value("phone") : bidder.phone.value_or(""));
   return page(ctx, "bidder_edit.html", std::move(values), "Edit bidder", "bidders");
@@ -237,7 +239,8 @@ Response refuse_edit(RequestContext& ctx, const Bidder& bidder, const std::strin
   Response response = redirect("main.edit_bidder", {{"bidder_id", std::to_string(bidder.id)}});
   std::string query;
   for (const char* field : {"paddle_number", "name", "phone"}) {
-    query += (query.empty() ? "?" : "&") + std::string(field) + "=" + url_encode(ctx.form().value(field));
+    query += (query.empty() ? "?" : "&") + std::string(field) + "=" +
+             url_encode(ctx.form().value(field));
   }
   for (auto& [header, value] : response.headers) {
     if (header == "Location") value += query;
@@ -266,8 +269,8 @@ Response save_bidder(RequestContext& ctx, Bidder bidder) {
     if (!error.is_unique_violation()) throw;
     return refuse_edit(ctx, bidder, taken_message(correction.paddle_number));
   }
-  ctx.flash("success", "Bidder " + bidder.name + " (Paddle #" + std::to_string(bidder.paddle_number) +
-                           ") updated.");
+  ctx.flash("success", "Bidder " + bidder.name + " (Paddle #" +
+                           std::to_string(bidder.paddle_number) + ") updated.");
   return redirect("main.bidders");
 }
 
@@ -314,7 +317,9 @@ Response edit_bidder(RequestContext& ctx) {
   return show_edit_form(ctx, *bidder);
 }
 
-Response import_guest_list(RequestContext& ctx) { return receive_csv_upload(ctx, guest_list_kind()); }
+Response import_guest_list(RequestContext& ctx) {
+  return receive_csv_upload(ctx, guest_list_kind());
+}
 
 Response guest_list_import(RequestContext& ctx) { return csv_import_step(ctx, guest_list_kind()); }
 

@@ -39,10 +39,14 @@ std::string account_location(std::int64_t paddle_number) {
 // The CSS class of a status: its colour on the page.
 const char* status_class(AccountStatus status) {
   switch (status) {
-    case AccountStatus::kNothingToPay: return "status-none";
-    case AccountStatus::kOwes: return "status-owes";
-    case AccountStatus::kPaidInFull: return "status-paid";
-    case AccountStatus::kOverpaid: return "status-overpaid";
+    case AccountStatus::kNothingToPay:
+      return "status-none";
+    case AccountStatus::kOwes:
+      return "status-owes";
+    case AccountStatus::kPaidInFull:
+      return "status-paid";
+    case AccountStatus::kOverpaid:
+      return "status-overpaid";
   }
   return "status-none";
 }
@@ -96,12 +100,14 @@ data account_data(const BidderAccount& account, const Settings& settings) {
     gift.set("amount", money_text(line.amount, settings));
   }
   values["donations"] = std::move(gifts);
-  values.set("payment_url", url_for("main.record_payment", {{"bidder_id", std::to_string(bidder.id)}}));
-  values.set("print_url", url_for("main.print_invoice", {{"bidder_id", std::to_string(bidder.id)}}));
+  values.set("payment_url",
+             url_for("main.record_payment", {{"bidder_id", std::to_string(bidder.id)}}));
+  values.set("print_url",
+             url_for("main.print_invoice", {{"bidder_id", std::to_string(bidder.id)}}));
   // The amount field starts at what is left to pay.
   const Settlement& settlement = account.settlement;
-  values.set("amount_value",
-             settlement.status == AccountStatus::kOwes ? settlement.balance.fixed2() : std::string());
+  values.set("amount_value", settlement.status == AccountStatus::kOwes ? settlement.balance.fixed2()
+                                                                       : std::string());
 
   data payments = data::type::list;
   for (const Payment& payment : account.payments) {
@@ -116,7 +122,8 @@ data account_data(const BidderAccount& account, const Settings& settings) {
     row.set("amount", amount);
     row.set("void_url", url_for("main.void_payment", {{"payment_id", std::to_string(payment.id)}}));
     row.set("void_question", "Void the payment of " + amount + " (" + method + ") for paddle " +
-                                 std::to_string(bidder.paddle_number) + "? Do this only for a payment recorded by mistake.");
+                                 std::to_string(bidder.paddle_number) +
+                                 "? Do this only for a payment recorded by mistake.");
   }
   values.set("has_payments", flag(!account.payments.empty()));
   values.set("payments", std::move(payments));
@@ -180,8 +187,8 @@ Response checkout(RequestContext& ctx) {
     if (bidder) {
       account = bidder_account(uow, *bidder, settings);
     } else {
-      ctx.flash("warning", "No bidder has paddle " +
-                               (paddle ? std::to_string(*paddle) : paddle_text) + ".");
+      ctx.flash("warning",
+                "No bidder has paddle " + (paddle ? std::to_string(*paddle) : paddle_text) + ".");
     }
   }
   const AccountBook book = account_book(uow, settings);
@@ -196,7 +203,8 @@ Response checkout(RequestContext& ctx) {
   values.set("has_account", flag(account.has_value()));
   if (account) values.set("account", account_data(*account, settings));
 
-  const std::string shown = account ? "&paddle=" + std::to_string(account->bidder.paddle_number) : "";
+  const std::string shown =
+      account ? "&paddle=" + std::to_string(account->bidder.paddle_number) : "";
   const std::string desk = url_for("main.checkout");
   values.set("owing_only", flag(owing_only));
   values.set("everyone_url", account ? desk + "?" + shown.substr(1) : desk);
@@ -251,7 +259,8 @@ Response record_payment(RequestContext& ctx) {
   if (!initials.empty()) payment.clerk_initials = initials;
   add(uow, payment);
   uow.commit();
-  ctx.flash("success", std::string(kRecordedStart) + money_text(payment.amount, settings_or_default(uow)) +
+  ctx.flash("success", std::string(kRecordedStart) +
+                           money_text(payment.amount, settings_or_default(uow)) +
                            " recorded for paddle " + std::to_string(bidder->paddle_number) + ".");
   return redirect_to(back);
 }

@@ -24,7 +24,6 @@ namespace {
 constexpr int kRecentSales = 25;
 constexpr const char* kInvalidNumber = "Invalid number format for lot, bid, or paddle.";
 
-
 data sale_data(const SaleView& view, const Settings& settings) {
   data row;
   row.set("lot_number", view.lot ? std::to_string(view.lot->lot_number) : std::string("?"));
@@ -86,7 +85,8 @@ Response show_clerking(RequestContext& ctx) {
   // After a refused entry the card shows the last result that was recorded,
   // marked so that it is not taken for the refused one.
   bool refused = false;
-  for (const FlashMessage& message : ctx.flashes()) refused = refused || message.category == "danger";
+  for (const FlashMessage& message : ctx.flashes())
+    refused = refused || message.category == "danger";
 
   data values;
   values["recent_sales"] = std::move(rows);
@@ -191,8 +191,8 @@ Response record_sale(RequestContext& ctx) {
       ctx.flash("danger", "Description is required for a new lot.");
       break;
     case Outcome::kUnknownPaddle:
-      ctx.flash("danger",
-                "Paddle number " + std::to_string(*paddle_number) + " not found. Sale not recorded.");
+      ctx.flash("danger", "Paddle number " + std::to_string(*paddle_number) +
+                              " not found. Sale not recorded.");
       break;
     case Outcome::kRecorded:
       ctx.flash("success", "Lot #" + std::to_string(*lot_number) + " recorded successfully.",
@@ -201,7 +201,6 @@ Response record_sale(RequestContext& ctx) {
   }
   return redirect("main.clerking");
 }
-
 
 }  // namespace
 

@@ -66,7 +66,8 @@ Response show_preview(RequestContext& ctx, const CsvImportKind& kind, const CsvU
   values.set("title", kind.title);
   values.set("file_name", upload.file_name);
   values.set("list_url", url_for(kind.list_route));
-  values.set("confirm_url", url_for(kind.preview_route, {{"upload_id", std::to_string(upload.id)}}));
+  values.set("confirm_url",
+             url_for(kind.preview_route, {{"upload_id", std::to_string(upload.id)}}));
   values.set("accepted_rows", plan.accepted_rows());
   values.set("headings", std::move(headings));
   values.set("has_accepted", !plan.accepted.empty());
@@ -102,16 +103,19 @@ Response confirm(RequestContext& ctx, const CsvImportKind& kind) {
   const std::int64_t id = ctx.int_param("upload_id");
   std::optional<CsvUpload> upload = find_csv_upload(uow, id, kind.kind);
   if (!upload) {
-    ctx.flash("warning", "This import was already confirmed or has expired: nothing more was imported.");
+    ctx.flash("warning",
+              "This import was already confirmed or has expired: nothing more was imported.");
     return redirect(kind.list_route);
   }
   CsvTable table = read_csv(upload->content);
   ImportPlan plan = kind.plan(uow, table);
   if (plan.accepted.empty()) {
-    ctx.flash("warning", "Nothing was imported: no row of " + in_quotes(upload->file_name) + " can be added.");
+    ctx.flash("warning",
+              "Nothing was imported: no row of " + in_quotes(upload->file_name) + " can be added.");
     return to_preview(kind, id);
   }
-  const std::string not_imported = "Nothing was imported from " + in_quotes(upload->file_name) + ". ";
+  const std::string not_imported =
+      "Nothing was imported from " + in_quotes(upload->file_name) + ". ";
   const std::vector<std::size_t> previewed = parse_row_list(ctx.form().value("accepted_rows"));
   if (previewed != parse_row_list(plan.accepted_rows())) {
     ctx.flash("danger", not_imported + what_changed(previewed, plan) +
@@ -126,8 +130,9 @@ Response confirm(RequestContext& ctx, const CsvImportKind& kind) {
     // Only a unique index can object here; every row is discarded with it.
     if (!error.is_unique_violation()) throw;
     uow.rollback();
-    ctx.flash("danger", not_imported + "The registry changed since the preview. Check the preview below, "
-                                       "then confirm again.");
+    ctx.flash("danger", not_imported +
+                            "The registry changed since the preview. Check the preview below, "
+                            "then confirm again.");
     return to_preview(kind, id);
   }
   std::string message = "Imported " + count_of(plan.accepted.size(), kind) + " from " +
@@ -160,12 +165,14 @@ Response receive_csv_upload(RequestContext& ctx, const CsvImportKind& kind) {
   if (!missing.empty()) {
     std::vector<std::string> all = kind.required_columns;
     for (const std::string& column : kind.optional_columns) all.push_back(column + " (optional)");
-    ctx.flash("danger", "Could not import " + in_quotes(name) + ": its first row names no " + listed(missing) +
+    ctx.flash("danger", "Could not import " + in_quotes(name) + ": its first row names no " +
+                            listed(missing) +
                             " column. The first row must name the columns: " + listed(all) + ".");
     return redirect(kind.list_route);
   }
   if (table.records.empty()) {
-    ctx.flash("warning", "Nothing to import: " + in_quotes(name) + " has no rows below its header.");
+    ctx.flash("warning",
+              "Nothing to import: " + in_quotes(name) + " has no rows below its header.");
     return redirect(kind.list_route);
   }
   UnitOfWork& uow = ctx.db();
@@ -176,7 +183,8 @@ Response receive_csv_upload(RequestContext& ctx, const CsvImportKind& kind) {
 
 Response csv_import_step(RequestContext& ctx, const CsvImportKind& kind) {
   if (ctx.method() == "POST") return confirm(ctx, kind);
-  std::optional<CsvUpload> upload = find_csv_upload(ctx.db(), ctx.int_param("upload_id"), kind.kind);
+  std::optional<CsvUpload> upload =
+      find_csv_upload(ctx.db(), ctx.int_param("upload_id"), kind.kind);
   if (!upload) throw HttpError(404);
   return show_preview(ctx, kind, *upload);
 }

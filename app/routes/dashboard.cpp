@@ -113,7 +113,8 @@ Response index(RequestContext& ctx) {
   if (backup_total > kBackupsShown) {
     values.set("more_backups", std::to_string(backup_total - kBackupsShown));
   }
-  if (const std::optional<std::string> failure = BackupSchedule::of(config.data_dir).last_failure()) {
+  if (const std::optional<std::string> failure =
+          BackupSchedule::of(config.data_dir).last_failure()) {
     ctx.flash("warning", "The automatic backup failed: " + to_valid_utf8(*failure) +
                              " Use \"Back up now\" once the problem is fixed.");
   }
@@ -154,8 +155,8 @@ Response restore_backup(RequestContext& ctx) {
   const std::filesystem::path& data_dir = ctx.config().data_dir;
   try {
     BackupSchedule& backups = BackupSchedule::of(data_dir);
-    const RestoreResult result = ::gavel::restore_backup(
-        data_dir, file_name, [&backups] { return backups.backup_now(); });
+    const RestoreResult result =
+        ::gavel::restore_backup(data_dir, file_name, [&backups] { return backups.backup_now(); });
     ctx.flash("success", "Restored " + result.restored + "; the state before was saved as " +
                              result.saved_before + ".");
   } catch (const RestoreError& refused) {

@@ -26,7 +26,6 @@ namespace {
 constexpr int kRecentDonations = 25;
 constexpr int kDisplayPaddles = 8;
 
-
 // Typed text quoted in a message, cut short so a pasted page cannot flood it.
 std::string in_quotes(const std::string& typed) {
   constexpr std::size_t kLongest = 24;
@@ -142,7 +141,8 @@ Response record_donation(RequestContext& ctx) {
   }
   std::optional<Money> level = parse_form_decimal(level_text);
   if (!level) {
-    outcome.message = in_quotes(level_text) + " is not an amount: enter the level as a number. "
+    outcome.message = in_quotes(level_text) +
+                      " is not an amount: enter the level as a number. "
                       "Nothing recorded.";
     return answer(ctx, outcome);
   }
@@ -160,7 +160,8 @@ Response record_donation(RequestContext& ctx) {
   }
   std::optional<std::int64_t> paddle_number = parse_form_integer(paddle_text);
   if (!paddle_number) {
-    outcome.message = "Paddle " + in_quotes(paddle_text) + " is not a paddle number. Nothing recorded.";
+    outcome.message =
+        "Paddle " + in_quotes(paddle_text) + " is not a paddle number. Nothing recorded.";
     return answer(ctx, outcome);
   }
 
@@ -168,8 +169,8 @@ Response record_donation(RequestContext& ctx) {
   uow.begin_write();
   std::optional<Bidder> bidder = find_bidder_by_paddle(uow, *paddle_number);
   if (!bidder) {
-    outcome.message = "Paddle number " + std::to_string(*paddle_number) +
-                      " not found. Donation not recorded.";
+    outcome.message =
+        "Paddle number " + std::to_string(*paddle_number) + " not found. Donation not recorded.";
     return answer(ctx, outcome);
   }
   Donation donation;
@@ -225,8 +226,8 @@ Response delete_donation(RequestContext& ctx) {
 
   Settings settings = settings_or_default(uow);
   std::string who = bidder ? "paddle #" + std::to_string(bidder->paddle_number) : "a paddle";
-  ctx.flash("success", "Donation of " + money_text(donation->amount, settings) + " by " + who +
-                           " removed.");
+  ctx.flash("success",
+            "Donation of " + money_text(donation->amount, settings) + " by " + who + " removed.");
   std::optional<Money> level;
   if (std::optional<std::string> text = ctx.form().get("level"); text && !text->empty()) {
     level = parse_form_decimal(*text);

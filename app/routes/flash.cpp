@@ -70,8 +70,8 @@ std::string encode_flash_cookie(const std::vector<FlashMessage>& queue, std::str
         list.push_back({queue[i].category, queue[i].text, queue[i].about, queue[i].about_id});
       }
     }
-    std::string payload = base64url_encode(list.dump(-1, ' ', false,
-                                                     nlohmann::json::error_handler_t::replace));
+    std::string payload =
+        base64url_encode(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::string value = payload + "." + base64url_encode(sign(payload, key));
     if (value.size() <= kMaxCookieValue || first >= queue.size()) return value;
     ++first;

@@ -1,7 +1,7 @@
 // The handlers of the route group "main", one per route, grouped by page in
 // dashboard.cpp, bidders.cpp, lots.cpp, clerking.cpp, donations.cpp, invoices.cpp,
-// checkout.cpp, reports.cpp and settings.cpp. Each reads its input from the context and answers a Response,
-// or throws HttpError for a bare status page.
+// checkout.cpp, reports.cpp and settings.cpp. Each reads its input from the context and answers a
+// Response, or throws HttpError for a bare status page.
 #pragma once
 
 #include "app/routes/http.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/models/unit_of_work.h"
-#include "app/support/errors.h"
 #include "app/routes/flash.h"
+#include "app/support/errors.h"
 
 namespace gavel {
 

@@ -81,7 +81,8 @@ struct Response {
 // record). Caught by the server in one place.
 class HttpError : public std::runtime_error {
  public:
-  explicit HttpError(int status) : std::runtime_error("HTTP " + std::to_string(status)), status_(status) {}
+  explicit HttpError(int status)
+      : std::runtime_error("HTTP " + std::to_string(status)), status_(status) {}
   int status() const { return status_; }
 
  private:
@@ -91,8 +92,7 @@ class HttpError : public std::runtime_error {
 class RequestContext {
  public:
   // `config` and `pool` outlive the context.
-  RequestContext(const Config& config, ConnectionPool& pool, std::string method,
-                 std::string path);
+  RequestContext(const Config& config, ConnectionPool& pool, std::string method, std::string path);
   ~RequestContext();
 
   // The data folder and the rest of the program's configuration.
@@ -104,7 +104,9 @@ class RequestContext {
   std::int64_t int_param(const std::string& name) const;
   const std::string& text_param(const std::string& name) const;
   void set_int_param(const std::string& name, std::int64_t value) { ints_[name] = value; }
-  void set_text_param(const std::string& name, std::string value) { texts_[name] = std::move(value); }
+  void set_text_param(const std::string& name, std::string value) {
+    texts_[name] = std::move(value);
+  }
 
   FormData& query() { return query_; }
   FormData& form() { return form_; }

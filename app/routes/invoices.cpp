@@ -51,7 +51,6 @@ std::vector<Bidder> bidders_to_print(UnitOfWork& uow, const Settings& settings,
   return bidders;
 }
 
-
 }  // namespace
 
 Response invoices(RequestContext& ctx) {
@@ -121,10 +120,11 @@ Response generate_pdf_invoice_route(RequestContext& ctx) {
     // failing every invoice until a restart.
     std::error_code folder_error;
     std::filesystem::create_directories(invoices_folder(ctx), folder_error);
-    if (folder_error) throw file_failure("Cannot create the folder", invoices_folder(ctx), folder_error);
+    if (folder_error)
+      throw file_failure("Cannot create the folder", invoices_folder(ctx), folder_error);
     std::vector<char32_t> unprintable;
-    const std::string file_name = generate_invoice_pdf(uow, *bidder, settings,
-                                                       ctx.config().data_dir, &unprintable);
+    const std::string file_name =
+        generate_invoice_pdf(uow, *bidder, settings, ctx.config().data_dir, &unprintable);
     // Characters that no font could print are named in the message, so that
     // the invoice can be checked before it is handed over.
     const std::string note = unprintable_note(unprintable);
@@ -159,8 +159,8 @@ Response open_pdf(RequestContext& ctx) {
 Response print_all_invoices(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   const Settings settings = settings_or_default(uow);
-  const PrintSelection selection = ctx.query().value("owing") == "1" ? PrintSelection::kStillOwing
-                                                                      : PrintSelection::kAllWinners;
+  const PrintSelection selection =
+      ctx.query().value("owing") == "1" ? PrintSelection::kStillOwing : PrintSelection::kAllWinners;
   const std::vector<Bidder> bidders = bidders_to_print(uow, settings, selection);
   if (bidders.empty()) {
     ctx.flash("warning", selection == PrintSelection::kStillOwing

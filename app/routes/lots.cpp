@@ -66,7 +66,8 @@ std::variant<LotForm, std::string> read_lot_form(const FormData& form) {
   std::string value_text = form.value("fair_market_value");
   if (!is_blank(value_text)) {
     std::optional<Money> value = parse_form_decimal(value_text);
-    if (!value || value->is_negative() || !within_amount_bound(*value)) return std::string(kBadValue);
+    if (!value || value->is_negative() || !within_amount_bound(*value))
+      return std::string(kBadValue);
     // A typed -0 is stored as 0.
     lot.details.fair_market_value = value->is_zero() ? Money::of("0") : *value;
   }
@@ -211,8 +212,8 @@ Response show_edit_lot(RequestContext& ctx, const Lot& lot) {
              details.fair_market_value ? details.fair_market_value->fixed2() : std::string());
   values.set("has_result", flag(find_sale_by_lot(uow, lot.id).has_value()));
   values.set("action", url_for("main.edit_lot", {{"lot_id", std::to_string(lot.id)}}));
-  return page(ctx, "lot_edit.html", std::move(values), "Edit lot #" + std::to_string(lot.lot_number),
-              "lots");
+  return page(ctx, "lot_edit.html", std::move(values),
+              "Edit lot #" + std::to_string(lot.lot_number), "lots");
 }
 
 Response save_edited_lot(RequestContext& ctx, Lot lot) {

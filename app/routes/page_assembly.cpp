@@ -33,11 +33,11 @@ struct NavEntry {
 };
 
 constexpr NavEntry kNav[] = {
-    {"index", "Dashboard", "main.index"},     {"bidders", "Bidders", "main.bidders"},
-    {"lots", "Catalogue", "main.lots"},
-    {"clerking", "Clerking", "main.clerking"}, {"donations", "Donations", "main.donations"},
-    {"invoices", "Invoices", "main.invoices"}, {"checkout", "Checkout", "main.checkout"},
-    {"reports", "Reports", "main.reports"},   {"settings", "Settings", "main.settings"},
+    {"index", "Dashboard", "main.index"},         {"bidders", "Bidders", "main.bidders"},
+    {"lots", "Catalogue", "main.lots"},           {"clerking", "Clerking", "main.clerking"},
+    {"donations", "Donations", "main.donations"}, {"invoices", "Invoices", "main.invoices"},
+    {"checkout", "Checkout", "main.checkout"},    {"reports", "Reports", "main.reports"},
+    {"settings", "Settings", "main.settings"},
 };
 
 }  // namespace
@@ -51,7 +51,8 @@ data& append_object(data& list) {
 std::string url_prefix(std::string_view route_name, const std::string& int_param) {
   std::string url = url_for(route_name, {{int_param, "0"}});
   if (url.empty() || url.back() != '0') {
-    throw std::logic_error("route " + std::string(route_name) + " does not end with <" + int_param + ">");
+    throw std::logic_error("route " + std::string(route_name) + " does not end with <" + int_param +
+                           ">");
   }
   url.pop_back();
   return url;
@@ -106,7 +107,8 @@ Response page(RequestContext& ctx, std::string_view template_name, data values,
     flashes.push_back(item);
   }
   layout.set("flashes", flashes);
-  layout.set("has_flashes", flashes.is_non_empty_list() ? data::type::bool_true : data::type::bool_false);
+  layout.set("has_flashes",
+             flashes.is_non_empty_list() ? data::type::bool_true : data::type::bool_false);
 
   std::string head;
   render_template(head, kLayoutHead, layout);

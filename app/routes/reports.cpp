@@ -86,8 +86,8 @@ std::string lot_result_rows(const std::vector<LotResultRow>& lots, const Setting
     item["description"] = data(row.description);
     item["sold"] = flag(is_sold(row));
     item["has_sale"] = flag(row.winning_bid_amount.has_value());
-    item["amount_text"] =
-        data(row.winning_bid_amount ? money_text(*row.winning_bid_amount, settings) : std::string());
+    item["amount_text"] = data(
+        row.winning_bid_amount ? money_text(*row.winning_bid_amount, settings) : std::string());
     item["paddle_number"] = data(row.paddle_number ? std::to_string(*row.paddle_number) : "");
     item["bidder_name"] = data(row.bidder_name);
     rows.add(item);

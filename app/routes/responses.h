@@ -12,7 +12,8 @@
 namespace gavel {
 
 // Status 302 to the path of route `route_name`.
-Response redirect(std::string_view route_name, const std::map<std::string, std::string>& params = {});
+Response redirect(std::string_view route_name,
+                  const std::map<std::string, std::string>& params = {});
 
 // Status 302 to `location`, a path of ours with its query ("/checkout?paddle=7").
 Response redirect_to(std::string location);

@@ -35,7 +35,9 @@ std::vector<Token> tokenize(std::string_view pattern) {
       tokens.push_back({Kind::kPlain, std::string(spec)});
     } else {
       std::string_view kind = spec.substr(0, colon);
-      tokens.push_back({kind == "int" ? Kind::kInt : kind == "path" ? Kind::kPath : Kind::kPlain,
+      tokens.push_back({kind == "int"    ? Kind::kInt
+                        : kind == "path" ? Kind::kPath
+                                         : Kind::kPlain,
                         std::string(spec.substr(colon + 1))});
     }
   }
@@ -76,7 +78,8 @@ std::optional<std::vector<RouteParam>> match_tokens(const std::vector<Token>& to
       if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
       }
-      auto [ptr, error] = std::from_chars(value.data(), value.data() + value.size(), param.int_value);
+      auto [ptr, error] =
+          std::from_chars(value.data(), value.data() + value.size(), param.int_value);
       if (error != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
       param.is_int = true;
     } else if (token.kind == Kind::kPath && value.front() == '/') {
@@ -94,7 +97,8 @@ std::string encode_param(std::string_view value, bool keep_slash) {
   static const char* kHex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keep_slash && c == '/')) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
+        (keep_slash && c == '/')) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -129,40 +133,72 @@ const std::vector<Route>& routes() {
       {{"POST"}, "/backup", "main.backup", handlers::backup},
       // Before the download route, whose <path:filename> would take "restore".
       {{"POST"}, "/backups/restore", "main.restore_backup", handlers::restore_backup},
-      {{"GET"}, "/backups/<path:filename>", "main.download_backup", handlers::download_backup, kHeavy},
+      {{"GET"},
+       "/backups/<path:filename>",
+       "main.download_backup",
+       handlers::download_backup,
+       kHeavy},
       {{"GET", "POST"}, "/bidders", "main.bidders", handlers::bidders, kHeavy},
       {{"POST"}, "/bidders/delete/<int:bidder_id>", "main.delete_bidder", handlers::delete_bidder},
       {{"GET", "POST"}, "/bidders/<int:bidder_id>/edit", "main.edit_bidder", handlers::edit_bidder},
       {{"POST"}, "/bidders/import", "main.import_guest_list", handlers::import_guest_list},
-      {{"GET", "POST"}, "/bidders/import/<int:upload_id>", "main.guest_list_import",
-       handlers::guest_list_import, kHeavy},
+      {{"GET", "POST"},
+       "/bidders/import/<int:upload_id>",
+       "main.guest_list_import",
+       handlers::guest_list_import,
+       kHeavy},
       {{"GET", "POST"}, "/lots", "main.lots", handlers::lots, kHeavy},
       {{"GET", "POST"}, "/lots/<int:lot_id>/edit", "main.edit_lot", handlers::edit_lot},
       {{"POST"}, "/lots/<int:lot_id>/delete", "main.delete_lot", handlers::delete_lot},
       {{"POST"}, "/lots/import", "main.import_lots", handlers::import_lots},
-      {{"GET", "POST"}, "/lots/import/<int:upload_id>", "main.lot_import", handlers::lot_import, kHeavy},
+      {{"GET", "POST"},
+       "/lots/import/<int:upload_id>",
+       "main.lot_import",
+       handlers::lot_import,
+       kHeavy},
       {{"GET", "POST"}, "/clerking", "main.clerking", handlers::clerking, kHeavy},
       {{"GET"}, "/api/lot/<int:lot_number>", "main.get_lot_info", handlers::get_lot_info},
-      {{"GET"}, "/api/paddle_valid/<int:paddle_number>", "main.check_paddle", handlers::check_paddle},
-      {{"GET"}, "/api/lot_details/<int:lot_number>", "main.get_lot_details", handlers::get_lot_details},
+      {{"GET"},
+       "/api/paddle_valid/<int:paddle_number>",
+       "main.check_paddle",
+       handlers::check_paddle},
+      {{"GET"},
+       "/api/lot_details/<int:lot_number>",
+       "main.get_lot_details",
+       handlers::get_lot_details},
       {{"GET", "POST"}, "/donations", "main.donations", handlers::donations},
-      {{"POST"}, "/donations/<int:donation_id>/delete", "main.delete_donation",
+      {{"POST"},
+       "/donations/<int:donation_id>/delete",
+       "main.delete_donation",
        handlers::delete_donation},
       {{"GET"}, "/api/totals", "main.api_totals", handlers::api_totals},
       {{"GET"}, "/display", "main.display", handlers::display},
       {{"GET"}, "/invoices", "main.invoices", handlers::invoices, kHeavy},
-      {{"GET"}, "/invoice/pdf/<int:bidder_id>", "main.generate_pdf_invoice_route",
-       handlers::generate_pdf_invoice_route, kSameOriginOnly | kHeavy},
+      {{"GET"},
+       "/invoice/pdf/<int:bidder_id>",
+       "main.generate_pdf_invoice_route",
+       handlers::generate_pdf_invoice_route,
+       kSameOriginOnly | kHeavy},
       {{"GET"}, "/open_pdf/<path:filename>", "main.open_pdf", handlers::open_pdf, kSameOriginOnly},
-      {{"GET"}, "/invoices/print_all", "main.print_all_invoices", handlers::print_all_invoices,
+      {{"GET"},
+       "/invoices/print_all",
+       "main.print_all_invoices",
+       handlers::print_all_invoices,
        kSameOriginOnly | kHeavy},
       {{"GET"}, "/checkout", "main.checkout", handlers::checkout, kHeavy},
-      {{"POST"}, "/checkout/<int:bidder_id>/payments", "main.record_payment",
+      {{"POST"},
+       "/checkout/<int:bidder_id>/payments",
+       "main.record_payment",
        handlers::record_payment},
-      {{"POST"}, "/checkout/payments/<int:payment_id>/void", "main.void_payment",
+      {{"POST"},
+       "/checkout/payments/<int:payment_id>/void",
+       "main.void_payment",
        handlers::void_payment},
-      {{"GET"}, "/checkout/<int:bidder_id>/invoice.pdf", "main.print_invoice",
-       handlers::print_invoice, kSameOriginOnly | kHeavy},
+      {{"GET"},
+       "/checkout/<int:bidder_id>/invoice.pdf",
+       "main.print_invoice",
+       handlers::print_invoice,
+       kSameOriginOnly | kHeavy},
       {{"GET"}, "/reports", "main.reports", handlers::reports, kHeavy},
       {{"GET"}, "/report/csv/<report_name>", "main.export_csv", handlers::export_csv, kHeavy},
       {{"GET", "POST"}, "/settings", "main.settings", handlers::settings, kHeavy},

@@ -3,15 +3,15 @@
 #include <httplib.h>
 
 #include <cstdio>
-#include <semaphore>
 #include <ctime>
+#include <semaphore>
 #include <stdexcept>
 
 #include "app/models/database.h"
 #include "app/platform/platform.h"
 #include "app/routes/flash.h"
-#include "app/routes/route_table.h"
 #include "app/routes/responses.h"
+#include "app/routes/route_table.h"
 #include "app/support/errors.h"
 
 namespace gavel {
@@ -138,11 +138,12 @@ struct Server::Impl {
         res.set_content(page.body, page.content_type.c_str());
       }
     });
-    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-      Response page = status_page(500);
-      res.status = 500;
-      res.set_content(page.body, page.content_type.c_str());
-    });
+    http.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+          Response page = status_page(500);
+          res.status = 500;
+          res.set_content(page.body, page.content_type.c_str());
+        });
 
     auto refuse_length = [](httplib::Response& res) {
       reply(res, status_page(400));
@@ -250,7 +251,8 @@ struct Server::Impl {
       }
     }
     ctx.query() = FormData::parse(query);
-    ctx.set_wants_json(req.get_header_value("Accept").find("application/json") != std::string::npos);
+    ctx.set_wants_json(req.get_header_value("Accept").find("application/json") !=
+                       std::string::npos);
     if (method == "POST" && !req.is_multipart_form_data()) ctx.form() = FormData::parse(body);
     for (UploadedFile& part : parts) {
       // A part without a file name or content type is a plain field; a file

@@ -11,9 +11,10 @@ Response static_file(RequestContext& ctx) {
   if (!asset) throw HttpError(404);
   Response response;
   auto ends_with = [&](std::string_view suffix) {
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
-  response.content_type = ends_with(".css") ? "text/css; charset=utf-8"
+  response.content_type = ends_with(".css")  ? "text/css; charset=utf-8"
                           : ends_with(".js") ? "text/javascript; charset=utf-8"
                                              : "application/octet-stream";
   response.body = std::string(*asset);

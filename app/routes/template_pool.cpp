@@ -23,7 +23,8 @@ std::string_view template_source(std::string_view name) {
   if (!asset) throw std::runtime_error("no template named " + std::string(name));
   if (!head && !foot) return *asset;
   std::size_t marker = asset->find(kContentMarker);
-  if (marker == std::string_view::npos) throw std::runtime_error("layout.html has no {{{content}}}");
+  if (marker == std::string_view::npos)
+    throw std::runtime_error("layout.html has no {{{content}}}");
   return head ? asset->substr(0, marker) : asset->substr(marker + kContentMarker.size());
 }
 
@@ -38,12 +39,24 @@ std::string fast_html_escape(const std::string& text) {
   for (std::size_t i = special; i < text.size(); ++i) {
     char c = text[i];
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c); break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.push_back(c);
+        break;
     }
   }
   return out;

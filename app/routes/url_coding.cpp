@@ -62,7 +62,8 @@ FormData FormData::parse(std::string_view encoded) {
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
     std::string_view name = pair.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     data.add(to_valid_utf8(decode(name, true)), to_valid_utf8(decode(value, true)));
   }
   return data;

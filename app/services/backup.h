@@ -57,9 +57,9 @@ std::string backup_file_name(
 bool is_backup_name(std::string_view name);
 
 struct BackupFile {
-  std::string name;        // backup_YYYY-MM-DD_HH-MM-SS.db
-  std::string time_text;   // "YYYY-MM-DD HH:MM:SS", local time, from the name
-  std::uintmax_t size = 0; // bytes
+  std::string name;         // backup_YYYY-MM-DD_HH-MM-SS.db
+  std::string time_text;    // "YYYY-MM-DD HH:MM:SS", local time, from the name
+  std::uintmax_t size = 0;  // bytes
 };
 
 // The backups in `backups_dir`, newest first, at most `limit` of them: plain

@@ -91,6 +91,7 @@ class BackupSchedule {
 // 10 when unset, none when 0. A value that is not a whole number of minutes
 // from 0 to 1440 gives the default, and `problem` (when given) receives a
 // sentence saying so.
-std::optional<std::chrono::minutes> backup_interval_from_environment(std::string* problem = nullptr);
+std::optional<std::chrono::minutes> backup_interval_from_environment(
+    std::string* problem = nullptr);
 
 }  // namespace gavel

@@ -71,8 +71,7 @@ class FontFiles {
     folder_.clear();
     const std::filesystem::path base = std::filesystem::temp_directory_path(error);
     if (error) {
-      throw ServiceError("cannot find a temporary folder for the invoice font: " +
-                         error.message());
+      throw ServiceError("cannot find a temporary folder for the invoice font: " + error.message());
     }
     for (int attempt = 0; attempt < 8 && folder_.empty(); ++attempt) {
       const std::filesystem::path candidate = base / ("gavel-fonts-" + random_suffix());
@@ -104,8 +103,8 @@ class FontFiles {
       if (is_disk_full_errno(saved)) {
         throw ServiceError(std::string("The disk is full: the invoice") + kDiskFullAdvice);
       }
-      throw ServiceError("cannot write the invoice font " + platform::utf8_from_path(path) +
-                         ": " + (saved != 0 ? std::strerror(saved) : "write failed"));
+      throw ServiceError("cannot write the invoice font " + platform::utf8_from_path(path) + ": " +
+                         (saved != 0 ? std::strerror(saved) : "write failed"));
     }
   }
 

@@ -66,8 +66,8 @@ constexpr double kInch = 72.0;
 constexpr double kFooterBaseline = kColumnBottom / 2;
 constexpr double kFooterSize = 8.0;
 
-constexpr pdf::PageGeometry kPage{kPageWidth,    kPageHeight,   kColumnLeft,     kColumnRight,
-                                  kColumnTop,    kColumnBottom, kFooterBaseline, kFooterSize};
+constexpr pdf::PageGeometry kPage{kPageWidth, kPageHeight,   kColumnLeft,     kColumnRight,
+                                  kColumnTop, kColumnBottom, kFooterBaseline, kFooterSize};
 
 // The space kept free at each side of a table cell's text.
 constexpr double kCellPadX = 6.0;
@@ -134,11 +134,10 @@ std::string statement_text(const GoodsStatement& statement, std::string_view sym
 bool fits_standard_fonts(const InvoiceContent& content) {
   const Settings& settings = content.settings;
   const Bidder& bidder = content.bidder;
-  bool all_windows_1252 = fits_windows_1252("Invoice for " + settings.organization_name) &&
-                          fits_windows_1252(bidder.name) &&
-                          fits_windows_1252(bidder.phone.value_or("")) &&
-                          fits_windows_1252(content.date_text) &&
-                          fits_windows_1252(settings.currency_symbol);
+  bool all_windows_1252 =
+      fits_windows_1252("Invoice for " + settings.organization_name) &&
+      fits_windows_1252(bidder.name) && fits_windows_1252(bidder.phone.value_or("")) &&
+      fits_windows_1252(content.date_text) && fits_windows_1252(settings.currency_symbol);
   for (const InvoiceLine& line : content.lines) {
     all_windows_1252 = all_windows_1252 && fits_windows_1252(line.description);
   }
@@ -242,7 +241,8 @@ void draw_invoice(pdf::FlowDocument& drawing, const InvoiceContent& content) {
                                               gift.level.amount_text(symbol) + "):";
     gift_texts.emplace_back(std::move(label), gift.amount.amount_text(symbol));
   }
-  for (const auto& [label, amount] : gift_texts) total_rows.push_back(total_row(label, amount, regular));
+  for (const auto& [label, amount] : gift_texts)
+    total_rows.push_back(total_row(label, amount, regular));
   total_rows.push_back(total_row("GRAND TOTAL:", grand_total_text, bold));
   // What the bidder has paid at the desk, and what is left. The rows refer to
   // their texts, which live until the rows are drawn.
@@ -263,7 +263,8 @@ void draw_invoice(pdf::FlowDocument& drawing, const InvoiceContent& content) {
     }
   }
   double totals_height = 0;
-  for (const TableRow& total : total_rows) totals_height += drawing.row_height(totals, total, 10, 12);
+  for (const TableRow& total : total_rows)
+    totals_height += drawing.row_height(totals, total, 10, 12);
   drawing.keep_together(totals_height);
   for (const TableRow& total : total_rows) drawing.row(totals, total, 10, 12);
 
@@ -289,9 +290,9 @@ InvoiceWritten write_invoice_pdf(const InvoiceContent& content, const std::files
 
 InvoiceWritten write_invoices_pdf(const std::vector<InvoiceContent>& contents,
                                   const std::filesystem::path& path) {
-  pdf::FlowDocument drawing(
-      kPage, contents.empty() ? pdf::Fonts::kStandard : fonts_for(contents.front()),
-      embedded_font_files);
+  pdf::FlowDocument drawing(kPage,
+                            contents.empty() ? pdf::Fonts::kStandard : fonts_for(contents.front()),
+                            embedded_font_files);
   for (const InvoiceContent& content : contents) draw_invoice(drawing, content);
   write_file_replacing(path, drawing.save());
   return InvoiceWritten{drawing.unprintable()};
@@ -303,8 +304,7 @@ std::string unprintable_note(const std::vector<char32_t>& characters) {
   for (std::size_t i = 0; i < characters.size(); ++i) {
     char utf8[8];
     std::int32_t n = 0;
-    U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(utf8), n,
-                     static_cast<UChar32>(characters[i]));
+    U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(utf8), n, static_cast<UChar32>(characters[i]));
     char code[16];
     std::snprintf(code, sizeof code, " (U+%04X)", static_cast<unsigned>(characters[i]));
     note += (i > 0 ? ", " : "") + std::string(utf8, static_cast<std::size_t>(n)) + code;
@@ -329,14 +329,14 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Se
 
   const std::string file_name = "invoice_paddle_" + std::to_string(bidder.paddle_number) + "_" +
                                 local_time_text("%Y%m%d_%H%M", started) + ".pdf";
-  InvoiceWritten written = write_invoice_pdf(content, data_dir / "exports" / "invoices" / file_name);
+  InvoiceWritten written =
+      write_invoice_pdf(content, data_dir / "exports" / "invoices" / file_name);
   if (unprintable != nullptr) *unprintable = std::move(written.unprintable);
   return file_name;
 }
 
 std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bidders,
-                                  const Settings& settings,
-                                  const std::filesystem::path& data_dir,
+                                  const Settings& settings, const std::filesystem::path& data_dir,
                                   std::vector<char32_t>* unprintable) {
   const auto started = std::chrono::system_clock::now();
   const std::string date_text = local_time_text("%Y-%m-%d %H:%M", started);
@@ -370,7 +370,8 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
     }
   }
   const std::string file_name = "invoices_all_" + local_time_text("%Y%m%d_%H%M", started) + ".pdf";
-  InvoiceWritten written = write_invoices_pdf(contents, data_dir / "exports" / "invoices" / file_name);
+  InvoiceWritten written =
+      write_invoices_pdf(contents, data_dir / "exports" / "invoices" / file_name);
   if (unprintable != nullptr) *unprintable = std::move(written.unprintable);
   return file_name;
 }

@@ -4,8 +4,8 @@
 // details, a table of the lots won and the totals; pages of a longer invoice
 // carry "Paddle N — page k of n". Text that Windows-1252 holds is set in the
 // standard Helvetica fonts (not embedded); an invoice with any other character
-// is set in the embedded DejaVu Sans throughout. Files are written to a temporary name and renamed into place, so an
-// invoice's name never holds a partial file.
+// is set in the embedded DejaVu Sans throughout. Files are written to a temporary name and renamed
+// into place, so an invoice's name never holds a partial file.
 #pragma once
 
 #include <filesystem>
@@ -38,7 +38,7 @@ struct InvoiceContent {
   // The bidder's gifts in the paddle raise, untaxed, shown after the tax and
   // counted in the grand total; none for a bidder who gave nothing.
   std::vector<DonationLine> donations;
-  std::string date_text;           // local time, "%Y-%m-%d %H:%M"
+  std::string date_text;  // local time, "%Y-%m-%d %H:%M"
   // When the bidder has paid something: what was paid and the balance, from
   // the billing unit's account, shown after the grand total.
   std::optional<Settlement> settlement;
@@ -57,8 +57,7 @@ struct InvoiceWritten {
 // folder). Throws on any failure with a message fit to show (InvoiceError when
 // the file cannot be written, PdfError when the document cannot be drawn); the
 // temporary file is removed and nothing is left under `path`.
-InvoiceWritten write_invoice_pdf(const InvoiceContent& content,
-                                 const std::filesystem::path& path);
+InvoiceWritten write_invoice_pdf(const InvoiceContent& content, const std::filesystem::path& path);
 
 // Draws every invoice of `contents`, in that order, into one document written
 // to `path`: each starts on a new page and is drawn exactly as
@@ -70,12 +69,11 @@ InvoiceWritten write_invoices_pdf(const std::vector<InvoiceContent>& contents,
 // A sentence naming `characters` for the user, or "" when there are none.
 std::string unprintable_note(const std::vector<char32_t>& characters);
 
-// Takes the bidder's account (lines and payments) from the billing unit, computes the file name invoice_paddle_{paddle}_{YYYYMMDD_HHMM}.pdf
-// from the local time, and writes the file into data_dir/exports/invoices.
-// Returns the file name (without folder); `unprintable`, when given, receives
-// the characters that could not be printed. Throws on any failure.
-std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder,
-                                 const Settings& settings,
+// Takes the bidder's account (lines and payments) from the billing unit, computes the file name
+// invoice_paddle_{paddle}_{YYYYMMDD_HHMM}.pdf from the local time, and writes the file into
+// data_dir/exports/invoices. Returns the file name (without folder); `unprintable`, when given,
+// receives the characters that could not be printed. Throws on any failure.
+std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Settings& settings,
                                  const std::filesystem::path& data_dir,
                                  std::vector<char32_t>* unprintable = nullptr);
 
@@ -85,8 +83,7 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder,
 // Returns the file name (without folder); `unprintable` as for
 // generate_invoice_pdf(). Throws on any failure.
 std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bidders,
-                                  const Settings& settings,
-                                  const std::filesystem::path& data_dir,
+                                  const Settings& settings, const std::filesystem::path& data_dir,
                                   std::vector<char32_t>* unprintable = nullptr);
 
 }  // namespace gavel

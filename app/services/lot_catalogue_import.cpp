@@ -63,11 +63,11 @@ ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table) {
     const CsvRecord& record = table.records[i];
     const std::string& number_text = field(record, columns.number);
     const std::string& value_text = field(record, columns.value);
-    ImportRow row{i,
-                  record.row,
-                  {number_text, field(record, columns.description), field(record, columns.donor),
-                   value_text},
-                  {}};
+    ImportRow row{
+        i,
+        record.row,
+        {number_text, field(record, columns.description), field(record, columns.donor), value_text},
+        {}};
     const std::optional<std::int64_t> number = parse_form_integer(number_text);
     if (!number) {
       row.reason = number_text.empty() ? "No lot number." : "Lot number must be a whole number.";
@@ -79,7 +79,8 @@ ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table) {
     } else if (is_blank(field(record, columns.description))) {
       row.reason = "No description.";
     } else if (!value_of(value_text)) {
-      row.reason = "Fair market value must be an amount from 0 up to, not including, 10,000,000,000.";
+      row.reason =
+          "Fair market value must be an amount from 0 up to, not including, 10,000,000,000.";
     }
     if (number) row.cells[0] = std::to_string(*number);
     (row.reason.empty() ? plan.accepted : plan.refused).push_back(std::move(row));

@@ -34,7 +34,8 @@ std::map<std::int64_t, std::string> newest_invoices(const fs::path& folder) {
     std::int64_t paddle = 0;
     std::size_t i = kPrefix.size();
     if (i >= name.size() || name[i] < '0' || name[i] > '9') continue;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && paddle < 1'000'000'000'000'000; ++i) {
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && paddle < 1'000'000'000'000'000;
+         ++i) {
       paddle = paddle * 10 + (name[i] - '0');
     }
     if (i >= name.size() || name[i] != '_') continue;
@@ -54,8 +55,9 @@ std::map<std::int64_t, std::string> newest_invoices(const fs::path& folder) {
 
 }  // namespace
 
-std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings, const DashboardFigures& figures,
-                                 const fs::path& data_dir, std::chrono::system_clock::time_point now) {
+std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings,
+                                 const DashboardFigures& figures, const fs::path& data_dir,
+                                 std::chrono::system_clock::time_point now) {
   std::vector<NextStep> steps;
   const std::int64_t bidders = figures.bidder_count;
   const std::int64_t lots = figures.summary.total_lots;
@@ -78,8 +80,8 @@ std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings, cons
           since += (since.empty() ? "" : " and ") + count_of(changes.bidders, "bidder", "bidders");
         }
         steps.push_back({StepTone::kWarning,
-                         "No backup for " + count_of(minutes.count(), "minute", "minutes") + ": " + since +
-                             " recorded since.",
+                         "No backup for " + count_of(minutes.count(), "minute", "minutes") + ": " +
+                             since + " recorded since.",
                          "", "", true});
       }
     }
@@ -89,19 +91,22 @@ std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings, cons
     steps.push_back({StepTone::kInfo, "No bidders registered yet — register the first at the door.",
                      "Register bidders", "main.bidders"});
   } else if (lots == 0) {
-    steps.push_back({StepTone::kInfo, "No lots recorded yet — record each result as the auctioneer calls it.",
+    steps.push_back({StepTone::kInfo,
+                     "No lots recorded yet — record each result as the auctioneer calls it.",
                      "Record lots", "main.clerking"});
   }
 
   if (const std::int64_t orphans = results_without_bidder(uow); orphans > 0) {
     steps.push_back({StepTone::kWarning,
                      count_of(orphans, "result has", "results have") +
-                         " a winning bid but no paddle: nobody is invoiced for " + (orphans == 1 ? "it." : "them."),
+                         " a winning bid but no paddle: nobody is invoiced for " +
+                         (orphans == 1 ? "it." : "them."),
                      "Correct on the clerking page", "main.clerking"});
   }
 
   // Winners without an invoice, and invoices made before a later result.
-  const std::map<std::int64_t, std::string> invoices = newest_invoices(data_dir / "exports" / "invoices");
+  const std::map<std::int64_t, std::string> invoices =
+      newest_invoices(data_dir / "exports" / "invoices");
   std::int64_t missing = 0;
   std::int64_t stale = 0;
   for (const WinnerLatestSale& winner : winners_latest_sale(uow)) {
@@ -114,22 +119,23 @@ std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings, cons
   }
   if (missing > 0) {
     steps.push_back({StepTone::kInfo,
-                     count_of(missing, "winner has", "winners have") + " no invoice yet.", "Make invoices",
-                     "main.invoices"});
+                     count_of(missing, "winner has", "winners have") + " no invoice yet.",
+                     "Make invoices", "main.invoices"});
   }
   if (stale > 0) {
     steps.push_back({StepTone::kWarning,
                      count_of(stale, "invoice was", "invoices were") +
-                         " made before the bidder's latest result: make " + (stale == 1 ? "it" : "them") +
-                         " again.",
+                         " made before the bidder's latest result: make " +
+                         (stale == 1 ? "it" : "them") + " again.",
                      "Make invoices", "main.invoices"});
   }
 
   if (settings.organization_name == "My Organization") {
-    steps.push_back({StepTone::kInfo,
-                     "The organisation's name is still “My Organization”: set it, the tax rate and the "
-                     "currency before invoices are printed.",
-                     "Open settings", "main.settings"});
+    steps.push_back(
+        {StepTone::kInfo,
+         "The organisation's name is still “My Organization”: set it, the tax rate and the "
+         "currency before invoices are printed.",
+         "Open settings", "main.settings"});
   }
   return steps;
 }

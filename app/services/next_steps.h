@@ -19,10 +19,10 @@ enum class StepTone { kInfo, kWarning };
 // One thing to do: what is the matter, and where to go to do it.
 struct NextStep {
   StepTone tone = StepTone::kInfo;
-  std::string text;        // "3 winners have no invoice yet."
-  std::string action;      // the link's text ("Make invoices"); empty for the backup button
-  std::string route;       // the route the link leads to; empty for the backup button
-  bool backup = false;     // done with the dashboard's own "Back up now" button
+  std::string text;     // "3 winners have no invoice yet."
+  std::string action;   // the link's text ("Make invoices"); empty for the backup button
+  std::string route;    // the route the link leads to; empty for the backup button
+  bool backup = false;  // done with the dashboard's own "Back up now" button
 };
 
 // How long after the last backup unsaved work becomes a step of its own.
@@ -30,8 +30,9 @@ inline constexpr std::chrono::minutes kBackupReminder{30};
 
 // The steps that matter now, most urgent first; empty when nothing is waiting.
 // `data_dir` holds backups/ and exports/invoices/.
-std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings, const DashboardFigures& figures,
-                                 const std::filesystem::path& data_dir,
-                                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+std::vector<NextStep> next_steps(
+    UnitOfWork& uow, const Settings& settings, const DashboardFigures& figures,
+    const std::filesystem::path& data_dir,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace gavel

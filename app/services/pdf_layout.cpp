@@ -103,9 +103,8 @@ class UnicodeEncoder {
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       decomposed.resize(static_cast<std::size_t>(decomposed_length) + 1);
       status = U_ZERO_ERROR;
-      decomposed_length =
-          unorm2_normalize(nfd_, utf16.data(), utf16_length, decomposed.data(),
-                           static_cast<std::int32_t>(decomposed.size()), &status);
+      decomposed_length = unorm2_normalize(nfd_, utf16.data(), utf16_length, decomposed.data(),
+                                           static_cast<std::int32_t>(decomposed.size()), &status);
     }
     if (U_FAILURE(status)) {
       throw PdfError("cannot normalize text", u_errorName(status));
@@ -469,8 +468,7 @@ class FlowDocument::Impl {
   // of the column. Content taller than a whole column is set at the top of a
   // page and runs past its bottom.
   void make_room(double height) {
-    if (page_ == nullptr ||
-        (!at_top_ && cursor_ - height < geometry_.column_bottom - kEpsilon)) {
+    if (page_ == nullptr || (!at_top_ && cursor_ - height < geometry_.column_bottom - kEpsilon)) {
       new_page();
     }
   }
@@ -522,14 +520,12 @@ class FlowDocument::Impl {
   }
 
   static double row_height(const TableRow& content_row,
-                           const std::vector<std::vector<CellLine>>& cell_lines,
-                           double leading) {
+                           const std::vector<std::vector<CellLine>>& cell_lines, double leading) {
     std::size_t line_count = 1;
     for (const std::vector<CellLine>& lines : cell_lines) {
       line_count = std::max(line_count, lines.size());
     }
-    return content_row.pad_top + static_cast<double>(line_count) * leading +
-           content_row.pad_bottom;
+    return content_row.pad_top + static_cast<double>(line_count) * leading + content_row.pad_bottom;
   }
 
   static double width(HPDF_Font font, const std::string& bytes, double size) {

@@ -180,8 +180,7 @@ class FlowDocument {
   PlacedRow row(const TableLayout& table, const TableRow& content, double size, double leading);
 
   // The height row() would give `content`.
-  double row_height(const TableLayout& table, const TableRow& content, double size,
-                    double leading);
+  double row_height(const TableLayout& table, const TableRow& content, double size, double leading);
 
   // Starts a new page unless `height` fits below the cursor, so that content
   // of that height that follows is set on one page.

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/billing/billing.h"
+#include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
-#include "app/models/donations.h"
 #include "app/models/payments.h"
 #include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
@@ -73,7 +73,8 @@ std::string lot_results_csv(UnitOfWork& uow) {
 
 std::string payments_csv(UnitOfWork& uow) {
   std::string out;
-  append_row(out, {"Paddle Number", "Name", "Amount", "Method", "Reference", "Recorded At", "Clerk"});
+  append_row(out,
+             {"Paddle Number", "Name", "Amount", "Method", "Reference", "Recorded At", "Clerk"});
   for (const PaymentEntry& entry : payment_log(uow)) {
     const Payment& payment = entry.payment;
     const std::optional<PaymentMethod> method = payment_method(payment.method);
@@ -103,10 +104,10 @@ std::string catalogue_csv(UnitOfWork& uow) {
                    "Winning Bid", "Paddle Number"});
   for (const CatalogueEntry& entry : catalogue(uow)) {
     const char* status = !entry.offered ? "Not yet offered" : entry.sold ? "Sold" : "Passed";
-    append_row(out, {std::to_string(entry.lot.lot_number), entry.lot.description,
-                     entry.details.donor.value_or(""),
-                     optional_amount(entry.details.fair_market_value), status,
-                     optional_amount(entry.amount), paddle_text(entry)});
+    append_row(out,
+               {std::to_string(entry.lot.lot_number), entry.lot.description,
+                entry.details.donor.value_or(""), optional_amount(entry.details.fair_market_value),
+                status, optional_amount(entry.amount), paddle_text(entry)});
   }
   return out;
 }
@@ -151,12 +152,13 @@ std::string donors_csv(UnitOfWork& uow) {
     }
     return lower;
   };
-  std::stable_sort(donated.begin(), donated.end(), [&](const CatalogueEntry& a, const CatalogueEntry& b) {
-    const std::string left = folded(*a.details.donor);
-    const std::string right = folded(*b.details.donor);
-    if (left != right) return left < right;
-    return *a.details.donor < *b.details.donor;  // the list is already by lot number
-  });
+  std::stable_sort(
+      donated.begin(), donated.end(), [&](const CatalogueEntry& a, const CatalogueEntry& b) {
+        const std::string left = folded(*a.details.donor);
+        const std::string right = folded(*b.details.donor);
+        if (left != right) return left < right;
+        return *a.details.donor < *b.details.donor;  // the list is already by lot number
+      });
   std::string out;
   append_row(out, {"Donor", "Lot Number", "Description", "Fair Market Value", "Winning Bid",
                    "Paddle Number"});
@@ -218,8 +220,7 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   // page), so that a spreadsheet opened by double-click reads it right; a
   // character that encoding has no byte for is refused before anything is
   // written.
-  const platform::HostText content = platform::to_host_text(
-      build(uow));
+  const platform::HostText content = platform::to_host_text(build(uow));
   if (content.failure) throw InvalidValueError(content.failure->message);
   std::error_code error;
   std::filesystem::create_directories(folder, error);

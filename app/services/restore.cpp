@@ -13,8 +13,8 @@
 #include "app/models/database.h"
 #include "app/models/database_file.h"
 #include "app/models/schema.h"
-#include "app/platform/platform.h"
 #include "app/models/unit_of_work.h"
+#include "app/platform/platform.h"
 #include "app/services/backup.h"
 #include "app/support/paths.h"
 
@@ -72,9 +72,9 @@ void check_copy(const fs::path& copy, const std::string& name) {
   try {
     integrity = integrity_check(db.get());
   } catch (const DbError& failure) {
-    throw RestoreError(name + " cannot be read as a database (" + failure.what() +
-                           "); nothing was restored.",
-                       failure.detail());
+    throw RestoreError(
+        name + " cannot be read as a database (" + failure.what() + "); nothing was restored.",
+        failure.detail());
   }
   if (integrity.size() != 1 || integrity.front() != "ok") {
     std::string first = integrity.empty() ? "no answer" : integrity.front();
@@ -160,8 +160,8 @@ RestoreResult restore_backup(const fs::path& data_dir, const std::string& file_n
   std::unique_ptr<sqlite3_backup, FinishBackup> backup(
       sqlite3_backup_init(live.get(), "main", source.get(), "main"));
   if (!backup) {
-    throw RestoreError(busy_or(live.get(), sqlite3_extended_errcode(live.get()),
-                               "Cannot start restoring"));
+    throw RestoreError(
+        busy_or(live.get(), sqlite3_extended_errcode(live.get()), "Cannot start restoring"));
   }
   // A step of no pages takes the live database's write lock and keeps it until
   // the copy is done: from here no other request can commit, so the backup of
@@ -182,7 +182,8 @@ RestoreResult restore_backup(const fs::path& data_dir, const std::string& file_n
   rc = sqlite3_backup_step(backup.get(), -1);
   const int finished = sqlite3_backup_finish(backup.release());
   if (rc != SQLITE_DONE || finished != SQLITE_OK) {
-    throw RestoreError(busy_or(live.get(), rc != SQLITE_DONE ? rc : finished, "Cannot restore " + name));
+    throw RestoreError(
+        busy_or(live.get(), rc != SQLITE_DONE ? rc : finished, "Cannot restore " + name));
   }
   return result;
 }

@@ -36,7 +36,6 @@ std::string session_key_from_environment();
 // and the default settings row created when missing), the page templates
 // checked, and the seed command registered. `secret_key` empty means
 // session_key_from_environment(). Throws on a database or template failure.
-std::unique_ptr<App> create_app(const std::filesystem::path& data_dir,
-                                std::string secret_key = {});
+std::unique_ptr<App> create_app(const std::filesystem::path& data_dir, std::string secret_key = {});
 
 }  // namespace gavel

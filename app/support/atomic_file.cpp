@@ -28,8 +28,7 @@ void AtomicFile::commit() {
   platform::sync_folder(target_.parent_path());
 }
 
-FileWriteError::FileWriteError(Step step, std::error_code code,
-                               const std::filesystem::path& target)
+FileWriteError::FileWriteError(Step step, std::error_code code, const std::filesystem::path& target)
     : SafeError("Cannot write " + platform::utf8_from_path(target) + ": " + code.message() + "."),
       step_(step),
       code_(code) {}

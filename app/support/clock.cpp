@@ -35,7 +35,8 @@ std::string stored_time_in_local(const std::string& stored, const char* format) 
   }
   utc.tm_year -= 1900;
   utc.tm_mon -= 1;
-  return local_time_text(format, std::chrono::system_clock::from_time_t(platform::time_from_utc(utc)));
+  return local_time_text(format,
+                         std::chrono::system_clock::from_time_t(platform::time_from_utc(utc)));
 }
 
 }  // namespace gavel

@@ -8,12 +8,13 @@ namespace gavel {
 
 // `when` (by default the current time) in UTC as stored in DATETIME columns:
 // "YYYY-MM-DD HH:MM:SS.ffffff".
-std::string utc_timestamp(std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+std::string utc_timestamp(
+    std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
 // `when` in the computer's local time, formatted with strftime's `format`
 // (file names and the date printed on invoices use local time).
-std::string local_time_text(const char* format,
-                            std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+std::string local_time_text(const char* format, std::chrono::system_clock::time_point when =
+                                                    std::chrono::system_clock::now());
 
 // A stored UTC timestamp ("2024-05-01 19:04:05.123456") in the computer's
 // local time, formatted with `format`; the text itself when it is not a

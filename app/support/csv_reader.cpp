@@ -49,7 +49,8 @@ struct Collector {
 
   static void on_field(void* bytes, std::size_t length, void* self) {
     auto* collector = static_cast<Collector*>(self);
-    collector->current.emplace_back(bytes ? static_cast<const char*>(bytes) : "", bytes ? length : 0);
+    collector->current.emplace_back(bytes ? static_cast<const char*>(bytes) : "",
+                                    bytes ? length : 0);
   }
   static void on_row_end(int, void* self) {
     auto* collector = static_cast<Collector*>(self);
@@ -95,7 +96,8 @@ CsvTable read_csv(std::string_view bytes) {
   if (bytes.size() > kMaxCsvBytes) {
     throw CsvError("The file is larger than 1 MiB. Split it into smaller files and import each.");
   }
-  if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) bytes.remove_prefix(kByteOrderMark.size());
+  if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    bytes.remove_prefix(kByteOrderMark.size());
   if (!is_utf8_text(bytes)) {
     throw CsvError(
         "The file is not a CSV text file in UTF-8. In the spreadsheet, save it as "
@@ -112,11 +114,12 @@ CsvTable read_csv(std::string_view bytes) {
   Collector collector;
   std::size_t parsed = csv_parse(parser.get(), bytes.data(), bytes.size(), Collector::on_field,
                                  Collector::on_row_end, &collector);
-  int finished = parsed == bytes.size()
-                     ? csv_fini(parser.get(), Collector::on_field, Collector::on_row_end, &collector)
-                     : -1;
+  int finished = parsed == bytes.size() ? csv_fini(parser.get(), Collector::on_field,
+                                                   Collector::on_row_end, &collector)
+                                        : -1;
   if (finished != 0) {
-    if (csv_error(parser.get()) == CSV_ENOMEM || csv_error(parser.get()) == CSV_ETOOBIG) throw std::bad_alloc();
+    if (csv_error(parser.get()) == CSV_ENOMEM || csv_error(parser.get()) == CSV_ETOOBIG)
+      throw std::bad_alloc();
     throw CsvError("The file is not well-formed CSV: a quotation mark near row " +
                    std::to_string(collector.rows.size() + 1) +
                    " is not closed, or stands inside a field that does not start with one.");
@@ -132,7 +135,8 @@ CsvTable read_csv(std::string_view bytes) {
     }
     table.records.push_back({row, std::move(fields)});
   }
-  if (table.header.empty()) throw CsvError("The file is empty: it has no header row naming the columns.");
+  if (table.header.empty())
+    throw CsvError("The file is empty: it has no header row naming the columns.");
   return table;
 }
 

@@ -111,8 +111,8 @@ std::optional<Money> parse_form_decimal(std::string_view text) {
     const int digit = digit_value(code_point);
     if (digit >= 0) {
       literal.push_back(static_cast<char>('0' + digit));
-    } else if (code_point == '+' || code_point == '-' || code_point == '.' ||
-               code_point == 'e' || code_point == 'E') {
+    } else if (code_point == '+' || code_point == '-' || code_point == '.' || code_point == 'e' ||
+               code_point == 'E') {
       literal.push_back(static_cast<char>(code_point));
     } else {
       return std::nullopt;

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -144,8 +144,7 @@ Decimal add(const Decimal& x, const Decimal& y_in, bool negate_y) {
     if (zero.exponent < value.exponent) {
       // The exact sum is the value padded with zeros down to the zero's
       // exponent; no more than the precision allows survive rounding.
-      std::int64_t target =
-          std::max(zero.exponent, adjusted_exponent(value) - (kPrecision - 1));
+      std::int64_t target = std::max(zero.exponent, adjusted_exponent(value) - (kPrecision - 1));
       if (target < value.exponent) {
         scale_up(result.coefficient, value.exponent - target);
         result.exponent = target;
@@ -409,8 +408,8 @@ Money Money::from_int(std::int64_t value) {
   Decimal out;
   out.negative = value < 0;
   // The magnitude as unsigned, so that the most negative value is no trouble.
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                      : static_cast<std::uint64_t>(value);
+  std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   set_uint64(out.coefficient, magnitude);
   return Money(std::make_unique<Rep>(std::move(out)));
 }
@@ -429,7 +428,7 @@ double Money::to_double() const {
   const Decimal& self = rep().value;
   if (beyond_double_range(self)) {
     return self.negative ? -std::numeric_limits<double>::infinity()
-                        : std::numeric_limits<double>::infinity();
+                         : std::numeric_limits<double>::infinity();
   }
   const std::string text = scientific_text(self);
   // strtod under the "C" locale (the program never changes it) rather than

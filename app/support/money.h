@@ -73,9 +73,7 @@ class Money {
   // Numeric comparison: 250 == 250.00.
   int compare(const Money& other) const;
   bool operator==(const Money& other) const { return compare(other) == 0; }
-  std::strong_ordering operator<=>(const Money& other) const {
-    return compare(other) <=> 0;
-  }
+  std::strong_ordering operator<=>(const Money& other) const { return compare(other) <=> 0; }
   bool is_zero() const;
   // Below zero; a negative zero (-0.00) is not.
   bool is_negative() const;

@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (gavel::decode_flash_cookie(text, "fuzz-key")) std::abort();
   // Whatever text a queue holds, its signed cookie decodes to the same queue.
   std::vector<gavel::FlashMessage> queue = {{"danger", gavel::to_valid_utf8(text)}};
-  auto decoded = gavel::decode_flash_cookie(gavel::encode_flash_cookie(queue, "fuzz-key"), "fuzz-key");
-  if (text.size() < 1000 && (!decoded || decoded->size() != 1 || (*decoded)[0].text != queue[0].text)) {
+  auto decoded =
+      gavel::decode_flash_cookie(gavel::encode_flash_cookie(queue, "fuzz-key"), "fuzz-key");
+  if (text.size() < 1000 &&
+      (!decoded || decoded->size() != 1 || (*decoded)[0].text != queue[0].text)) {
     std::abort();
   }
   return 0;

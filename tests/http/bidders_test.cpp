@@ -40,7 +40,8 @@ class BiddersTest : public ::testing::Test {
   static std::vector<long long> listed_paddles(const std::string& page) {
     static const std::regex row(R"re(<tr data-paddle="(-?\d+)")re");
     std::vector<long long> paddles;
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), row);
+         it != std::sregex_iterator(); ++it) {
       paddles.push_back(std::stoll((*it)[1].str()));
     }
     return paddles;
@@ -69,16 +70,28 @@ TEST_F(BiddersTest, RegistrationReadsThePaddleAndReportsInOrder) {
       {"zero", {{"paddle_number", "0"}, {"name", "Ann"}}, kNotPositive, 0},
       {"negative", {{"paddle_number", "-3"}, {"name", "Ann"}}, kNotPositive, 0},
       {"spaces only", {{"paddle_number", "   "}, {"name", "Ann"}}, kNotPositive, 0},
-      {"beyond 64 bits", {{"paddle_number", "9223372036854775808"}, {"name", "Ann"}}, kNotPositive, 0},
-      {"spaces around", {{"paddle_number", " 42 "}, {"name", "Ann"}},
-       "success: Bidder Ann (Paddle #42) registered successfully!", 42},
-      {"leading zeros", {{"paddle_number", "007"}, {"name", "Bea"}},
-       "success: Bidder Bea (Paddle #7) registered successfully!", 7},
-      {"underscore", {{"paddle_number", "1_000"}, {"name", "Cy"}},
-       "success: Bidder Cy (Paddle #1000) registered successfully!", 1000},
-      {"full-width digits", {{"paddle_number", "\xEF\xBC\x91\xEF\xBC\x92"}, {"name", "Di"}},
-       "success: Bidder Di (Paddle #12) registered successfully!", 12},
-      {"largest 64-bit", {{"paddle_number", "9223372036854775807"}, {"name", "Ed"}},
+      {"beyond 64 bits",
+       {{"paddle_number", "9223372036854775808"}, {"name", "Ann"}},
+       kNotPositive,
+       0},
+      {"spaces around",
+       {{"paddle_number", " 42 "}, {"name", "Ann"}},
+       "success: Bidder Ann (Paddle #42) registered successfully!",
+       42},
+      {"leading zeros",
+       {{"paddle_number", "007"}, {"name", "Bea"}},
+       "success: Bidder Bea (Paddle #7) registered successfully!",
+       7},
+      {"underscore",
+       {{"paddle_number", "1_000"}, {"name", "Cy"}},
+       "success: Bidder Cy (Paddle #1000) registered successfully!",
+       1000},
+      {"full-width digits",
+       {{"paddle_number", "\xEF\xBC\x91\xEF\xBC\x92"}, {"name", "Di"}},
+       "success: Bidder Di (Paddle #12) registered successfully!",
+       12},
+      {"largest 64-bit",
+       {{"paddle_number", "9223372036854775807"}, {"name", "Ed"}},
        "success: Bidder Ed (Paddle #9223372036854775807) registered successfully!",
        9223372036854775807LL},
   };
@@ -126,7 +139,8 @@ TEST_F(BiddersTest, RacingRegistrationsKeepOneBidder) {
     desks.emplace_back([&, i] {
       httplib::Client client("127.0.0.1", server_.port());
       client.set_read_timeout(30);
-      std::string body = testing::form_encode({{"paddle_number", "55"}, {"name", "Desk" + std::to_string(i)}});
+      std::string body =
+          testing::form_encode({{"paddle_number", "55"}, {"name", "Desk" + std::to_string(i)}});
       start.arrive_and_wait();
       auto result = client.Post("/bidders", body, "application/x-www-form-urlencoded");
       if (!result) return;
@@ -165,15 +179,17 @@ TEST_F(BiddersTest, DeletionOnlyOfBiddersWithoutSales) {
   long long bob = server_.query_int("SELECT id FROM bidders WHERE paddle_number = 2");
   // Bob's only sale is at 0: it still ties him to the books.
   server_.exec("INSERT INTO lots (lot_number, description) VALUES (1, 'Vase')");
-  server_.exec("INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES (1, " +
-               std::to_string(bob) + ", 0, '2024-05-01 19:00:00.000000')");
+  server_.exec(
+      "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES (1, " +
+      std::to_string(bob) + ", 0, '2024-05-01 19:00:00.000000')");
 
   EXPECT_EQ(server_.post("/bidders/delete/999", {}).status, 404);
 
   auto refused = server_.post("/bidders/delete/" + std::to_string(bob), {});
   EXPECT_EQ(refused.status, 302);
-  EXPECT_EQ(testing::shown_flashes(server_.follow(refused).body),
-            std::vector<std::string>{"danger: Cannot delete bidder Bob as they have associated sales."});
+  EXPECT_EQ(
+      testing::shown_flashes(server_.follow(refused).body),
+      std::vector<std::string>{"danger: Cannot delete bidder Bob as they have associated sales."});
 
   auto deleted = server_.post("/bidders/delete/" + std::to_string(ann), {});
   EXPECT_EQ(deleted.status, 302);
@@ -201,10 +217,10 @@ TEST_F(BiddersTest, SearchMatchesNameOrPaddleText) {
       {"10", {5, 10, 101, 210}},
       {"%", {3, 4, 5, 10, 101, 210}},
       {"_", {3, 4, 5, 10, 101, 210}},
-      {"a_i", {10}},                      // '_' is any one character
-      {"\xC3\x89mile", {3}},              // same case matches
-      {"\xC3\xA9mile", {}},               // other letters only in the same case
-      {"x' OR '1'='1", {}},               // text, never SQL
+      {"a_i", {10}},          // '_' is any one character
+      {"\xC3\x89mile", {3}},  // same case matches
+      {"\xC3\xA9mile", {}},   // other letters only in the same case
+      {"x' OR '1'='1", {}},   // text, never SQL
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("q=" + c.q);
@@ -227,9 +243,11 @@ TEST_F(BiddersTest, PageEscapesWhatWasTyped) {
 
 TEST_F(BiddersTest, JustRegisteredBidderIsPointedOut) {
   add_bidder(1, "Ann");
-  std::string page = server_.post_and_follow("/bidders", {{"paddle_number", "2"}, {"name", "Bob"}}).body;
+  std::string page =
+      server_.post_and_follow("/bidders", {{"paddle_number", "2"}, {"name", "Bob"}}).body;
   std::smatch card;
-  ASSERT_TRUE(std::regex_search(page, card, std::regex(R"re(id="newest-bidder"[\s\S]*?</section>)re")));
+  ASSERT_TRUE(
+      std::regex_search(page, card, std::regex(R"re(id="newest-bidder"[\s\S]*?</section>)re")));
   EXPECT_NE(card.str().find("Paddle #2"), std::string::npos);
   EXPECT_NE(card.str().find("Bob"), std::string::npos);
   EXPECT_NE(page.find(R"(<tr data-paddle="2" class="table-success")"), std::string::npos);
@@ -242,16 +260,20 @@ TEST_F(BiddersTest, JustRegisteredBidderIsPointedOut) {
 class BidderEditTest : public BiddersTest {
  protected:
   long long id_of(long long paddle) {
-    return server_.query_int("SELECT id FROM bidders WHERE paddle_number = " + std::to_string(paddle));
+    return server_.query_int("SELECT id FROM bidders WHERE paddle_number = " +
+                             std::to_string(paddle));
   }
   std::string edit_url(long long id) { return "/bidders/" + std::to_string(id) + "/edit"; }
   // The paddle, name and phone of a bidder, as stored.
   std::string stored(long long id) {
-    return server_.query_text("SELECT paddle_number || '|' || name || '|' || coalesce(phone, '<null>') "
-                              "FROM bidders WHERE id = " + std::to_string(id));
+    return server_.query_text(
+        "SELECT paddle_number || '|' || name || '|' || coalesce(phone, '<null>') "
+        "FROM bidders WHERE id = " +
+        std::to_string(id));
   }
   // A correction, and the flashes of the page it leads to.
-  std::vector<std::string> edit(long long id, const Fields& fields, std::string* location = nullptr) {
+  std::vector<std::string> edit(long long id, const Fields& fields,
+                                std::string* location = nullptr) {
     testing::Reply reply = server_.post(edit_url(id), fields);
     EXPECT_EQ(reply.status, 302);
     if (location) *location = reply.header("Location");
@@ -277,7 +299,8 @@ TEST_F(BidderEditTest, RefusalsUseTheRegistrationMessagesAndChangeNothing) {
       {"zero", {{"paddle_number", "0"}, {"name", "Ann"}}, kNotPositive},
       {"negative", {{"paddle_number", "-3"}, {"name", "Ann"}}, kNotPositive},
       {"decimal", {{"paddle_number", "5.0"}, {"name", "Ann"}}, kNotPositive},
-      {"another bidder's paddle", {{"paddle_number", "006"}, {"name", "Ann"}},
+      {"another bidder's paddle",
+       {{"paddle_number", "006"}, {"name", "Ann"}},
        "danger: Paddle number 6 is already taken."},
   };
   for (const Case& c : cases) {
@@ -289,7 +312,8 @@ TEST_F(BidderEditTest, RefusalsUseTheRegistrationMessagesAndChangeNothing) {
     EXPECT_EQ(stored(ann), before);
   }
   // What was typed comes back in the form, escaped.
-  testing::Reply page = server_.follow(server_.post(edit_url(ann), {{"paddle_number", "<b>"}, {"name", "Ann \"<i>\""}}));
+  testing::Reply page = server_.follow(
+      server_.post(edit_url(ann), {{"paddle_number", "<b>"}, {"name", "Ann \"<i>\""}}));
   EXPECT_NE(page.body.find(R"(value="&lt;b&gt;")"), std::string::npos);
   EXPECT_NE(page.body.find(R"(value="Ann &quot;&lt;i&gt;&quot;")"), std::string::npos);
 }
@@ -325,9 +349,11 @@ TEST_F(BidderEditTest, TwoBiddersSwapPaddlesThroughAFreeNumber) {
   add_bidder(6, "Bob");
   const long long ann = id_of(5);
   const long long bob = id_of(6);
-  server_.exec("INSERT INTO lots (lot_number, description) VALUES (1, 'Quilt');"
-               "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) "
-               "VALUES (1, " + std::to_string(ann) + ", 80, '2024-05-01 19:00:00.000000')");
+  server_.exec(
+      "INSERT INTO lots (lot_number, description) VALUES (1, 'Quilt');"
+      "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) "
+      "VALUES (1, " +
+      std::to_string(ann) + ", 80, '2024-05-01 19:00:00.000000')");
   // The direct swap is refused; through a free number it takes three edits.
   EXPECT_EQ(edit(ann, {{"paddle_number", "6"}, {"name", "Ann"}}),
             std::vector<std::string>{"danger: Paddle number 6 is already taken."});
@@ -337,15 +363,19 @@ TEST_F(BidderEditTest, TwoBiddersSwapPaddlesThroughAFreeNumber) {
   EXPECT_EQ(stored(ann), "6|Ann|<null>");
   EXPECT_EQ(stored(bob), "5|Bob|<null>");
   // The sale still belongs to Ann, now under paddle 6.
-  EXPECT_EQ(server_.query_text("SELECT b.paddle_number FROM sales s JOIN bidders b ON b.id = s.bidder_id"), "6");
+  EXPECT_EQ(server_.query_text(
+                "SELECT b.paddle_number FROM sales s JOIN bidders b ON b.id = s.bidder_id"),
+            "6");
 }
 
 TEST_F(BidderEditTest, InvoiceAndReportsShowTheCorrection) {
   add_bidder(101, "Ann Le");
   const long long ann = id_of(101);
-  server_.exec("INSERT INTO lots (lot_number, description) VALUES (7, 'Jersey');"
-               "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) "
-               "VALUES (1, " + std::to_string(ann) + ", 250, '2024-05-01 19:00:00.000000')");
+  server_.exec(
+      "INSERT INTO lots (lot_number, description) VALUES (7, 'Jersey');"
+      "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) "
+      "VALUES (1, " +
+      std::to_string(ann) + ", 250, '2024-05-01 19:00:00.000000')");
   edit(ann, {{"paddle_number", "201"}, {"name", "Ann Lee-Okafor"}, {"phone", ""}});
 
   testing::Reply generated = server_.get("/invoice/pdf/" + std::to_string(ann));
@@ -357,8 +387,10 @@ TEST_F(BidderEditTest, InvoiceAndReportsShowTheCorrection) {
   EXPECT_NE(text.find("Ann Lee-Okafor"), std::string::npos) << text;
   EXPECT_EQ(text.find("Ann Le\n"), std::string::npos);
 
-  EXPECT_NE(server_.get("/report/csv/bidder_totals").body.find("201,Ann Lee-Okafor,1,250.00"), std::string::npos);
-  EXPECT_NE(server_.get("/report/csv/lot_results").body.find("7,Jersey,Sold,250.00,201"), std::string::npos);
+  EXPECT_NE(server_.get("/report/csv/bidder_totals").body.find("201,Ann Lee-Okafor,1,250.00"),
+            std::string::npos);
+  EXPECT_NE(server_.get("/report/csv/lot_results").body.find("7,Jersey,Sold,250.00,201"),
+            std::string::npos);
   EXPECT_NE(server_.get("/invoices").body.find("Ann Lee-Okafor"), std::string::npos);
 }
 
@@ -366,13 +398,19 @@ TEST_F(BidderEditTest, EachRowLinksToItsEditPageAndToItsAccountAndInvoiceWhereTh
   add_bidder(5, "Ann");  // nothing won, nothing paid
   add_bidder(6, "Bob");  // a winner
   add_bidder(7, "Cy");   // paid ahead, nothing won yet
-  server_.exec("INSERT INTO lots (lot_number, description) VALUES (1, 'Quilt');"
-               "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) "
-               "VALUES (1, " + std::to_string(id_of(6)) + ", 80, '2024-05-01 19:00:00.000000');"
-               "INSERT INTO payments (bidder_id, amount, method, recorded_at) "
-               "VALUES (" + std::to_string(id_of(7)) + ", 20, 'cash', '2024-05-01 19:30:00.000000')");
+  server_.exec(
+      "INSERT INTO lots (lot_number, description) VALUES (1, 'Quilt');"
+      "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) "
+      "VALUES (1, " +
+      std::to_string(id_of(6)) +
+      ", 80, '2024-05-01 19:00:00.000000');"
+      "INSERT INTO payments (bidder_id, amount, method, recorded_at) "
+      "VALUES (" +
+      std::to_string(id_of(7)) + ", 20, 'cash', '2024-05-01 19:30:00.000000')");
   std::string page = server_.get("/bidders").body;
-  auto links_to = [&](const std::string& url) { return page.find("href=\"" + url + "\"") != std::string::npos; };
+  auto links_to = [&](const std::string& url) {
+    return page.find("href=\"" + url + "\"") != std::string::npos;
+  };
   for (long long paddle : {5, 6, 7}) EXPECT_TRUE(links_to(edit_url(id_of(paddle)))) << paddle;
   EXPECT_FALSE(links_to("/checkout?paddle=5"));
   EXPECT_TRUE(links_to("/checkout?paddle=6"));
@@ -387,7 +425,8 @@ TEST_F(BidderEditTest, EachRowLinksToItsEditPageAndToItsAccountAndInvoiceWhereTh
 // The value the registration form's paddle field starts with.
 std::string suggested(const std::string& page) {
   std::smatch found;
-  if (!std::regex_search(page, found, std::regex(R"re(id="paddle_number"[^>]*value="(\d*)")re"))) return "(none)";
+  if (!std::regex_search(page, found, std::regex(R"re(id="paddle_number"[^>]*value="(\d*)")re")))
+    return "(none)";
   return found[1].str();
 }
 
@@ -397,8 +436,10 @@ TEST_F(BiddersTest, FormSuggestsTheNextFreePaddle) {
   EXPECT_EQ(suggested(server_.get("/bidders").body), "13");
 
   // A registration sets where the numbering goes on from, for this browser.
-  testing::Reply reply = server_.post("/bidders", {{"paddle_number", "2_000"}, {"name", "Walk-in"}});
-  EXPECT_EQ(reply.header("Set-Cookie").rfind("session=", 0), 0u) << "the session cookie comes first";
+  testing::Reply reply =
+      server_.post("/bidders", {{"paddle_number", "2_000"}, {"name", "Walk-in"}});
+  EXPECT_EQ(reply.header("Set-Cookie").rfind("session=", 0), 0u)
+      << "the session cookie comes first";
   bool remembered = false;
   for (const auto& [name, value] : reply.headers) {
     remembered |= name == "Set-Cookie" && value.rfind("paddle_from=2000;", 0) == 0;
@@ -411,11 +452,12 @@ TEST_F(BiddersTest, FormSuggestsTheNextFreePaddle) {
     const char* cookie;
     const char* expected;
   };
-  for (const Case& c : std::vector<Case>{{"paddle_from=0", "2001"},  // not a paddle: above the highest
-                                         {"paddle_from=x", "2001"},
-                                         {"paddle_from=1", "4"},
-                                         {"paddle_from=9", "11"},
-                                         {"paddle_from=500", "501"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"paddle_from=0", "2001"},  // not a paddle: above the highest
+                         {"paddle_from=x", "2001"},
+                         {"paddle_from=1", "4"},
+                         {"paddle_from=9", "11"},
+                         {"paddle_from=500", "501"}}) {
     SCOPED_TRACE(c.cookie);
     server_.clear_cookies();
     EXPECT_EQ(suggested(server_.get("/bidders", {{"Cookie", c.cookie}}).body), c.expected);

@@ -35,10 +35,11 @@ class CheckoutTest : public ::testing::Test {
 
   // Records a lot through the clerking page, as the clerk would.
   void record_lot(long long lot_number, const std::string& amount, const std::string& paddle) {
-    const Reply reply = server_.post("/clerking", {{"lot_number", std::to_string(lot_number)},
-                                                   {"description", "Lot " + std::to_string(lot_number)},
-                                                   {"winning_bid_amount", amount},
-                                                   {"paddle_number", paddle}});
+    const Reply reply =
+        server_.post("/clerking", {{"lot_number", std::to_string(lot_number)},
+                                   {"description", "Lot " + std::to_string(lot_number)},
+                                   {"winning_bid_amount", amount},
+                                   {"paddle_number", paddle}});
     ASSERT_EQ(reply.status, 302);
     server_.get("/clerking");  // takes the message
   }
@@ -94,11 +95,16 @@ TEST_F(CheckoutTest, PaymentsSettleTheAccountAndAVoidUndoesOne) {
   };
   const Step steps[] = {
       {{{"amount", "1000"}, {"method", "cash"}, {"clerk_initials", "MO"}},
-       "success: Payment of $1,000.00 recorded for paddle 101.", "$250.00", "Owes $250.00"},
+       "success: Payment of $1,000.00 recorded for paddle 101.",
+       "$250.00",
+       "Owes $250.00"},
       {{{"amount", "250.00"}, {"method", "check"}, {"reference", "Check 2211"}},
-       "success: Payment of $250.00 recorded for paddle 101.", "$0.00", "Paid in full"},
+       "success: Payment of $250.00 recorded for paddle 101.",
+       "$0.00",
+       "Paid in full"},
       {{{"amount", "20"}, {"method", "card"}, {"reference", "4242"}},
-       "success: Payment of $20.00 recorded for paddle 101.", "$-20.00",
+       "success: Payment of $20.00 recorded for paddle 101.",
+       "$-20.00",
        "Overpaid by $20.00 \u2014 refund due"},
   };
   for (const Step& step : steps) {
@@ -247,7 +253,8 @@ TEST_F(CheckoutTest, DeskInvoiceAndBalancesFileAgreeOnTheSameFigures) {
   const fs::path pdf = server_.data_dir() / "invoice.pdf";
   std::ofstream(pdf, std::ios::binary) << invoice.body;
   const std::string text = testing::run_program({"pdftotext", "-layout", pdf.string(), "-"});
-  for (const char* row : {"GRAND TOTAL: +\\$5\\.78", "Paid: +\\$5\\.00", "Balance due: +\\$0\\.78"}) {
+  for (const char* row :
+       {"GRAND TOTAL: +\\$5\\.78", "Paid: +\\$5\\.00", "Balance due: +\\$0\\.78"}) {
     EXPECT_TRUE(std::regex_search(text, std::regex(row))) << row << "\n" << text;
   }
 
@@ -267,7 +274,8 @@ TEST_F(CheckoutTest, PrintInvoiceShowsThePdfInTheBrowserAndKeepsTheFile) {
   const std::string file_name = [&] {
     std::smatch match;
     const std::string disposition = reply.header("Content-Disposition");
-    static const std::regex inline_name(R"re(inline; filename="(invoice_paddle_101_\d{8}_\d{4}\.pdf)")re");
+    static const std::regex inline_name(
+        R"re(inline; filename="(invoice_paddle_101_\d{8}_\d{4}\.pdf)")re");
     EXPECT_TRUE(std::regex_match(disposition, match, inline_name)) << disposition;
     return match.size() == 2 ? match[1].str() : std::string();
   }();
@@ -281,8 +289,9 @@ TEST_F(CheckoutTest, PrintInvoiceShowsThePdfInTheBrowserAndKeepsTheFile) {
 
   EXPECT_EQ(server_.get("/checkout/999/invoice.pdf").status, 404);
   // Another site cannot make the program write files.
-  EXPECT_EQ(server_.get("/checkout/" + std::to_string(ann) + "/invoice.pdf",
-                        {{"Sec-Fetch-Site", "cross-site"}})
+  EXPECT_EQ(server_
+                .get("/checkout/" + std::to_string(ann) + "/invoice.pdf",
+                     {{"Sec-Fetch-Site", "cross-site"}})
                 .status,
             403);
 }
@@ -302,7 +311,8 @@ TEST_F(CheckoutTest, PrintInvoiceThatFailsGoesBackToTheDeskWithTheError) {
 
 TEST_F(CheckoutTest, BidderWithAPaymentIsNotDeleted) {
   const long long ann = add_bidder(101, "Ann Lee");
-  ASSERT_EQ(pay(ann, {{"amount", "20"}, {"method", "other"}, {"reference", "deposit"}}).status, 302);
+  ASSERT_EQ(pay(ann, {{"amount", "20"}, {"method", "other"}, {"reference", "deposit"}}).status,
+            302);
   desk(101);
   const Reply reply = server_.post("/bidders/delete/" + std::to_string(ann), {});
   ASSERT_EQ(reply.status, 302);
@@ -318,7 +328,9 @@ TEST_F(CheckoutTest, PaymentsAndBalancesFiles) {
   add_bidder(103, "Nobody Yet");
   record_lot(1, "1234.5", "101");
   record_lot(2, "80", "102");
-  ASSERT_EQ(pay(ann, {{"amount", "1000"}, {"method", "check"}, {"reference", "No. 7, blue"},
+  ASSERT_EQ(pay(ann, {{"amount", "1000"},
+                      {"method", "check"},
+                      {"reference", "No. 7, blue"},
                       {"clerk_initials", "MO"}})
                 .status,
             302);
@@ -374,8 +386,8 @@ TEST_F(CheckoutTest, QueueListsWhoHasSomethingDueOrPaidAndFiltersTheOwing) {
   auto paddles = [](const std::string& page) {
     static const std::regex row(R"re(<tr data-paddle="(\d+)")re");
     std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), row);
+         it != std::sregex_iterator(); ++it) {
       found.push_back((*it)[1].str());
     }
     return found;

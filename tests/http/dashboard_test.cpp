@@ -53,7 +53,8 @@ TEST(Dashboard, ShowsWhereTheDataLivesAndWhatToDoNext) {
 std::vector<std::string> next_steps(const std::string& page) {
   std::vector<std::string> steps;
   const std::regex item(R"(<li class="list-group-item[^"]*next-step[^>]*>([\s\S]*?)</li>)");
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), item); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), item); it != std::sregex_iterator();
+       ++it) {
     std::string text = std::regex_replace((*it)[1].str(), std::regex("<[^>]*>"), " ");
     text = std::regex_replace(text, std::regex("&apos;"), "'");
     text = std::regex_replace(text, std::regex(R"(\s+)"), " ");
@@ -68,7 +69,8 @@ TEST(Dashboard, NextStepsFollowTheNight) {
   EXPECT_EQ(next_steps(server.get("/").body),
             (std::vector<std::string>{
                 "No bidders registered yet — register the first at the door. Register bidders",
-                "The organisation's name is still “My Organization”: set it, the tax rate and the currency "
+                "The organisation's name is still “My Organization”: set it, the tax rate and the "
+                "currency "
                 "before invoices are printed. Open settings"}));
 
   // Doors open: two winners, a result sold to nobody, nothing backed up or invoiced.
@@ -78,38 +80,44 @@ TEST(Dashboard, NextStepsFollowTheNight) {
       "INSERT INTO bidders (id, paddle_number, name, created_at) VALUES"
       "  (1, 101, 'Μαρία Παπαδοπούλου', '2024-05-01 19:00:00.000000'),"
       "  (2, 102, 'Nguyễn Thị Hoa', '2024-05-01 19:00:00.000000');"
-      "INSERT INTO lots (id, lot_number, description) VALUES (1, 1, 'Quilt'), (2, 2, 'Cake'), (3, 3, 'Boat');"
+      "INSERT INTO lots (id, lot_number, description) VALUES (1, 1, 'Quilt'), (2, 2, 'Cake'), (3, "
+      "3, 'Boat');"
       "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES"
-      "  (1, 1, 100, '" + now + "'), (2, 2, 50, '" + now + "'), (3, NULL, 40, '" + now + "');");
-  EXPECT_EQ(next_steps(server.get("/").body),
-            (std::vector<std::string>{
-                "Warning: No backup yet: 2 bidders and 3 lots are only in the database file. Back up",
-                "Warning: 1 result has a winning bid but no paddle: nobody is invoiced for it. "
-                "Correct on the clerking page",
-                "2 winners have no invoice yet. Make invoices"}));
+      "  (1, 1, 100, '" +
+      now + "'), (2, 2, 50, '" + now + "'), (3, NULL, 40, '" + now + "');");
+  EXPECT_EQ(
+      next_steps(server.get("/").body),
+      (std::vector<std::string>{
+          "Warning: No backup yet: 2 bidders and 3 lots are only in the database file. Back up",
+          "Warning: 1 result has a winning bid but no paddle: nobody is invoiced for it. "
+          "Correct on the clerking page",
+          "2 winners have no invoice yet. Make invoices"}));
 
   // A backup and one invoice later; then paddle 101 wins again.
   ASSERT_EQ(server.post("/backup", {}).status, 302);
   ASSERT_EQ(server.get("/invoice/pdf/1").status, 200);
   server.exec("UPDATE sales SET bidder_id = 2 WHERE lot_id = 3;");
-  EXPECT_EQ(next_steps(server.get("/").body), std::vector<std::string>{"1 winner has no invoice yet. Make invoices"});
+  EXPECT_EQ(next_steps(server.get("/").body),
+            std::vector<std::string>{"1 winner has no invoice yet. Make invoices"});
   server.exec("UPDATE sales SET recorded_at = '9999-01-01 00:00:00.000000' WHERE lot_id = 1;");
   EXPECT_EQ(next_steps(server.get("/").body),
-            (std::vector<std::string>{
-                "1 winner has no invoice yet. Make invoices",
-                "Warning: 1 invoice was made before the bidder's latest result: make it again. Make invoices"}));
+            (std::vector<std::string>{"1 winner has no invoice yet. Make invoices",
+                                      "Warning: 1 invoice was made before the bidder's latest "
+                                      "result: make it again. Make invoices"}));
 
   // The last backup two hours old, with results recorded since.
   namespace fs = std::filesystem;
   fs::remove_all(server.data_dir() / "backups");
   fs::create_directories(server.data_dir() / "backups");
-  const std::string old_name =
-      local_time_text("backup_%Y-%m-%d_%H-%M-%S.db", std::chrono::system_clock::now() - std::chrono::hours(2));
+  const std::string old_name = local_time_text(
+      "backup_%Y-%m-%d_%H-%M-%S.db", std::chrono::system_clock::now() - std::chrono::hours(2));
   { std::ofstream(server.data_dir() / "backups" / old_name) << "old"; }
   const std::vector<std::string> steps = next_steps(server.get("/").body);
   ASSERT_FALSE(steps.empty());
-  EXPECT_TRUE(std::regex_match(steps[0], std::regex(
-      "Warning: No backup for 1[12][0-9] minutes: 3 results recorded since\\. Back up"))) << steps[0];
+  EXPECT_TRUE(std::regex_match(
+      steps[0],
+      std::regex("Warning: No backup for 1[12][0-9] minutes: 3 results recorded since\\. Back up")))
+      << steps[0];
 }
 
 TEST(Dashboard, CountsBiddersLotsAndSalesLikeTheReports) {
@@ -117,14 +125,16 @@ TEST(Dashboard, CountsBiddersLotsAndSalesLikeTheReports) {
   server.exec(
       "UPDATE settings SET organization_name = '<b>Hall & Co</b>';"
       "INSERT INTO bidders (id, paddle_number, name, created_at) VALUES"
-      "  (1, 101, 'Ann', '2024-05-01 19:00:00.000000'), (2, 102, 'Bo', '2024-05-01 19:00:00.000000');"
+      "  (1, 101, 'Ann', '2024-05-01 19:00:00.000000'), (2, 102, 'Bo', '2024-05-01 "
+      "19:00:00.000000');"
       "INSERT INTO lots (id, lot_number, description) VALUES"
-      "  (1, 1, 'Quilt'), (2, 2, 'Cake'), (3, 3, 'Boat trip'), (4, 4, 'Print'), (5, 5, 'Not yet sold');"
+      "  (1, 1, 'Quilt'), (2, 2, 'Cake'), (3, 3, 'Boat trip'), (4, 4, 'Print'), (5, 5, 'Not yet "
+      "sold');"
       "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES"
-      "  (1, 1, 1000.5, '2024-05-01 19:00:00.000000'),"     // sold
-      "  (2, NULL, 0, '2024-05-01 19:00:00.000000'),"       // no buyer
-      "  (3, 2, 0, '2024-05-01 19:00:00.000000'),"          // a bidder at 0: not sold
-      "  (4, 2, 250, '2024-05-01 19:00:00.000000');");      // sold
+      "  (1, 1, 1000.5, '2024-05-01 19:00:00.000000'),"  // sold
+      "  (2, NULL, 0, '2024-05-01 19:00:00.000000'),"    // no buyer
+      "  (3, 2, 0, '2024-05-01 19:00:00.000000'),"       // a bidder at 0: not sold
+      "  (4, 2, 250, '2024-05-01 19:00:00.000000');");   // sold
   Reply page = server.get("/");
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(element_text(page.body, "bidder-count"), "2");
@@ -144,16 +154,16 @@ TEST(Dashboard, BackupReportsTheFileAndTheLabelShowsIt) {
   std::vector<std::string> files = backup_files(server.data_dir());
   ASSERT_EQ(files.size(), 1u);
   std::smatch parts;
-  ASSERT_TRUE(std::regex_match(files[0], parts,
-                               std::regex(R"(backup_(\d{4})-(\d\d)-(\d\d)_(\d\d)-(\d\d)-(\d\d)\.db)")))
+  ASSERT_TRUE(std::regex_match(
+      files[0], parts, std::regex(R"(backup_(\d{4})-(\d\d)-(\d\d)_(\d\d)-(\d\d)-(\d\d)\.db)")))
       << files[0];
 
   Reply page = server.follow(answer);
   EXPECT_EQ(testing::shown_flashes(page.body),
             std::vector<std::string>{"success: Database successfully backed up to " + files[0]});
-  EXPECT_EQ(element_text(page.body, "last-backup"), parts[1].str() + ":" + parts[2].str() + ":" +
-                                                        parts[3].str() + " at " + parts[4].str() + ":" +
-                                                        parts[5].str() + ":" + parts[6].str());
+  EXPECT_EQ(element_text(page.body, "last-backup"),
+            parts[1].str() + ":" + parts[2].str() + ":" + parts[3].str() + " at " + parts[4].str() +
+                ":" + parts[5].str() + ":" + parts[6].str());
   EXPECT_TRUE(testing::shown_flashes(server.get("/").body).empty()) << "the message is shown once";
 }
 
@@ -181,7 +191,8 @@ TEST(Dashboard, ARemovedBackupsFolderShowsNeverAndIsMadeAgain) {
   EXPECT_EQ(element_text(server.get("/").body, "last-backup"), "Never");
   Reply page = server.post_and_follow("/backup", {});
   ASSERT_EQ(testing::shown_flashes(page.body).size(), 1u);
-  EXPECT_EQ(testing::shown_flashes(page.body)[0].rfind("success: ", 0), 0u) << testing::shown_flashes(page.body)[0];
+  EXPECT_EQ(testing::shown_flashes(page.body)[0].rfind("success: ", 0), 0u)
+      << testing::shown_flashes(page.body)[0];
   EXPECT_EQ(backup_files(server.data_dir()).size(), 1u);
   EXPECT_NE(element_text(page.body, "last-backup"), "Never");
 }
@@ -203,9 +214,11 @@ TEST(DashboardBackups, ListsTheBackupsNewestFirstWithTheirActions) {
   EXPECT_LT(newer, older) << "newest first";
   EXPECT_NE(page.find("2.9 KB"), std::string::npos);
   EXPECT_NE(page.find("href=\"/backups/backup_2024-05-01_19-30-05.db\""), std::string::npos);
-  EXPECT_NE(page.find("data-confirm=\"Restore backup_2024-05-01_19-30-05.db, taken 2024-05-01 19:30:05?"),
+  EXPECT_NE(
+      page.find("data-confirm=\"Restore backup_2024-05-01_19-30-05.db, taken 2024-05-01 19:30:05?"),
+      std::string::npos);
+  EXPECT_NE(page.find("name=\"filename\" value=\"backup_2024-05-01_19-30-05.db\""),
             std::string::npos);
-  EXPECT_NE(page.find("name=\"filename\" value=\"backup_2024-05-01_19-30-05.db\""), std::string::npos);
   EXPECT_EQ(page.find("notes.txt</code>"), std::string::npos);
 }
 
@@ -260,9 +273,10 @@ TEST(DashboardBackups, RestoreNamesBothFilesAndBadFilesChangeNothing) {
   std::vector<std::string> shown = testing::shown_flashes(page.body);
   ASSERT_EQ(shown.size(), 1u);
   std::smatch parts;
-  ASSERT_TRUE(std::regex_match(shown[0], parts,
-                               std::regex("success: Restored " + chosen +
-                                          R"(; the state before was saved as (backup_[-_0-9]+\.db)\.)")))
+  ASSERT_TRUE(
+      std::regex_match(shown[0], parts,
+                       std::regex("success: Restored " + chosen +
+                                  R"(; the state before was saved as (backup_[-_0-9]+\.db)\.)")))
       << shown[0];
   EXPECT_EQ(server.query_int("SELECT COUNT(*) FROM bidders"), 1);
   EXPECT_EQ(element_text(page.body, "bidder-count"), "1") << "the pages read the restored state";
@@ -293,7 +307,9 @@ TEST(DashboardBackups, AFailedAutomaticBackupIsAWarningOnTheDashboard) {
 
   std::vector<std::string> shown = testing::shown_flashes(server.get("/").body);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].rfind("warning: The automatic backup failed: Cannot create the backups folder", 0), 0u)
+  EXPECT_EQ(
+      shown[0].rfind("warning: The automatic backup failed: Cannot create the backups folder", 0),
+      0u)
       << shown[0];
   fs::remove(folder);
   EXPECT_TRUE(BackupSchedule::of(server.data_dir()).backup_if_changed().has_value());

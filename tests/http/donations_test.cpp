@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
-#include <regex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,15 +39,16 @@ class DonationsTest : public ::testing::Test {
 
   // Posts one gift as the form does and answers the messages shown after it.
   std::vector<std::string> give(const std::string& level, const std::string& paddle) {
-    testing::Reply reply =
-        server_.post("/donations", {{"amount", level}, {"paddle_number", paddle}, {"clerk_initials", "EK"}});
+    testing::Reply reply = server_.post(
+        "/donations", {{"amount", level}, {"paddle_number", paddle}, {"clerk_initials", "EK"}});
     EXPECT_EQ(reply.status, 302);
     return testing::shown_flashes(server_.follow(reply).body);
   }
 
   std::string donations() {
     return server_.query_text(
-        "SELECT coalesce(group_concat(b.paddle_number || ':' || printf('%.2f', d.amount), ' '), '') "
+        "SELECT coalesce(group_concat(b.paddle_number || ':' || printf('%.2f', d.amount), ' '), "
+        "'') "
         "FROM donations d JOIN bidders b ON b.id = d.bidder_id");
   }
 
@@ -61,14 +62,20 @@ TEST_F(DonationsTest, RefusesBadLevelsAndPaddlesAndStoresNothing) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"", "101", "danger: Enter the level (the amount called) before the paddles. Nothing recorded."},
-      {"lots", "101", "danger: “lots” is not an amount: enter the level as a number. Nothing recorded."},
+      {"", "101",
+       "danger: Enter the level (the amount called) before the paddles. Nothing recorded."},
+      {"lots", "101",
+       "danger: “lots” is not an amount: enter the level as a number. Nothing recorded."},
       {"0", "101", "danger: The level must be above zero. Nothing recorded."},
       {"-250", "101", "danger: The level must be above zero. Nothing recorded."},
-      {"1e-400", "101", "danger: The level must be in whole cents (at most two decimals). Nothing recorded."},
-      {"12.345", "101", "danger: The level must be in whole cents (at most two decimals). Nothing recorded."},
-      {"10000000000", "101", "danger: The level must be less than 10,000,000,000. Nothing recorded."},
-      {"9999999999.999", "101", "danger: The level must be less than 10,000,000,000. Nothing recorded."},
+      {"1e-400", "101",
+       "danger: The level must be in whole cents (at most two decimals). Nothing recorded."},
+      {"12.345", "101",
+       "danger: The level must be in whole cents (at most two decimals). Nothing recorded."},
+      {"10000000000", "101",
+       "danger: The level must be less than 10,000,000,000. Nothing recorded."},
+      {"9999999999.999", "101",
+       "danger: The level must be less than 10,000,000,000. Nothing recorded."},
       {"1000", "", "danger: Enter a paddle number."},
       {"1000", "999", "danger: Paddle number 999 not found. Donation not recorded."},
       {"1000", "0", "danger: Paddle number 0 not found. Donation not recorded."},
@@ -76,7 +83,8 @@ TEST_F(DonationsTest, RefusesBadLevelsAndPaddlesAndStoresNothing) {
       {"1000", "1.5", "danger: Paddle “1.5” is not a paddle number. Nothing recorded."},
       {"1000", "<b>101</b>0123456789012345678901234",
        // escaped on the page, and cut short
-       "danger: Paddle “&lt;b&gt;101&lt;/b&gt;01234567890123…” is not a paddle number. Nothing recorded."},
+       "danger: Paddle “&lt;b&gt;101&lt;/b&gt;01234567890123…” is not a paddle number. Nothing "
+       "recorded."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(give(c.level, c.paddle), std::vector<std::string>{c.message})
@@ -86,7 +94,8 @@ TEST_F(DonationsTest, RefusesBadLevelsAndPaddlesAndStoresNothing) {
 }
 
 TEST_F(DonationsTest, RecordsAGiftKeepsTheLevelAndUndoesIt) {
-  testing::Reply reply = server_.post("/donations", {{"amount", "1_000"}, {"paddle_number", " 102 "}});
+  testing::Reply reply =
+      server_.post("/donations", {{"amount", "1_000"}, {"paddle_number", " 102 "}});
   EXPECT_EQ(reply.status, 302);
   EXPECT_EQ(reply.header("Location"), "/donations?level=1000.00");
   std::string page = server_.follow(reply).body;
@@ -115,9 +124,10 @@ TEST_F(DonationsTest, TheSamePaddleTwiceAtOneLevelIsRecordedAndPointedOut) {
             std::vector<std::string>{"success: Paddle #103 Ольга Смирнова gave $500.00."});
   EXPECT_EQ(give("250", "103"),
             std::vector<std::string>{"success: Paddle #103 Ольга Смирнова gave $250.00."});
-  EXPECT_EQ(give("500.00", "103"),
-            std::vector<std::string>{"warning: Paddle #103 Ольга Смирнова gave $500.00 again: 2 gifts "
-                                     "at this level. Undo below if it was a slip."});
+  EXPECT_EQ(
+      give("500.00", "103"),
+      std::vector<std::string>{"warning: Paddle #103 Ольга Смирнова gave $500.00 again: 2 gifts "
+                               "at this level. Undo below if it was a slip."});
   EXPECT_EQ(donations(), "103:500.00 103:250.00 103:500.00");
   std::string page = server_.get("/donations?level=500").body;
   EXPECT_NE(page.find("2 gifts at this level"), std::string::npos);
@@ -128,7 +138,8 @@ TEST_F(DonationsTest, TheSamePaddleTwiceAtOneLevelIsRecordedAndPointedOut) {
 
 TEST_F(DonationsTest, ThePageScriptGetsJson) {
   const testing::Headers json = {{"Accept", "application/json"}};
-  testing::Reply reply = server_.post("/donations", {{"amount", "100"}, {"paddle_number", "101"}}, json);
+  testing::Reply reply =
+      server_.post("/donations", {{"amount", "100"}, {"paddle_number", "101"}}, json);
   EXPECT_EQ(reply.status, 200);
   auto answer = nlohmann::json::parse(reply.body);
   EXPECT_EQ(answer["recorded"], true);
@@ -148,9 +159,10 @@ TEST_F(DonationsTest, ThePageScriptGetsJson) {
 TEST_F(DonationsTest, DeletingABidderWhoGaveIsRefused) {
   give("50", "102");
   testing::Reply reply = server_.post("/bidders/delete/2", {});
-  EXPECT_EQ(testing::shown_flashes(server_.follow(reply).body),
-            std::vector<std::string>{
-                "danger: Cannot delete bidder Nguyễn Thị Minh Khai as they have associated donations."});
+  EXPECT_EQ(
+      testing::shown_flashes(server_.follow(reply).body),
+      std::vector<std::string>{
+          "danger: Cannot delete bidder Nguyễn Thị Minh Khai as they have associated donations."});
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 3);
 }
 
@@ -158,10 +170,11 @@ TEST_F(DonationsTest, DeletingABidderWhoGaveIsRefused) {
 // double does not hold exactly.
 TEST_F(DonationsTest, TotalsAreExactAgainstTheDatabase) {
   EXPECT_EQ(server_.get("/api/totals").body,
-            R"({"donations":"0.00","gifts":0,"donors":0,"hammer":"480.00","raised":"480.00"})" "\n");
+            R"({"donations":"0.00","gifts":0,"donors":0,"hammer":"480.00","raised":"480.00"})"
+            "\n");
   const std::vector<std::pair<std::string, std::string>> gifts = {
-      {"0.10", "101"}, {"0.20", "102"}, {"0.10", "101"}, {"1234567.89", "103"}, {"0.07", "102"},
-      {"2500", "101"}, {"0.10", "103"}, {"9999999999.99", "102"}};
+      {"0.10", "101"}, {"0.20", "102"}, {"0.10", "101"}, {"1234567.89", "103"},
+      {"0.07", "102"}, {"2500", "101"}, {"0.10", "103"}, {"9999999999.99", "102"}};
   for (const auto& [level, paddle] : gifts) give(level, paddle);
 
   testing::Reply reply = server_.get("/api/totals");
@@ -170,7 +183,8 @@ TEST_F(DonationsTest, TotalsAreExactAgainstTheDatabase) {
   // The oracle: the database adds the amounts in integer cents.
   std::string cents_sum = "(SELECT TOTAL(CAST(round(amount * 100) AS INTEGER)) FROM donations)";
   auto as_amount = [&](const std::string& cents) {
-    return server_.query_text("SELECT printf('%d.%02d', (" + cents + ") / 100, (" + cents + ") % 100)");
+    return server_.query_text("SELECT printf('%d.%02d', (" + cents + ") / 100, (" + cents +
+                              ") % 100)");
   };
   std::string donations_sum = "CAST(" + cents_sum + " AS INTEGER)";
   std::string hammer_sum =
@@ -193,7 +207,7 @@ TEST_F(DonationsTest, DisplayShowsTheFiguresWithoutNavigation) {
   EXPECT_EQ(testing::element_text(page, "id=\"appeal-total\""), "$1,250.00");
   EXPECT_EQ(testing::element_text(page, "id=\"raised-total\""), "$1,730.00");
   EXPECT_EQ(testing::element_text(page, "id=\"gift-count\""), "2");
-  EXPECT_LT(page.find("#103"), page.find("#101"));  // latest first
+  EXPECT_LT(page.find("#103"), page.find("#101"));     // latest first
   EXPECT_EQ(page.find("http://"), std::string::npos);  // nothing from elsewhere
   EXPECT_EQ(page.find("https://"), std::string::npos);
 }
@@ -210,8 +224,9 @@ TEST_F(DonationsTest, TwentyGiftsPostedAtOnceAreAllStored) {
       // longer than the client's default 300 ms.
       client.set_connection_timeout(30);
       client.set_read_timeout(30);
-      std::string body = testing::form_encode(
-          {{"amount", "100"}, {"paddle_number", std::to_string(101 + i % 3)}, {"clerk_initials", "P"}});
+      std::string body = testing::form_encode({{"amount", "100"},
+                                               {"paddle_number", std::to_string(101 + i % 3)},
+                                               {"clerk_initials", "P"}});
       start.arrive_and_wait();
       auto result = client.Post("/donations", {{"Accept", "application/json"}}, body,
                                 "application/x-www-form-urlencoded");
@@ -248,8 +263,8 @@ TEST_F(DonationsTest, GiftsJoinTheAccountAfterTheTaxUntaxed) {
   std::ofstream(pdf_path, std::ios::binary) << server_.get("/checkout/1/invoice.pdf").body;
   const std::string text = testing::run_program({"pdftotext", "-layout", pdf_path, "-"});
   for (const char* row : {"Subtotal: +\\$480\\.00", "Tax \\(10\\.00%\\): +\\$48\\.00",
-                          "Donations \\(2 x \\$1,000\\.00\\): +\\$2,000\\.00", "Donation: +\\$250\\.00",
-                          "GRAND TOTAL: +\\$2,778\\.00"}) {
+                          "Donations \\(2 x \\$1,000\\.00\\): +\\$2,000\\.00",
+                          "Donation: +\\$250\\.00", "GRAND TOTAL: +\\$2,778\\.00"}) {
     EXPECT_TRUE(std::regex_search(text, std::regex(row))) << row << "\n" << text;
   }
 

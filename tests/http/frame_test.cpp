@@ -218,7 +218,10 @@ TEST_F(FrameTest, ForeignHostsAndCrossSiteRequestsAreRefused) {
       {"POST", "/bidders", {{"Origin", "null"}}, 403},
       {"POST", "/bidders", {{"Sec-Fetch-Site", "cross-site"}}, 403},
       {"POST", "/bidders", {{"Origin", "http://127.0.0.1:" + port}}, 302},
-      {"POST", "/bidders", {{"Origin", "http://localhost:" + port}, {"Sec-Fetch-Site", "same-origin"}}, 302},
+      {"POST",
+       "/bidders",
+       {{"Origin", "http://localhost:" + port}, {"Sec-Fetch-Site", "same-origin"}},
+       302},
       {"POST", "/bidders", {}, 302},
       {"GET", "/invoice/pdf/1", {{"Sec-Fetch-Site", "cross-site"}}, 403},
       {"GET", "/open_pdf/x.pdf", {{"Origin", "http://evil.example"}}, 403},
@@ -274,10 +277,10 @@ TEST_F(FrameTest, ContentLengthThatIsNotANumberIsRefusedAndTheConnectionClosed) 
             0u);
   // What follows the headers is dropped with the request, never read as a
   // request of its own, and the connection is closed.
-  const std::string smuggled = raw_exchange(
-      "POST /bidders HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n" +
-          "POST /bidders HTTP/1.1\r\n" + host + "Content-Length: 24\r\n\r\n" + body,
-      true);
+  const std::string smuggled =
+      raw_exchange("POST /bidders HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n" +
+                       "POST /bidders HTTP/1.1\r\n" + host + "Content-Length: 24\r\n\r\n" + body,
+                   true);
   EXPECT_EQ(smuggled.rfind("HTTP/1.1 400 ", 0), 0u) << smuggled;
   EXPECT_EQ(smuggled.find("HTTP/1.1", 1), std::string::npos) << smuggled;
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 0);
@@ -310,7 +313,9 @@ TEST_F(FrameTest, FullDiskAnswersThatNothingWasSavedAndTheServerGoesOn) {
   const Case cases[] = {
       {"/bidders", {{"paddle_number", "102"}, {"name", big}}},
       {"/clerking",
-       {{"lot_number", "7"}, {"description", big}, {"winning_bid_amount", "250"},
+       {{"lot_number", "7"},
+        {"description", big},
+        {"winning_bid_amount", "250"},
         {"paddle_number", "101"}}},
       {"/settings",
        {{"organization_name", big}, {"tax_rate_percent", "8.25"}, {"currency_symbol", "$"}}},

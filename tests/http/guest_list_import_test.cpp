@@ -33,7 +33,8 @@ std::vector<std::string> rows_in(const std::string& page, const std::string& tab
   if (start == std::string::npos) return rows;
   std::string table = page.substr(start, page.find("</table>", start) - start);
   static const std::regex row(R"re(<tr data-row="(\d+)")re");
-  for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
+       it != std::sregex_iterator(); ++it) {
     rows.push_back((*it)[1].str());
   }
   return rows;
@@ -58,7 +59,8 @@ class GuestListImportTest : public ::testing::Test {
   // The hidden field the preview's confirmation sends.
   std::string accepted_rows(const std::string& page) {
     std::smatch found;
-    if (!std::regex_search(page, found, std::regex(R"re(name="accepted_rows" value="([^"]*)")re"))) return "(none)";
+    if (!std::regex_search(page, found, std::regex(R"re(name="accepted_rows" value="([^"]*)")re")))
+      return "(none)";
     return found[1].str();
   }
 
@@ -72,7 +74,8 @@ class GuestListImportTest : public ::testing::Test {
   }
 
   // Refused uploads go back to the bidders page with one message.
-  std::vector<std::string> refused_upload(const std::string& content, const std::string& file_name = "guests.csv") {
+  std::vector<std::string> refused_upload(const std::string& content,
+                                          const std::string& file_name = "guests.csv") {
     Reply reply = upload(content, file_name);
     EXPECT_EQ(reply.status, 302);
     EXPECT_EQ(reply.header("Location"), "/bidders");
@@ -80,13 +83,14 @@ class GuestListImportTest : public ::testing::Test {
   }
 
   void add_bidder(long long paddle, const std::string& name) {
-    server_.exec("INSERT INTO bidders (paddle_number, name, phone, created_at) VALUES (" + std::to_string(paddle) +
-                 ", '" + name + "', NULL, '2024-05-01 18:00:00.000000')");
+    server_.exec("INSERT INTO bidders (paddle_number, name, phone, created_at) VALUES (" +
+                 std::to_string(paddle) + ", '" + name + "', NULL, '2024-05-01 18:00:00.000000')");
   }
 
   std::string registry() {
     return server_.query_text(
-        "SELECT group_concat(paddle_number || '|' || name || '|' || coalesce(phone, '<null>'), '\n') "
+        "SELECT group_concat(paddle_number || '|' || name || '|' || coalesce(phone, '<null>'), "
+        "'\n') "
         "FROM (SELECT * FROM bidders ORDER BY paddle_number)");
   }
   long long bidder_count() { return server_.query_int("SELECT count(*) FROM bidders"); }
@@ -99,21 +103,23 @@ TEST_F(GuestListImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons)
   const std::string url = preview_url(
       "paddle_number,name,phone\n"
       "1,Νίκος Παπαδόπουλος,555-0101\n"  // row 2: added
-      "abc,Bad Paddle,\n"                 // row 3
-      "0,Zero,\n"                         // row 4
-      "7,,\n"                             // row 5
-      ",No Paddle,\n"                     // row 6
-      "5,Taken,\n"                        // row 7
-      "9,Twin One,\n"                     // row 8
-      "0009,Twin Two,\n"                  // row 9
-      "2,\"Nguyễn, Thị Minh\",\n"         // row 10: added
-      "3,Анна Иванова\n");                // row 11: added, no phone field at all
+      "abc,Bad Paddle,\n"                // row 3
+      "0,Zero,\n"                        // row 4
+      "7,,\n"                            // row 5
+      ",No Paddle,\n"                    // row 6
+      "5,Taken,\n"                       // row 7
+      "9,Twin One,\n"                    // row 8
+      "0009,Twin Two,\n"                 // row 9
+      "2,\"Nguyễn, Thị Minh\",\n"        // row 10: added
+      "3,Анна Иванова\n");               // row 11: added, no phone field at all
   Reply page = server_.get(url);
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(rows_in(page.body, "accepted-table"), (std::vector<std::string>{"2", "10", "11"}));
-  EXPECT_EQ(rows_in(page.body, "refused-table"), (std::vector<std::string>{"3", "4", "5", "6", "7", "8", "9"}));
-  for (const char* reason : {"Paddle number must be a positive integer.", "No name.", "No paddle number.",
-                             "Paddle number 5 is already taken.", "Paddle number 9 is on 2 rows of the file."}) {
+  EXPECT_EQ(rows_in(page.body, "refused-table"),
+            (std::vector<std::string>{"3", "4", "5", "6", "7", "8", "9"}));
+  for (const char* reason :
+       {"Paddle number must be a positive integer.", "No name.", "No paddle number.",
+        "Paddle number 5 is already taken.", "Paddle number 9 is on 2 rows of the file."}) {
     EXPECT_NE(page.body.find(reason), std::string::npos) << reason;
   }
   EXPECT_NE(page.body.find("Register 3 guests"), std::string::npos);
@@ -121,17 +127,21 @@ TEST_F(GuestListImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons)
   // Nothing is registered before the confirmation.
   EXPECT_EQ(bidder_count(), 1);
 
-  EXPECT_EQ(confirm(url), std::vector<std::string>{
-                              "success: Imported 3 guests from \u201Cguests.csv\u201D. 7 rows left out."});
+  EXPECT_EQ(confirm(url),
+            std::vector<std::string>{
+                "success: Imported 3 guests from \u201Cguests.csv\u201D. 7 rows left out."});
   // Stored as the registration form stores them: names as written, an empty phone empty.
-  EXPECT_EQ(registry(),
-            "1|Νίκος Παπαδόπουλος|555-0101\n2|Nguyễn, Thị Minh|\n3|Анна Иванова|\n5|Already Here|<null>");
+  EXPECT_EQ(
+      registry(),
+      "1|Νίκος Παπαδόπουλος|555-0101\n2|Nguyễn, Thị Minh|\n3|Анна Иванова|\n5|Already Here|<null>");
   EXPECT_NE(server_.query_text("SELECT min(created_at) FROM bidders WHERE paddle_number = 1"), "");
   // The kept file is gone: a second confirmation imports nothing more.
   EXPECT_EQ(server_.get(url).status, 404);
-  EXPECT_EQ(testing::shown_flashes(server_.follow(server_.post(url, {{"accepted_rows", "2,10-11"}})).body),
-            std::vector<std::string>{
-                "warning: This import was already confirmed or has expired: nothing more was imported."});
+  EXPECT_EQ(
+      testing::shown_flashes(
+          server_.follow(server_.post(url, {{"accepted_rows", "2,10-11"}})).body),
+      std::vector<std::string>{
+          "warning: This import was already confirmed or has expired: nothing more was imported."});
   EXPECT_EQ(bidder_count(), 4);
 }
 
@@ -142,13 +152,15 @@ TEST_F(GuestListImportTest, ReadsTheFilesSpreadsheetsWrite) {
     std::string registry;
   };
   const std::vector<Case> cases = {
-      {"byte-order mark and CRLF", "\xEF\xBB\xBFpaddle_number,name,phone\r\n1,Ann,555\r\n", "1|Ann|555"},
-      {"semicolons, loosely named columns", "Name;Paddle Number;PHONE\r\nLee, Ann;1;\r\n", "1|Lee, Ann|"},
+      {"byte-order mark and CRLF", "\xEF\xBB\xBFpaddle_number,name,phone\r\n1,Ann,555\r\n",
+       "1|Ann|555"},
+      {"semicolons, loosely named columns", "Name;Paddle Number;PHONE\r\nLee, Ann;1;\r\n",
+       "1|Lee, Ann|"},
       {"quoted commas, doubled quotes, line break",
        "paddle_number,name\n1,\"Okafor, Margaret \"\"Maggie\"\"\"\n2,\"Two\nLines\"\n",
        "1|Okafor, Margaret \"Maggie\"|\n2|Two\nLines|"},
-      {"spaces kept, paddles read as the form reads them", "paddle_number,name\n 007 , Ann \n1_000,Bob\n",
-       "7| Ann |\n1000|Bob|"},
+      {"spaces kept, paddles read as the form reads them",
+       "paddle_number,name\n 007 , Ann \n1_000,Bob\n", "7| Ann |\n1000|Bob|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -167,25 +179,32 @@ TEST_F(GuestListImportTest, FilesThatCannotBeImportedAreRefusedWithAMessage) {
     std::string message;
   };
   const std::string not_csv =
-      "danger: Could not import \u201Cguests.xlsx\u201D. The file is not a CSV text file in UTF-8. In the "
-      "spreadsheet, save it as \u201CCSV UTF-8\u201D (comma or semicolon separated) and choose that file.";
+      "danger: Could not import \u201Cguests.xlsx\u201D. The file is not a CSV text file in UTF-8. "
+      "In the "
+      "spreadsheet, save it as \u201CCSV UTF-8\u201D (comma or semicolon separated) and choose "
+      "that file.";
   const std::vector<Case> cases = {
-      {"a spreadsheet's own file", std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14),
-       "guests.xlsx", not_csv},
+      {"a spreadsheet's own file",
+       std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14), "guests.xlsx", not_csv},
       {"Latin-1 text", "paddle_number,name\n1,Jos\xE9\n", "guests.xlsx", not_csv},
-      {"larger than 1 MiB", "paddle_number,name\n1," + std::string(1 << 20, 'a') + "\n", "guests.csv",
-       "danger: Could not import \u201Cguests.csv\u201D. The file is larger than 1 MiB. Split it into smaller "
+      {"larger than 1 MiB", "paddle_number,name\n1," + std::string(1 << 20, 'a') + "\n",
+       "guests.csv",
+       "danger: Could not import \u201Cguests.csv\u201D. The file is larger than 1 MiB. Split it "
+       "into smaller "
        "files and import each."},
       {"a quote left open", "paddle_number,name\n1,\"Ann\n", "guests.csv",
-       "danger: Could not import \u201Cguests.csv\u201D. The file is not well-formed CSV: a quotation mark near "
+       "danger: Could not import \u201Cguests.csv\u201D. The file is not well-formed CSV: a "
+       "quotation mark near "
        "row 2 is not closed, or stands inside a field that does not start with one."},
       {"no name column", "paddle,full name\n1,Ann\n", "guests.csv",
-       "danger: Could not import \u201Cguests.csv\u201D: its first row names no paddle_number and name column. "
+       "danger: Could not import \u201Cguests.csv\u201D: its first row names no paddle_number and "
+       "name column. "
        "The first row must name the columns: paddle_number, name and phone (optional)."},
       {"header only", "paddle_number,name\n", "guests.csv",
        "warning: Nothing to import: \u201Cguests.csv\u201D has no rows below its header."},
       {"empty file", "", "guests.csv",
-       "danger: Could not import \u201Cguests.csv\u201D. The file is empty: it has no header row naming the columns."},
+       "danger: Could not import \u201Cguests.csv\u201D. The file is empty: it has no header row "
+       "naming the columns."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -195,9 +214,11 @@ TEST_F(GuestListImportTest, FilesThatCannotBeImportedAreRefusedWithAMessage) {
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM csv_uploads"), 0);
 
   // No file chosen: a browser sends an empty part without a file name.
-  const std::string empty_part = std::string("--") + kBoundary +
-                                 "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"\"\r\n"
-                                 "Content-Type: application/octet-stream\r\n\r\n\r\n--" + kBoundary + "--\r\n";
+  const std::string empty_part =
+      std::string("--") + kBoundary +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n\r\n--" +
+      kBoundary + "--\r\n";
   Reply none = server_.request("POST", "/bidders/import", empty_part,
                                std::string("multipart/form-data; boundary=") + kBoundary);
   EXPECT_EQ(testing::shown_flashes(server_.follow(none).body),
@@ -211,16 +232,19 @@ TEST_F(GuestListImportTest, FilesThatCannotBeImportedAreRefusedWithAMessage) {
 // row leaves the registry as it was.
 TEST_F(GuestListImportTest, AFailureRegistersNoRowAtAll) {
   std::string content = "paddle_number,name\n";
-  for (int paddle = 1; paddle <= 40; ++paddle) content += std::to_string(paddle) + ",Guest " + std::to_string(paddle) + "\n";
+  for (int paddle = 1; paddle <= 40; ++paddle)
+    content += std::to_string(paddle) + ",Guest " + std::to_string(paddle) + "\n";
   const std::string url = preview_url(content);
   const std::string rows = accepted_rows(server_.get(url).body);
   EXPECT_EQ(rows, "2-41");
-  server_.exec("CREATE TRIGGER fail_at_40 BEFORE INSERT ON bidders WHEN NEW.paddle_number = 40 "
-               "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  server_.exec(
+      "CREATE TRIGGER fail_at_40 BEFORE INSERT ON bidders WHEN NEW.paddle_number = 40 "
+      "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
   EXPECT_EQ(server_.post(url, {{"accepted_rows", rows}}).status, 500);
   EXPECT_EQ(bidder_count(), 0);
   server_.exec("DROP TRIGGER fail_at_40");
-  EXPECT_EQ(confirm(url), std::vector<std::string>{"success: Imported 40 guests from \u201Cguests.csv\u201D."});
+  EXPECT_EQ(confirm(url),
+            std::vector<std::string>{"success: Imported 40 guests from \u201Cguests.csv\u201D."});
   EXPECT_EQ(bidder_count(), 40);
 }
 
@@ -236,15 +260,17 @@ TEST_F(GuestListImportTest, PaddleRegisteredAfterThePreviewStopsTheWholeImport) 
   EXPECT_EQ(reply.header("Location"), url);
   Reply page = server_.follow(reply);
   EXPECT_EQ(testing::shown_flashes(page.body),
-            std::vector<std::string>{
-                "danger: Nothing was imported from \u201Cguests.csv\u201D. Since the preview, rows the preview "
-                "accepted are now refused. Row 3: Paddle number 2 is already taken. Check the preview below, then "
-                "confirm again."});
+            std::vector<std::string>{"danger: Nothing was imported from \u201Cguests.csv\u201D. "
+                                     "Since the preview, rows the preview "
+                                     "accepted are now refused. Row 3: Paddle number 2 is already "
+                                     "taken. Check the preview below, then "
+                                     "confirm again."});
   EXPECT_EQ(registry(), "2|Walk-in|");
   EXPECT_EQ(rows_in(page.body, "refused-table"), std::vector<std::string>{"3"});
 
-  EXPECT_EQ(confirm(url), std::vector<std::string>{
-                              "success: Imported 2 guests from \u201Cguests.csv\u201D. 1 row left out."});
+  EXPECT_EQ(confirm(url),
+            std::vector<std::string>{
+                "success: Imported 2 guests from \u201Cguests.csv\u201D. 1 row left out."});
   EXPECT_EQ(registry(), "1|Ann|\n2|Walk-in|\n3|Cy|");
 }
 
@@ -270,9 +296,12 @@ TEST_F(GuestListImportTest, ConfirmationRacingARegistrationKeepsOneBidder) {
       std::string header = result->get_header_value("Set-Cookie");
       cookie = header.substr(8, header.find(';') - 8);
     };
-    std::thread importer(post, url, testing::form_encode({{"accepted_rows", rows}}), std::ref(import_cookie));
-    std::thread desk(post, "/bidders", testing::form_encode({{"paddle_number", "77"}, {"name", "Desk Guest"}, {"phone", ""}}),
-                     std::ref(desk_cookie));
+    std::thread importer(post, url, testing::form_encode({{"accepted_rows", rows}}),
+                         std::ref(import_cookie));
+    std::thread desk(
+        post, "/bidders",
+        testing::form_encode({{"paddle_number", "77"}, {"name", "Desk Guest"}, {"phone", ""}}),
+        std::ref(desk_cookie));
     importer.join();
     desk.join();
 

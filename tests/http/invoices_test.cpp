@@ -255,7 +255,8 @@ TEST_F(InvoicesTest, PrintAllWritesEveryWinnersInvoiceInPaddleOrderAndShowsIt) {
   Reply none = server_.get("/invoices/print_all");
   EXPECT_EQ(none.status, 302) << "nothing to print yet";
   EXPECT_EQ(page_flashes(),
-            std::vector<std::string>{"warning: There are no invoices to print yet: no bidder has won a lot."});
+            std::vector<std::string>{
+                "warning: There are no invoices to print yet: no bidder has won a lot."});
 
   const long long carol = add_bidder(103, "Carol Wu");
   const long long ann = add_bidder(101, "Ann Lee");
@@ -270,13 +271,14 @@ TEST_F(InvoicesTest, PrintAllWritesEveryWinnersInvoiceInPaddleOrderAndShowsIt) {
   EXPECT_EQ(pdf.header("Content-Type"), "application/pdf");
   std::smatch name;
   const std::string disposition = pdf.header("Content-Disposition");
-  ASSERT_TRUE(std::regex_match(disposition, name,
-                               std::regex(R"re(inline; filename="(invoices_all_\d{8}_\d{4}\.pdf)")re")))
+  ASSERT_TRUE(std::regex_match(
+      disposition, name, std::regex(R"re(inline; filename="(invoices_all_\d{8}_\d{4}\.pdf)")re")))
       << disposition;
   const fs::path file = invoices_dir() / name[1].str();
   ASSERT_TRUE(fs::is_regular_file(file));
   std::ifstream in(file, std::ios::binary);
-  EXPECT_EQ(pdf.body, std::string(std::istreambuf_iterator<char>(in), {})) << "the file written is the one shown";
+  EXPECT_EQ(pdf.body, std::string(std::istreambuf_iterator<char>(in), {}))
+      << "the file written is the one shown";
 
   // One page each, Ann (101) before Carol (103), each page that bidder's invoice.
   const std::string text = testing::run_program({"pdftotext", "-layout", file.string(), "-"});

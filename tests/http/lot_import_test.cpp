@@ -30,7 +30,8 @@ std::vector<std::string> rows_in(const std::string& page, const std::string& tab
   if (start == std::string::npos) return rows;
   std::string table = page.substr(start, page.find("</table>", start) - start);
   static const std::regex row(R"re(<tr data-row="(\d+)")re");
-  for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
+       it != std::sregex_iterator(); ++it) {
     rows.push_back((*it)[1].str());
   }
   return rows;
@@ -53,7 +54,8 @@ class LotImportTest : public ::testing::Test {
 
   std::string accepted_rows(const std::string& page) {
     std::smatch found;
-    if (!std::regex_search(page, found, std::regex(R"re(name="accepted_rows" value="([^"]*)")re"))) return "(none)";
+    if (!std::regex_search(page, found, std::regex(R"re(name="accepted_rows" value="([^"]*)")re")))
+      return "(none)";
     return found[1].str();
   }
 
@@ -67,7 +69,8 @@ class LotImportTest : public ::testing::Test {
   // Every lot: "number|description|donor|value", by number; NULLs as "-".
   std::string catalogue() {
     return server_.query_text(
-        "SELECT group_concat(line, char(10)) FROM (SELECT l.lot_number || '|' || l.description || '|' || "
+        "SELECT group_concat(line, char(10)) FROM (SELECT l.lot_number || '|' || l.description || "
+        "'|' || "
         "coalesce(d.donor, '-') || '|' || CASE WHEN d.fair_market_value IS NULL THEN '-' "
         "ELSE printf('%.2f', d.fair_market_value) END AS line FROM lots l "
         "LEFT JOIN lot_details d ON d.lot_id = l.id ORDER BY l.lot_number)");
@@ -102,10 +105,12 @@ TEST_F(LotImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons) {
         "Fair market value must be an amount from 0 up to, not including, 10,000,000,000."}) {
     EXPECT_NE(page.body.find(reason), std::string::npos) << reason;
   }
-  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots"), 1) << "nothing is added before the confirmation";
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots"), 1)
+      << "nothing is added before the confirmation";
 
-  EXPECT_EQ(confirm(url), std::vector<std::string>{
-                              "success: Imported 3 lots from \u201Clots.csv\u201D. 8 rows left out."});
+  EXPECT_EQ(confirm(url),
+            std::vector<std::string>{
+                "success: Imported 3 lots from \u201Clots.csv\u201D. 8 rows left out."});
   EXPECT_EQ(catalogue(),
             "1|Γεύμα για δύο|Ελένη Παπαδοπούλου|120.00\n2|Weekend in Hội An, two nights|-|-\n"
             "3|Картина|-|-\n5|Already here|-|-");
@@ -119,8 +124,9 @@ TEST_F(LotImportTest, ReadsTheFilesSpreadsheetsWrite) {
     std::string catalogue;
   };
   const std::vector<Case> cases = {
-      {"byte-order mark, semicolons, decimal point", 
-       "\xEF\xBB\xBFLot Number;Description;Donor;Fair Market Value\r\n7;Tea set;Trần Thị Hương;45.5\r\n",
+      {"byte-order mark, semicolons, decimal point",
+       "\xEF\xBB\xBFLot Number;Description;Donor;Fair Market Value\r\n7;Tea set;Trần Thị "
+       "Hương;45.5\r\n",
        "7|Tea set|Trần Thị Hương|45.50"},
       {"quoted separators, doubled quotes, line breaks",
        "lot_number,description,donor\n1,\"Hamper, \"\"deluxe\"\"\nwith wine\",\"Bakery, Ltd.\"\n",
@@ -138,17 +144,20 @@ TEST_F(LotImportTest, ReadsTheFilesSpreadsheetsWrite) {
 
 TEST_F(LotImportTest, FilesThatAreNotCsvOrTooLargeAreRefused) {
   for (const auto& [content, name] :
-       {std::pair<std::string, std::string>{std::string("PK\x03\x04\x14\x00\x06\x00", 8), "lots.xlsx"},
+       {std::pair<std::string, std::string>{std::string("PK\x03\x04\x14\x00\x06\x00", 8),
+                                            "lots.xlsx"},
         {"lot_number,description\n1," + std::string(1 << 20, 'a') + "\n", "lots.csv"}}) {
     Reply reply = upload(content, name);
     EXPECT_EQ(reply.status, 302);
     EXPECT_EQ(reply.header("Location"), "/lots");
     const std::vector<std::string> shown = testing::shown_flashes(server_.follow(reply).body);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].rfind("danger: Could not import \u201C" + name + "\u201D", 0), 0u) << shown[0];
+    EXPECT_EQ(shown[0].rfind("danger: Could not import \u201C" + name + "\u201D", 0), 0u)
+        << shown[0];
   }
   Reply columns = upload("number,title\n1,Vase\n");
-  EXPECT_NE(testing::shown_flashes(server_.follow(columns).body)[0].find("lot_number"), std::string::npos);
+  EXPECT_NE(testing::shown_flashes(server_.follow(columns).body)[0].find("lot_number"),
+            std::string::npos);
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots"), 0);
 }
 
@@ -161,21 +170,25 @@ TEST_F(LotImportTest, TheConfirmationAddsEveryRowOrNone) {
   }
   const std::string url = preview_url(content);
   const std::string rows = accepted_rows(server_.get(url).body);
-  server_.exec("CREATE TRIGGER fail_at_30 BEFORE INSERT ON lots WHEN NEW.lot_number = 30 "
-               "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  server_.exec(
+      "CREATE TRIGGER fail_at_30 BEFORE INSERT ON lots WHEN NEW.lot_number = 30 "
+      "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
   EXPECT_EQ(server_.post(url, {{"accepted_rows", rows}}).status, 500);
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots"), 0);
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM lot_details"), 0);
   server_.exec("DROP TRIGGER fail_at_30");
 
-  server_.post_and_follow("/clerking", {{"lot_number", "4"}, {"description", "Sold at the desk"},
-                                        {"winning_bid_amount", "20"}, {"paddle_number", ""},
+  server_.post_and_follow("/clerking", {{"lot_number", "4"},
+                                        {"description", "Sold at the desk"},
+                                        {"winning_bid_amount", "20"},
+                                        {"paddle_number", ""},
                                         {"clerk_initials", ""}});
   Reply stopped = server_.post(url, {{"accepted_rows", rows}});
   EXPECT_EQ(stopped.header("Location"), url);
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots"), 1);
-  EXPECT_EQ(confirm(url), std::vector<std::string>{
-                              "success: Imported 29 lots from \u201Clots.csv\u201D. 1 row left out."});
+  EXPECT_EQ(confirm(url),
+            std::vector<std::string>{
+                "success: Imported 29 lots from \u201Clots.csv\u201D. 1 row left out."});
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM lot_details"), 29);
 }
 

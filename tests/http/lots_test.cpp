@@ -46,7 +46,8 @@ class LotsTest : public ::testing::Test {
   std::string stored(long long number) {
     return server_.query_text(
         "SELECT l.lot_number || '|' || l.description || '|' || coalesce(d.donor, '-') || '|' || "
-        "CASE WHEN d.fair_market_value IS NULL THEN '-' ELSE printf('%.2f', d.fair_market_value) END "
+        "CASE WHEN d.fair_market_value IS NULL THEN '-' ELSE printf('%.2f', d.fair_market_value) "
+        "END "
         "FROM lots l "
         "LEFT JOIN lot_details d ON d.lot_id = l.id WHERE l.lot_number = " +
         std::to_string(number));
@@ -56,8 +57,8 @@ class LotsTest : public ::testing::Test {
   static std::vector<long long> listed(const std::string& page) {
     static const std::regex row(R"re(<tr data-lot="(-?\d+)")re");
     std::vector<long long> numbers;
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), row);
+         it != std::sregex_iterator(); ++it) {
       numbers.push_back(std::stoll((*it)[1].str()));
     }
     return numbers;
@@ -90,36 +91,59 @@ TEST_F(LotsTest, AddingReadsEveryFieldAndRefusesTheFirstProblem) {
     std::string stored;  // the lot's row afterwards; "" when nothing is stored
   };
   const std::vector<Case> cases = {
-      {"everything", {{"lot_number", "12"}, {"description", "Weekend in Hội An"},
-                      {"donor", "Trần Thị Hương"}, {"fair_market_value", "1_250.5"}},
-       "success: Lot #12 added to the catalogue.", "12|Weekend in Hội An|Trần Thị Hương|1250.50"},
-      {"no donor or value", {{"lot_number", " 007 "}, {"description", "Signed jersey"}},
-       "success: Lot #7 added to the catalogue.", "7|Signed jersey|-|-"},
-      {"a value of 0", {{"lot_number", "8"}, {"description", "Tea"}, {"fair_market_value", "-0"}},
-       "success: Lot #8 added to the catalogue.", "8|Tea|-|0.00"},
-      {"full-width number", {{"lot_number", "\xEF\xBC\x91\xEF\xBC\x93"}, {"description", "Vase"}},
-       "success: Lot #13 added to the catalogue.", "13|Vase|-|-"},
+      {"everything",
+       {{"lot_number", "12"},
+        {"description", "Weekend in Hội An"},
+        {"donor", "Trần Thị Hương"},
+        {"fair_market_value", "1_250.5"}},
+       "success: Lot #12 added to the catalogue.",
+       "12|Weekend in Hội An|Trần Thị Hương|1250.50"},
+      {"no donor or value",
+       {{"lot_number", " 007 "}, {"description", "Signed jersey"}},
+       "success: Lot #7 added to the catalogue.",
+       "7|Signed jersey|-|-"},
+      {"a value of 0",
+       {{"lot_number", "8"}, {"description", "Tea"}, {"fair_market_value", "-0"}},
+       "success: Lot #8 added to the catalogue.",
+       "8|Tea|-|0.00"},
+      {"full-width number",
+       {{"lot_number", "\xEF\xBC\x91\xEF\xBC\x93"}, {"description", "Vase"}},
+       "success: Lot #13 added to the catalogue.",
+       "13|Vase|-|-"},
       {"no number", {{"description", "Kite"}}, kBadNumber, ""},
       {"word", {{"lot_number", "abc"}, {"description", "Kite"}}, kBadNumber, ""},
       {"decimal", {{"lot_number", "1.5"}, {"description", "Kite"}}, kBadNumber, ""},
-      {"beyond 64 bits", {{"lot_number", "9223372036854775808"}, {"description", "Kite"}},
-       kBadNumber, ""},
+      {"beyond 64 bits",
+       {{"lot_number", "9223372036854775808"}, {"description", "Kite"}},
+       kBadNumber,
+       ""},
       // The number is checked first, then the description, then the value.
-      {"bad number, no description", {{"lot_number", "x"}, {"fair_market_value", "-1"}},
-       kBadNumber, ""},
+      {"bad number, no description",
+       {{"lot_number", "x"}, {"fair_market_value", "-1"}},
+       kBadNumber,
+       ""},
       {"no description", {{"lot_number", "20"}, {"fair_market_value", "-1"}}, kNoDescription, ""},
       {"blank description", {{"lot_number", "20"}, {"description", "  \t"}}, kNoDescription, ""},
-      {"negative value", {{"lot_number", "20"}, {"description", "Kite"}, {"fair_market_value", "-1"}},
-       kBadValue, ""},
-      {"value a word", {{"lot_number", "20"}, {"description", "Kite"}, {"fair_market_value", "lots"}},
-       kBadValue, ""},
-      {"value infinite", {{"lot_number", "20"}, {"description", "Kite"}, {"fair_market_value", "inf"}},
-       kBadValue, ""},
-      {"value at the bound", {{"lot_number", "20"}, {"description", "Kite"},
-                              {"fair_market_value", "9999999999.999"}},
-       kBadValue, ""},
-      {"taken number", {{"lot_number", "12"}, {"description", "Another"}},
-       "danger: Lot #12 already exists.", ""},
+      {"negative value",
+       {{"lot_number", "20"}, {"description", "Kite"}, {"fair_market_value", "-1"}},
+       kBadValue,
+       ""},
+      {"value a word",
+       {{"lot_number", "20"}, {"description", "Kite"}, {"fair_market_value", "lots"}},
+       kBadValue,
+       ""},
+      {"value infinite",
+       {{"lot_number", "20"}, {"description", "Kite"}, {"fair_market_value", "inf"}},
+       kBadValue,
+       ""},
+      {"value at the bound",
+       {{"lot_number", "20"}, {"description", "Kite"}, {"fair_market_value", "9999999999.999"}},
+       kBadValue,
+       ""},
+      {"taken number",
+       {{"lot_number", "12"}, {"description", "Another"}},
+       "danger: Lot #12 already exists.",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -150,13 +174,16 @@ TEST_F(LotsTest, EditingChangesTheLotAndItsDetails) {
             std::vector<std::string>{"danger: Lot #2 already exists."});
   EXPECT_EQ(post(edit, {{"lot_number", "1"}, {"description", ""}}, edit),
             std::vector<std::string>{kNoDescription});
-  EXPECT_EQ(post(edit, {{"lot_number", "1"}, {"description", "J"}, {"fair_market_value", "1e10"}}, edit),
-            std::vector<std::string>{kBadValue});
+  EXPECT_EQ(
+      post(edit, {{"lot_number", "1"}, {"description", "J"}, {"fair_market_value", "1e10"}}, edit),
+      std::vector<std::string>{kBadValue});
   EXPECT_EQ(stored(1), "1|Signed jersey|Κώστας Νικολάου|100.00");
 
   // A free number, a new description and value; the same number is no clash.
-  EXPECT_EQ(post(edit, {{"lot_number", "5"}, {"description", "Signed jersey, framed"},
-                        {"donor", "Κώστας Νικολάου"}, {"fair_market_value", "120.25"}}),
+  EXPECT_EQ(post(edit, {{"lot_number", "5"},
+                        {"description", "Signed jersey, framed"},
+                        {"donor", "Κώστας Νικολάου"},
+                        {"fair_market_value", "120.25"}}),
             std::vector<std::string>{"success: Lot #5 updated."});
   EXPECT_EQ(stored(5), "5|Signed jersey, framed|Κώστας Νικολάου|120.25");
   EXPECT_EQ(post(edit, {{"lot_number", "5"}, {"description", "Signed jersey, framed"}}),
@@ -166,7 +193,8 @@ TEST_F(LotsTest, EditingChangesTheLotAndItsDetails) {
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM lot_details"), 0);
 
   EXPECT_EQ(server_.get("/lots/999/edit").status, 404);
-  EXPECT_EQ(server_.post("/lots/999/edit", {{"lot_number", "9"}, {"description", "x"}}).status, 404);
+  EXPECT_EQ(server_.post("/lots/999/edit", {{"lot_number", "9"}, {"description", "x"}}).status,
+            404);
 }
 
 TEST_F(LotsTest, OnlyALotWithoutAResultCanBeDeleted) {
@@ -214,10 +242,12 @@ TEST_F(LotsTest, ClerkingACataloguedLotKeepsItsDetails) {
   // A lot made at the desk, or none at all, has no details.
   record("9", "10", "", "Raffle basket");
   const std::string none =
-      "{\"donor\":\"\",\"fair_market_value\":\"\",\"fair_market_value_text\":\"\",\"has_result\":true}\n";
+      "{\"donor\":\"\",\"fair_market_value\":\"\",\"fair_market_value_text\":\"\",\"has_result\":"
+      "true}\n";
   EXPECT_EQ(server_.get("/api/lot_details/9").body, none);
   EXPECT_EQ(server_.get("/api/lot_details/77").body,
-            "{\"donor\":\"\",\"fair_market_value\":\"\",\"fair_market_value_text\":\"\",\"has_result\":false}\n");
+            "{\"donor\":\"\",\"fair_market_value\":\"\",\"fair_market_value_text\":\"\",\"has_"
+            "result\":false}\n");
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM lot_details"), 1);
   EXPECT_EQ(server_.get("/api/lot_details/-1").status, 404);
 }
@@ -248,10 +278,10 @@ TEST_F(LotsTest, TheListFiltersSearchesAndShowsEachLotsState) {
   const std::vector<Case> cases = {
       {"?status=sold", {1}},
       {"?status=unsold", {2, 3, 10}},
-      {"?q=LAKESIDE", {3, 10}},  // the donor, letters in any case
-      {"?q=jersey", {1}},        // the description
-      {"?q=10", {10}},           // the number as text
-      {"?q=%25", {1, 2, 3, 10}}, // '%' matches everything, as on the bidders page
+      {"?q=LAKESIDE", {3, 10}},   // the donor, letters in any case
+      {"?q=jersey", {1}},         // the description
+      {"?q=10", {10}},            // the number as text
+      {"?q=%25", {1, 2, 3, 10}},  // '%' matches everything, as on the bidders page
       {"?q=lakeside&status=unsold", {3, 10}},
       {"?q=nothing", {}},
   };
@@ -278,8 +308,9 @@ TEST_F(LotsTest, CatalogueAndDonorReportsAreWrittenLikeTheOthers) {
     testing::Reply reply = server_.get("/report/csv/" + name);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("Content-Type").rfind("text/csv", 0), 0u);
-    EXPECT_TRUE(std::regex_match(reply.header("Content-Disposition"),
-                                 std::regex("attachment; filename=\"" + name + R"(_\d{8}_\d{6}\.csv")")));
+    EXPECT_TRUE(
+        std::regex_match(reply.header("Content-Disposition"),
+                         std::regex("attachment; filename=\"" + name + R"(_\d{8}_\d{6}\.csv")")));
     return reply.body;
   };
   EXPECT_EQ(csv("catalogue"),

@@ -36,7 +36,8 @@ Fields form(std::string name, std::string rate, std::string symbol) {
 // The stored row, as the database holds it.
 std::string stored(TestServer& server) {
   return server.query_text(
-      "SELECT organization_name || '|' || tax_rate_percent || '|' || typeof(tax_rate_percent) || '|' || "
+      "SELECT organization_name || '|' || tax_rate_percent || '|' || typeof(tax_rate_percent) || "
+      "'|' || "
       "currency_symbol FROM settings");
 }
 
@@ -48,7 +49,8 @@ TEST(Settings, ShowsTheCurrentValues) {
   EXPECT_EQ(input_value(page.body, "tax_rate_percent"), "0.00");
   EXPECT_EQ(input_value(page.body, "currency_symbol"), "$");
   for (const char* field : {"organization_name", "tax_rate_percent", "currency_symbol"}) {
-    EXPECT_NE(page.body.find(std::string("<label for=\"") + field + "\""), std::string::npos) << field;
+    EXPECT_NE(page.body.find(std::string("<label for=\"") + field + "\""), std::string::npos)
+        << field;
   }
 }
 
@@ -60,7 +62,8 @@ TEST(Settings, SavesAndShowsTheNewValues) {
   EXPECT_EQ(stored(server), "Riverside Rotary|8.25|real|€");
 
   Reply page = server.follow(answer);
-  EXPECT_EQ(testing::shown_flashes(page.body), std::vector<std::string>{"success: Settings saved."});
+  EXPECT_EQ(testing::shown_flashes(page.body),
+            std::vector<std::string>{"success: Settings saved."});
   EXPECT_EQ(input_value(page.body, "organization_name"), "Riverside Rotary");
   EXPECT_EQ(input_value(page.body, "tax_rate_percent"), "8.25");
   EXPECT_EQ(input_value(page.body, "currency_symbol"), "€");
@@ -81,13 +84,14 @@ TEST(Settings, AcceptsEveryFormOfAnAllowedValue) {
       {form("A", "1_0.5", "$"), "A|10.5|real|$"},    // a form decimal: underscores ignored
       {form("A", "8.25e0", "$"), "A|8.25|real|$"},
       {form("A", "\xEF\xBC\x98.25", "$"), "A|8.25|real|$"},  // a full-width 8
-      {form("A", "5", "€€€€€"), "A|5|integer|€€€€€"},  // five characters, fifteen bytes
-      {form("A", "5", "CHF "), "A|5|integer|CHF "},    // a symbol is kept as typed
+      {form("A", "5", "€€€€€"), "A|5|integer|€€€€€"},        // five characters, fifteen bytes
+      {form("A", "5", "CHF "), "A|5|integer|CHF "},          // a symbol is kept as typed
   };
   for (const Case& c : cases) {
     TestServer server;
     Reply page = server.post_and_follow("/settings", c.fields);
-    EXPECT_EQ(testing::shown_flashes(page.body), std::vector<std::string>{"success: Settings saved."})
+    EXPECT_EQ(testing::shown_flashes(page.body),
+              std::vector<std::string>{"success: Settings saved."})
         << c.stored;
     EXPECT_EQ(stored(server), c.stored);
   }
@@ -100,7 +104,8 @@ TEST(Settings, RefusesBadValuesAndStoresNothing) {
   };
   const Case cases[] = {
       {form("", "5", "$"), kNameRequired},
-      {form(" \t\xE3\x80\x80", "5", "$"), kNameRequired},  // white space alone, an ideographic one too
+      {form(" \t\xE3\x80\x80", "5", "$"),
+       kNameRequired},  // white space alone, an ideographic one too
       {{{"tax_rate_percent", "5"}, {"currency_symbol", "$"}}, kNameRequired},
       {form("A", "", "$"), kBadTaxRate},
       {form("A", "abc", "$"), kBadTaxRate},
@@ -138,7 +143,8 @@ TEST(Settings, AnEmptySettingsTableGetsOneRow) {
   TestServer server;
   server.exec("DELETE FROM settings");
   Reply page = server.post_and_follow("/settings", form("New Org", "7.5", "£"));
-  EXPECT_EQ(testing::shown_flashes(page.body), std::vector<std::string>{"success: Settings saved."});
+  EXPECT_EQ(testing::shown_flashes(page.body),
+            std::vector<std::string>{"success: Settings saved."});
   EXPECT_EQ(server.query_int("SELECT COUNT(*) FROM settings"), 1);
   EXPECT_EQ(stored(server), "New Org|7.5|real|£");
 }
@@ -149,7 +155,8 @@ TEST(Settings, SavedTextIsEscapedOnThePage) {
   Reply page = server.get("/settings");
   EXPECT_EQ(page.body.find("<script>alert"), std::string::npos);
   EXPECT_EQ(page.body.find("<b>"), std::string::npos);
-  EXPECT_EQ(input_value(page.body, "organization_name"), "&lt;script&gt;alert(1)&lt;/script&gt; &quot;Q&quot;");
+  EXPECT_EQ(input_value(page.body, "organization_name"),
+            "&lt;script&gt;alert(1)&lt;/script&gt; &quot;Q&quot;");
   EXPECT_EQ(input_value(page.body, "currency_symbol"), "&lt;b&gt;");
 }
 

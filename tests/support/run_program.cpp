@@ -33,7 +33,8 @@ std::string run_program(const std::vector<std::string>& argv, int* status) {
   std::string out;
   char buffer[65536];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(n));
   close(pipe_fds[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);

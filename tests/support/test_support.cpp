@@ -18,8 +18,8 @@ TempDir::TempDir() {
   static std::atomic<int> counter{0};
   std::random_device random;
   path_ = std::filesystem::temp_directory_path() /
-          ("gavel-test-" + std::to_string(platform::process_id()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(random()));
+          ("gavel-test-" + std::to_string(platform::process_id()) + "-" +
+           std::to_string(counter++) + "-" + std::to_string(random()));
   std::filesystem::create_directories(path_);
 }
 
@@ -43,7 +43,8 @@ std::string form_encode(const Fields& fields) {
   std::string body;
   for (const auto& [name, value] : fields) {
     if (!body.empty()) body += '&';
-    body += httplib::detail::encode_query_param(name) + "=" + httplib::detail::encode_query_param(value);
+    body += httplib::detail::encode_query_param(name) + "=" +
+            httplib::detail::encode_query_param(value);
   }
   return body;
 }
@@ -58,9 +59,11 @@ std::string element_text(const std::string& page, const std::string& attribute) 
 }
 
 std::vector<std::string> shown_flashes(const std::string& page) {
-  static const std::regex alert(R"re(<div class="alert alert-([a-z]+)[^"]*" role="alert">\s*([\s\S]*?)\s*<button)re");
+  static const std::regex alert(
+      R"re(<div class="alert alert-([a-z]+)[^"]*" role="alert">\s*([\s\S]*?)\s*<button)re");
   std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), alert); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), alert);
+       it != std::sregex_iterator(); ++it) {
     found.push_back((*it)[1].str() + ": " + (*it)[2].str());
   }
   return found;
@@ -91,8 +94,9 @@ TestServer::~TestServer() {
   if (server_->thread.joinable()) server_->thread.join();
 }
 
-Reply TestServer::request(const std::string& method, const std::string& target, const std::string& body,
-                          const std::string& content_type, const Headers& headers) {
+Reply TestServer::request(const std::string& method, const std::string& target,
+                          const std::string& body, const std::string& content_type,
+                          const Headers& headers) {
   httplib::Client client("127.0.0.1", port_);
   client.set_connection_timeout(5);
   client.set_read_timeout(30);
@@ -108,7 +112,8 @@ Reply TestServer::request(const std::string& method, const std::string& target, 
   if (!cookie_.empty()) req.set_header("Cookie", "session=" + cookie_);
   if (!body.empty() || method == "POST") {
     req.body = body;
-    req.set_header("Content-Type", content_type.empty() ? "application/x-www-form-urlencoded" : content_type);
+    req.set_header("Content-Type",
+                   content_type.empty() ? "application/x-www-form-urlencoded" : content_type);
   }
   auto result = client.send(req);
   if (!result) throw std::runtime_error("request failed: " + httplib::to_string(result.error()));
@@ -133,7 +138,8 @@ Reply TestServer::post(const std::string& target, const Fields& fields, const He
 }
 
 Reply TestServer::follow(const Reply& redirect) {
-  if (redirect.status != 302) throw std::runtime_error("not a redirect: " + std::to_string(redirect.status));
+  if (redirect.status != 302)
+    throw std::runtime_error("not a redirect: " + std::to_string(redirect.status));
   return get(redirect.header("Location"));
 }
 

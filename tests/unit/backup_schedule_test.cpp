@@ -103,9 +103,9 @@ TEST(BackupInterval, ComesFromTheEnvironmentInWholeMinutes) {
     bool problem;
   };
   const Case cases[] = {
-      {nullptr, 10, false}, {"", 10, false},   {"10", 10, false}, {"1", 1, false},
+      {nullptr, 10, false},       {"", 10, false},       {"10", 10, false},  {"1", 1, false},
       {"0", std::nullopt, false}, {"1440", 1440, false}, {"1441", 10, true}, {"-5", 10, true},
-      {"2.5", 10, true},    {"ten", 10, true}, {" 5", 10, true},
+      {"2.5", 10, true},          {"ten", 10, true},     {" 5", 10, true},
   };
   for (const Case& c : cases) {
     if (c.value == nullptr) {

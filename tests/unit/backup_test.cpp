@@ -30,7 +30,8 @@ using testing::TempDir;
 
 std::set<std::string> entries_of(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -49,16 +50,22 @@ TEST(LastBackupLabel, TakesTheGreatestEntryNameOfTheFolder) {
       {"empty folder", {}, "Never"},
       {"one backup", {"backup_2024-05-01_19-30-05.db"}, "2024:05:01 at 19:30:05"},
       {"the newest of several",
-       {"backup_2023-12-31_23-59-59.db", "backup_2024-05-01_19-30-05.db", "backup_2024-05-01_09-30-05.db"},
+       {"backup_2023-12-31_23-59-59.db", "backup_2024-05-01_19-30-05.db",
+        "backup_2024-05-01_09-30-05.db"},
        "2024:05:01 at 19:30:05"},
       {"any file takes part: notes.txt sorts after every b...",
-       {"backup_2099-01-01_00-00-00.db", "notes.txt"}, "notes.txt"},
-      {"upper case sorts before lower case", {"backup_2024-05-01_19-30-05.db", "Zebra.db"},
+       {"backup_2099-01-01_00-00-00.db", "notes.txt"},
+       "notes.txt"},
+      {"upper case sorts before lower case",
+       {"backup_2024-05-01_19-30-05.db", "Zebra.db"},
        "2024:05:01 at 19:30:05"},
-      {"dot files sort before letters", {".DS_Store", "backup_2024-05-01_19-30-05.db"},
+      {"dot files sort before letters",
+       {".DS_Store", "backup_2024-05-01_19-30-05.db"},
        "2024:05:01 at 19:30:05"},
       {"folders take part too", {"backup_2024-05-01_19-30-05.db", "old_copies/"}, "old at copies"},
-      {"code-point order, not locale order", {"notes.txt", "\xC3\xA9t\xC3\xA9.txt"}, "\xC3\xA9t\xC3\xA9.txt"},
+      {"code-point order, not locale order",
+       {"notes.txt", "\xC3\xA9t\xC3\xA9.txt"},
+       "\xC3\xA9t\xC3\xA9.txt"},
       {"each replacement runs once, left to right", {"backbackup_up_x.db.db"}, "backup at x"},
   };
   for (const LabelCase& c : cases) {
@@ -87,8 +94,8 @@ TEST(ListBackups, PlainBackupFilesNewestFirstWithTimeAndSize) {
   std::ofstream(dir.path() / "backup_2023-12-31_23-59-59.db") << "x";
   std::ofstream(dir.path() / "backup_2025-01-01_00-00-00.db") << "";
   // Not backups: other names, a copy being written, a folder, a link.
-  for (const char* name : {"notes.txt", "backup_2099-01-01_00-00-00.db.tmp-1-0", "backup_2099-1-01_00-00-00.db",
-                           "xbackup_2099-01-01_00-00-00.db"}) {
+  for (const char* name : {"notes.txt", "backup_2099-01-01_00-00-00.db.tmp-1-0",
+                           "backup_2099-1-01_00-00-00.db", "xbackup_2099-01-01_00-00-00.db"}) {
     touch(dir.path() / name);
   }
   fs::create_directory(dir.path() / "backup_2098-01-01_00-00-00.db");
@@ -146,7 +153,8 @@ class BackupTest : public ::testing::Test {
     if (rc != SQLITE_OK) return copy;
     auto first_row = [&](const char* sql, auto read) {
       sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      if (sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW) {
         read(stmt);
       }
       sqlite3_finalize(stmt);
@@ -174,8 +182,10 @@ TEST_F(BackupTest, CopiesTheWholeDatabaseIntoOneSelfContainedFile) {
 
   std::string name = backup_database(dir_.path());
 
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(backup_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.db)"))) << name;
-  EXPECT_EQ(entries_of(backups()), std::set<std::string>{name}) << "no temporary or -wal file is left";
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(backup_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.db)")))
+      << name;
+  EXPECT_EQ(entries_of(backups()), std::set<std::string>{name})
+      << "no temporary or -wal file is left";
   fs::path copy = backups() / name;
 
   // A rollback-journal database (header bytes 18 and 19 are 1), not WAL: the
@@ -186,13 +196,15 @@ TEST_F(BackupTest, CopiesTheWholeDatabaseIntoOneSelfContainedFile) {
   EXPECT_EQ(bytes[18], 1);
   EXPECT_EQ(bytes[19], 1);
 
-  struct stat from {}, to {};
+  struct stat from {
+  }, to{};
   ASSERT_EQ(::stat(source().c_str(), &from), 0);
   ASSERT_EQ(::stat(copy.c_str(), &to), 0);
   EXPECT_EQ(to.st_mode & 07777, from.st_mode & 07777);
   EXPECT_EQ(to.st_mode & 07777, 0640u);
   EXPECT_EQ(to.st_mtim.tv_sec, from.st_mtim.tv_sec);
-  EXPECT_EQ(to.st_mtim.tv_sec, 1600000000) << "the copy keeps the database's time, not the time of copying";
+  EXPECT_EQ(to.st_mtim.tv_sec, 1600000000)
+      << "the copy keeps the database's time, not the time of copying";
   EXPECT_EQ(to.st_mtim.tv_nsec, from.st_mtim.tv_nsec);
 
   Copy result = read_copy(copy);
@@ -208,7 +220,8 @@ TEST_F(BackupTest, AMissingDatabaseFailsAndCreatesNothing) {
   } catch (const BackupError& error) {
     EXPECT_STREQ(error.what(), "Database file not found.");
   }
-  EXPECT_TRUE(entries_of(dir_.path()).empty()) << "neither a backups folder nor a database appeared";
+  EXPECT_TRUE(entries_of(dir_.path()).empty())
+      << "neither a backups folder nor a database appeared";
 }
 
 TEST_F(BackupTest, RecreatesAMissingBackupsFolder) {
@@ -223,8 +236,9 @@ TEST_F(BackupTest, AFailedCopyLeavesNoFileBehindAndSaysWhatFailed) {
   auto now = std::chrono::system_clock::now();
   std::set<std::string> blockers;
   for (int second = 0; second < 5; ++second) {
-    std::string name =
-        "backup_" + local_time_text("%Y-%m-%d_%H-%M-%S", now + std::chrono::seconds(second)) + ".db";
+    std::string name = "backup_" +
+                       local_time_text("%Y-%m-%d_%H-%M-%S", now + std::chrono::seconds(second)) +
+                       ".db";
     fs::create_directories(backups() / name / "inside");
     blockers.insert(name);
   }
@@ -232,9 +246,11 @@ TEST_F(BackupTest, AFailedCopyLeavesNoFileBehindAndSaysWhatFailed) {
     backup_database(dir_.path());
     FAIL() << "a backup over a folder succeeded";
   } catch (const BackupError& error) {
-    EXPECT_TRUE(std::string(error.what()).rfind("Cannot write the backup: ", 0) == 0) << error.what();
+    EXPECT_TRUE(std::string(error.what()).rfind("Cannot write the backup: ", 0) == 0)
+        << error.what();
   }
-  EXPECT_EQ(entries_of(backups()), blockers) << "the temporary copy and its side files were removed";
+  EXPECT_EQ(entries_of(backups()), blockers)
+      << "the temporary copy and its side files were removed";
 
   // The backups folder is a file: the folder cannot be made.
   fs::remove_all(backups());
@@ -265,7 +281,8 @@ TEST_F(BackupTest, TwoBackupsInOneSecondLeaveOneFileHoldingTheSecondCopy) {
   ASSERT_EQ(first, second);
   EXPECT_EQ(entries_of(backups()), std::set<std::string>{second});
   EXPECT_EQ(last_backup_label(backups()).size(), std::string("YYYY:MM:DD at HH:MM:SS").size());
-  EXPECT_EQ(read_copy(backups() / second).rows, rows) << "the second copy, with the row added between";
+  EXPECT_EQ(read_copy(backups() / second).rows, rows)
+      << "the second copy, with the row added between";
 }
 
 TEST_F(BackupTest, CopiesTakenWhileAnotherConnectionCommitsAreCompleteSnapshots) {
@@ -288,8 +305,10 @@ TEST_F(BackupTest, CopiesTakenWhileAnotherConnectionCommitsAreCompleteSnapshots)
     std::string name = backup_database(dir_.path());
     Copy copy = read_copy(backups() / name);
     EXPECT_EQ(copy.integrity, "ok") << "round " << round;
-    EXPECT_GE(copy.rows, before) << "round " << round << ": rows committed before the copy are in it";
-    EXPECT_EQ(copy.max_id, copy.rows) << "round " << round << ": no row is missing from the snapshot";
+    EXPECT_GE(copy.rows, before) << "round " << round
+                                 << ": rows committed before the copy are in it";
+    EXPECT_EQ(copy.max_id, copy.rows)
+        << "round " << round << ": no row is missing from the snapshot";
     EXPECT_EQ(copy.rows % 5, 0) << "round " << round << ": no transaction is copied in part";
   }
   stop = true;

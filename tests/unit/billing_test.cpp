@@ -126,8 +126,7 @@ TEST_F(BillingTest, TaxIsRoundedHalfUpForInvoicesAndFilesAndExactOnThePage) {
     EXPECT_EQ(tax_on(subtotal, settings, TaxRounding::kExact).to_string(), c.exact);
   }
 
-  const InvoiceTotals taxed =
-      invoice_totals({{1, "Quilt", Money::of("100.10")}}, at_rate("8.25"));
+  const InvoiceTotals taxed = invoice_totals({{1, "Quilt", Money::of("100.10")}}, at_rate("8.25"));
   EXPECT_TRUE(taxed.taxed);
   EXPECT_EQ(taxed.tax.to_string(), "8.26");
   EXPECT_EQ(taxed.total_due.to_string(), "108.36");
@@ -167,8 +166,8 @@ TEST_F(BillingTest, SumsOfStoredNumbersMatchTheInvoicesRule) {
       {0.125, 0.375, 12.345, 0.004, 250},
       {-0.001, 0.005, -12.345},
       {9999999999.99, 9999999999.99, 1234567.891},
-      {1e17, 2.675},            // beyond integer cents: added as Money
-      {9.2e16, 9.2e16, 9.2e16}, // the integer sum would overflow
+      {1e17, 2.675},             // beyond integer cents: added as Money
+      {9.2e16, 9.2e16, 9.2e16},  // the integer sum would overflow
   };
   for (const std::vector<double>& stored : cases) {
     std::vector<Money> as_read;

@@ -53,21 +53,37 @@ struct Case {
 // Both syntaxes share the decoding and the trimming.
 TEST(FormNumbers, DecodingAndWhiteSpace) {
   const Case cases[] = {
-      {"\xff" "5", "invalid"},            // not UTF-8 at all
-      {"5\xc3", "invalid"},               // truncated sequence
-      {"\xc0\xb5", "invalid"},            // overlong encoding of '5'
-      {"\xed\xa0\x80" "5", "invalid"},    // encoded surrogate
+      {"\xff"
+       "5",
+       "invalid"},              // not UTF-8 at all
+      {"5\xc3", "invalid"},     // truncated sequence
+      {"\xc0\xb5", "invalid"},  // overlong encoding of '5'
+      {"\xed\xa0\x80"
+       "5",
+       "invalid"},  // encoded surrogate
       {std::string_view("1\0", 2), "invalid"},
-      {"\xc2\xa0" "5\xe2\x80\x83", "5"},  // no-break space, em space
-      {"\xe3\x80\x80" "5", "5"},          // ideographic space
-      {"\xe2\x80\xa8" "5\xc2\x85", "5"},  // line separator, next line
-      {"\xe2\x80\x8b" "5", "invalid"},    // zero width space is not white space
-      {"\xef\xbb\xbf" "5", "invalid"},    // byte order mark neither
-      {"\x1c" "5", "invalid"},            // information separator neither
-      {"\xf0\x9d\x9f\x97", "9"},          // mathematical bold digit nine
-      {"\xe0\xa5\xa8\xe0\xa5\xa6", "20"}, // Devanagari two zero
-      {"\xe2\x91\xa0", "invalid"},        // circled one is not a decimal digit
-      {"\xc2\xb2", "invalid"},            // superscript two neither
+      {"\xc2\xa0"
+       "5\xe2\x80\x83",
+       "5"},  // no-break space, em space
+      {"\xe3\x80\x80"
+       "5",
+       "5"},  // ideographic space
+      {"\xe2\x80\xa8"
+       "5\xc2\x85",
+       "5"},  // line separator, next line
+      {"\xe2\x80\x8b"
+       "5",
+       "invalid"},  // zero width space is not white space
+      {"\xef\xbb\xbf"
+       "5",
+       "invalid"},  // byte order mark neither
+      {"\x1c"
+       "5",
+       "invalid"},                         // information separator neither
+      {"\xf0\x9d\x9f\x97", "9"},           // mathematical bold digit nine
+      {"\xe0\xa5\xa8\xe0\xa5\xa6", "20"},  // Devanagari two zero
+      {"\xe2\x91\xa0", "invalid"},         // circled one is not a decimal digit
+      {"\xc2\xb2", "invalid"},             // superscript two neither
   };
   for (const Case& c : cases) {
     EXPECT_EQ(integer_result(c.text), c.expect) << "integer: " << c.text;
@@ -104,8 +120,13 @@ TEST(FormNumbers, DecimalEdges) {
       {"1_e_+_5", "1E+5"},
       {"1e_", "invalid"},
       {"5 5", "invalid"},
-      {"\xd9\xa1" "e" "\xd9\xa3", "1E+3"},  // Arabic-Indic digits in the exponent
-      {"\xef\xbc\x95" "e-1", "0.5"},
+      {"\xd9\xa1"
+       "e"
+       "\xd9\xa3",
+       "1E+3"},  // Arabic-Indic digits in the exponent
+      {"\xef\xbc\x95"
+       "e-1",
+       "0.5"},
       {"1.7976931348623158e308", "1.7976931348623158E+308"},  // rounds to the largest double
       {"179769313486231580793728971405303415079934132710037826936173778980444968292764750946"
        "649017977587207096330286416692887910946555547851940402630657488671505820681908902000"

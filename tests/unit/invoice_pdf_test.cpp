@@ -96,8 +96,8 @@ std::string composed(const std::string& utf8) {
   std::int32_t in_length = 0;
   u_strFromUTF8WithSub(in.data(), static_cast<std::int32_t>(in.size()), &in_length, utf8.data(),
                        static_cast<std::int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
-  const std::int32_t out_length = unorm2_normalize(
-      nfc, in.data(), in_length, out.data(), static_cast<std::int32_t>(out.size()), &status);
+  const std::int32_t out_length = unorm2_normalize(nfc, in.data(), in_length, out.data(),
+                                                   static_cast<std::int32_t>(out.size()), &status);
   std::string result(out.size() * 3, '\0');
   std::int32_t length = 0;
   u_strToUTF8(result.data(), static_cast<std::int32_t>(result.size()), &length, out.data(),
@@ -582,9 +582,12 @@ TEST_F(InvoicePdfTest, PaymentsFollowTheGrandTotal) {
   };
   const Case cases[] = {
       {"nothing paid", nullptr, {"GRAND TOTAL: $1,250.00"}},
-      {"part paid", "1000.00", {"GRAND TOTAL: $1,250.00", "Paid: $1,000.00", "Balance due: $250.00"}},
+      {"part paid",
+       "1000.00",
+       {"GRAND TOTAL: $1,250.00", "Paid: $1,000.00", "Balance due: $250.00"}},
       {"paid in full", "1250.00", {"GRAND TOTAL: $1,250.00", "Paid: $1,250.00", "Paid in full"}},
-      {"overpaid", "1300.00",
+      {"overpaid",
+       "1300.00",
        {"GRAND TOTAL: $1,250.00", "Paid: $1,300.00", "Overpaid, refund due: $50.00"}},
   };
   int index = 0;
@@ -754,8 +757,8 @@ TEST_F(InvoicePdfTest, LongDescriptionWrapsWithinItsColumn) {
         if (&w == one || w.text == "1" || w.text == "$1,850.00") continue;
         EXPECT_GE(w.x_min, 115.2 + 6.0 - kTolerance) << w.text;
         EXPECT_LE(w.x_max, 439.2 - 6.0 + kTolerance) << w.text;
-        joined += (joined.empty() || c.description.find(' ') == std::string::npos ? "" : " ") +
-                  w.text;
+        joined +=
+            (joined.empty() || c.description.find(' ') == std::string::npos ? "" : " ") + w.text;
       }
     }
     EXPECT_EQ(joined, composed(c.description));
@@ -775,9 +778,11 @@ TEST_F(InvoicePdfTest, UnicodeTextUsesTheEmbeddedFontThroughout) {
   const fs::path path = folder_ / "invoice.pdf";
   const InvoiceWritten written = write_invoice_pdf(content, path);
   const PdfView pdf = read_pdf(path);
-  EXPECT_TRUE(std::regex_search(pdf.fonts, std::regex(R"(\+DejaVuSans,Book\s+CID TrueType\s+Identity-H\s+yes)")))
+  EXPECT_TRUE(std::regex_search(
+      pdf.fonts, std::regex(R"(\+DejaVuSans,Book\s+CID TrueType\s+Identity-H\s+yes)")))
       << pdf.fonts;
-  EXPECT_TRUE(std::regex_search(pdf.fonts, std::regex(R"(\+DejaVuSans-Bold,Bold\s+CID TrueType\s+Identity-H\s+yes)")))
+  EXPECT_TRUE(std::regex_search(
+      pdf.fonts, std::regex(R"(\+DejaVuSans-Bold,Bold\s+CID TrueType\s+Identity-H\s+yes)")))
       << pdf.fonts;
   EXPECT_EQ(pdf.fonts.find("Helvetica"), std::string::npos) << pdf.fonts;
   ASSERT_NE(pdf.line_starting("Bidder:"), nullptr);
@@ -1019,7 +1024,8 @@ TEST_F(InvoicePdfTest, WriteFailuresAreToldInTheInvoicesWords) {
       write_invoice_pdf(sample(), c.path);
       ADD_FAILURE() << "no exception for " << c.path;
     } catch (const InvoiceError& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot write the invoice " + c.path.string() + ": " + c.reason);
+      EXPECT_EQ(std::string(e.what()),
+                "cannot write the invoice " + c.path.string() + ": " + c.reason);
     }
   }
 }
@@ -1085,12 +1091,13 @@ TEST_F(InvoicePdfTest, GeneratesFromTheBiddersWinningSales) {
 
 TEST_F(InvoicePdfTest, ABatchHoldsEachInvoiceExactlyAsWrittenAlone) {
   std::vector<InvoiceContent> contents;
-  contents.push_back(sample());  // Helvetica, one page
+  contents.push_back(sample());     // Helvetica, one page
   InvoiceContent greek = sample();  // the embedded font, a wrapped description
   greek.bidder.paddle_number = 102;
   greek.bidder.name = "Ανδρέας Παπαδόπουλος";
-  greek.lines = {{3, "Ταξίδι για δύο στη Θεσσαλονίκη με διαμονή τριών νυχτών σε ξενοδοχείο "
-                     "δίπλα στη θάλασσα και δείπνο",
+  greek.lines = {{3,
+                  "Ταξίδι για δύο στη Θεσσαλονίκη με διαμονή τριών νυχτών σε ξενοδοχείο "
+                  "δίπλα στη θάλασσα και δείπνο",
                   Money::of("1250.00")}};
   contents.push_back(greek);
   InvoiceContent long_one = sample();  // several pages with footers, taxed
@@ -1126,9 +1133,12 @@ TEST_F(InvoicePdfTest, ABatchHoldsEachInvoiceExactlyAsWrittenAlone) {
     ASSERT_EQ(found.size(), expected.size()) << "paddle " << paddle;
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(found[i].text, expected[i].text) << "paddle " << paddle << ", word " << i;
-      EXPECT_EQ(found[i].page - first_page + 1, expected[i].page) << "paddle " << paddle << ": " << expected[i].text;
-      EXPECT_NEAR(found[i].x_min, expected[i].x_min, kTolerance) << "paddle " << paddle << ": " << expected[i].text;
-      EXPECT_NEAR(found[i].y_min, expected[i].y_min, kTolerance) << "paddle " << paddle << ": " << expected[i].text;
+      EXPECT_EQ(found[i].page - first_page + 1, expected[i].page)
+          << "paddle " << paddle << ": " << expected[i].text;
+      EXPECT_NEAR(found[i].x_min, expected[i].x_min, kTolerance)
+          << "paddle " << paddle << ": " << expected[i].text;
+      EXPECT_NEAR(found[i].y_min, expected[i].y_min, kTolerance)
+          << "paddle " << paddle << ": " << expected[i].text;
     }
     first_page += alone.pages;
   }

@@ -62,11 +62,20 @@ TEST(MoneyParse, KeepsTheDigitsWritten) {
     const char* text;
     const char* expect;
   } cases[] = {
-      {"250.00", "250.00"}, {"1E+3", "1E+3"},           {"1e3", "1E+3"},
-      {"-0.00", "-0.00"},   {"+5", "5"},                {".5", "0.5"},
-      {"5.", "5"},          {"0.000001", "0.000001"},   {"0.0000001", "1E-7"},
-      {"123E-10", "1.23E-8"}, {"0E+2", "0E+2"},         {"1e400", "1E+400"},
-      {"1E-400", "1E-400"}, {"007.50", "7.50"},
+      {"250.00", "250.00"},
+      {"1E+3", "1E+3"},
+      {"1e3", "1E+3"},
+      {"-0.00", "-0.00"},
+      {"+5", "5"},
+      {".5", "0.5"},
+      {"5.", "5"},
+      {"0.000001", "0.000001"},
+      {"0.0000001", "1E-7"},
+      {"123E-10", "1.23E-8"},
+      {"0E+2", "0E+2"},
+      {"1e400", "1E+400"},
+      {"1E-400", "1E-400"},
+      {"007.50", "7.50"},
       {"12345678901234567890123456789012345", "12345678901234567890123456789012345"},
       {"1e-999999999", "1E-999999999"},
   };
@@ -78,10 +87,29 @@ TEST(MoneyParse, KeepsTheDigitsWritten) {
 }
 
 TEST(MoneyParse, RefusesAnythingButAPlainLiteral) {
-  for (const char* text : {"", "+", "-", ".", "e5", "1e", "1e+", "1..2", "1.2.3", " 5", "5 ",
-                           "1_000", "1,000", "inf", "NaN", "0x10", "１", "--1", "1e1.5",
-                           "1e9999999999", "1e-1000000000",
-                           "1e-4122222222222222222222222200", "1e+99999999999999999999999999"}) {
+  for (const char* text : {"",
+                           "+",
+                           "-",
+                           ".",
+                           "e5",
+                           "1e",
+                           "1e+",
+                           "1..2",
+                           "1.2.3",
+                           " 5",
+                           "5 ",
+                           "1_000",
+                           "1,000",
+                           "inf",
+                           "NaN",
+                           "0x10",
+                           "１",
+                           "--1",
+                           "1e1.5",
+                           "1e9999999999",
+                           "1e-1000000000",
+                           "1e-4122222222222222222222222200",
+                           "1e+99999999999999999999999999"}) {
     EXPECT_FALSE(Money::parse(text).has_value()) << text;
   }
   EXPECT_THROW(Money::of("abc"), MoneyError);
@@ -136,10 +164,18 @@ TEST(MoneyArithmetic, RoundsAndPlacesExponents) {
     const Money b = Money::of(c.b);
     Money result;
     switch (c.op) {
-      case '+': result = a + b; break;
-      case '-': result = a - b; break;
-      case '*': result = a * b; break;
-      default: result = a / b; break;
+      case '+':
+        result = a + b;
+        break;
+      case '-':
+        result = a - b;
+        break;
+      case '*':
+        result = a * b;
+        break;
+      default:
+        result = a / b;
+        break;
     }
     EXPECT_EQ(result.to_string(), c.expect) << c.a << ' ' << c.op << ' ' << c.b;
   }
@@ -184,10 +220,11 @@ TEST(MoneyCompare, OrdersByValue) {
     const char* b;
     int expect;
   } cases[] = {
-      {"-1", "0", -1},        {"1E+3", "1000.0", 0},  {"0.1", "0.09", 1},
-      {"-0.1", "-0.09", -1},  {"1E-400", "0", 1},     {"-1E-400", "-0", -1},
-      {"-0", "0E+9", 0},      {"1E+3", "999.99", 1},  {"-5", "3", -1},
-      {"1E-999999999", "1E+999999999", -1},
+      {"-1", "0", -1},    {"1E+3", "1000.0", 0},
+      {"0.1", "0.09", 1}, {"-0.1", "-0.09", -1},
+      {"1E-400", "0", 1}, {"-1E-400", "-0", -1},
+      {"-0", "0E+9", 0},  {"1E+3", "999.99", 1},
+      {"-5", "3", -1},    {"1E-999999999", "1E+999999999", -1},
   };
   for (const auto& c : cases) {
     const Money a = Money::of(c.a);
@@ -207,8 +244,7 @@ std::string exact_integer_text(double value) {
   int exponent = 0;
   const double fraction = std::frexp(value, &exponent);
   mpz_class integer(std::ldexp(fraction, 53));
-  mpz_mul_2exp(integer.get_mpz_t(), integer.get_mpz_t(),
-               static_cast<mp_bitcnt_t>(exponent - 53));
+  mpz_mul_2exp(integer.get_mpz_t(), integer.get_mpz_t(), static_cast<mp_bitcnt_t>(exponent - 53));
   return integer.get_str();
 }
 

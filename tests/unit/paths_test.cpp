@@ -13,7 +13,8 @@ TEST(PathInside, KeepsNamesInsideTheFolderByWholeComponents) {
     const char* expect;  // "" when refused
   };
   const Case cases[] = {
-      {"invoice_paddle_101_20261216_1500.pdf", "/data/exports/invoices/invoice_paddle_101_20261216_1500.pdf"},
+      {"invoice_paddle_101_20261216_1500.pdf",
+       "/data/exports/invoices/invoice_paddle_101_20261216_1500.pdf"},
       {"a/b.pdf", "/data/exports/invoices/a/b.pdf"},
       {"a//b.pdf", "/data/exports/invoices/a/b.pdf"},
       {"./x.pdf", "/data/exports/invoices/x.pdf"},

@@ -78,16 +78,25 @@ TEST(PdfLayoutTest, CellLinesBreakWrapAndAlign) {
        true,
        Align::kCenter,
        {"WWW WWW", "WWW"}},
-      {"spaces at a soft break are dropped", "WWW WWW    WWW", true, Align::kLeft,
+      {"spaces at a soft break are dropped",
+       "WWW WWW    WWW",
+       true,
+       Align::kLeft,
        {"WWW WWW", "WWW"}},
-      {"line breaks start new lines", "Signed print\nframed\r\nby\rhand", true, Align::kLeft,
+      {"line breaks start new lines",
+       "Signed print\nframed\r\nby\rhand",
+       true,
+       Align::kLeft,
        {"Signed print", "framed", "by", "hand"}},
       {"a word wider than the cell is broken between letters",
        std::string(16, 'W'),  // nine W are 84.96 pt, ten 94.4
        true,
        Align::kRight,
        {std::string(9, 'W'), std::string(7, 'W')}},
-      {"a cell that does not wrap runs past its edge", "WWW WWW WWW", false, Align::kLeft,
+      {"a cell that does not wrap runs past its edge",
+       "WWW WWW WWW",
+       false,
+       Align::kLeft,
        {"WWW WWW WWW"}},
   };
   for (const Case& c : cases) {
@@ -115,8 +124,8 @@ TEST(PdfLayoutTest, CellLinesBreakWrapAndAlign) {
     const std::vector<PlacedLine>& lines = row.cells[1];
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const PlacedLine& line = lines[i];
-      EXPECT_NEAR(line.baseline, last_baseline + kLeading * static_cast<double>(lines.size() - 1 - i),
-                  kTolerance)
+      EXPECT_NEAR(line.baseline,
+                  last_baseline + kLeading * static_cast<double>(lines.size() - 1 - i), kTolerance)
           << line.text;
       if (c.wrap) {
         EXPECT_LE(line.width, 90 + kTolerance) << line.text;
@@ -248,7 +257,7 @@ TEST(PdfLayoutTest, AWordWiderThanTheColumnIsBrokenNeverBeforeAnAccent) {
   };
   std::string vietnamese;  // "ễ" is e, U+0302 and U+0303
   for (int i = 0; i < 12; ++i) vietnamese += "Nguye\u0302\u0303n";
-  std::string stacked;  // a letter with four marks
+  std::string stacked;                                                  // a letter with four marks
   for (int i = 0; i < 40; ++i) stacked += "a\u0323\u0301\u0304\u0306";  // canonical order
   // U+0488, a combining mark with a width of its own: a break before it
   // would fit where the letter and its mark together do not. Each of the
@@ -301,14 +310,14 @@ TEST(PdfLayoutTest, ParagraphsWrapAtSpacesAcrossFaces) {
   const std::string words = "WWWWWWWWWW WWWWWWWWWW";
   const Case cases[] = {
       {"a bold label, then regular words",
-       {{Face::kBold, "Bidder:"}, {Face::kRegular, " "},
+       {{Face::kBold, "Bidder:"},
+        {Face::kRegular, " "},
         {Face::kRegular, words + " WWWWWWWWWW\nsecond"}},
        {"Bidder: WWWWWWWWWW", words, "second"}},
       {"a word that changes face midway moves whole",
        {{Face::kRegular, words}, {Face::kBold, "WWW"}},
        {"WWWWWWWWWW", "WWWWWWWWWWWWW"}},
-      {"leading spaces are kept, trailing ones dropped", {{Face::kRegular, "  WW  "}},
-       {"  WW"}},
+      {"leading spaces are kept, trailing ones dropped", {{Face::kRegular, "  WW  "}}, {"  WW"}},
       {"an empty line keeps its place", {{Face::kRegular, "a\n\nb"}}, {"a", "", "b"}},
   };
   for (const Case& c : cases) {
@@ -320,8 +329,8 @@ TEST(PdfLayoutTest, ParagraphsWrapAtSpacesAcrossFaces) {
     EXPECT_EQ(texts_of(lines), c.lines);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       EXPECT_LE(lines[i].width, 200 + kTolerance) << lines[i].text;
-      EXPECT_NEAR(lines[i].baseline,
-                  350 - kLeading * static_cast<double>(i + 1) + 0.2 * kLeading, kTolerance);
+      EXPECT_NEAR(lines[i].baseline, 350 - kLeading * static_cast<double>(i + 1) + 0.2 * kLeading,
+                  kTolerance);
     }
   }
 }
@@ -332,7 +341,7 @@ TEST(PdfLayoutTest, ParagraphsWrapAtSpacesAcrossFaces) {
 TEST(PdfLayoutTest, FootersOnlyOnASectionOfSeveralPages) {
   struct Case {
     const char* name;
-    std::vector<int> sections;  // one-line rows in each section
+    std::vector<int> sections;         // one-line rows in each section
     std::vector<std::size_t> footers;  // footers drawn for each section
   };
   const Case cases[] = {
@@ -405,8 +414,8 @@ TEST(PdfLayoutTest, KeepTogetherStartsAPageOnlyWhenTheHeightDoesNotFit) {
 
 TEST(PdfLayoutTest, CharactersTheEmbeddedFontLacksAreReportedOnce) {
   FlowDocument document(kGeometry, Fonts::kEmbedded, embedded_font_files);
-  const std::vector<PlacedLine> lines = document.paragraph(
-      {Span{Face::kRegular, "Zoë 李 Ωμέγα 李 😀"}}, kSize, kLeading);
+  const std::vector<PlacedLine> lines =
+      document.paragraph({Span{Face::kRegular, "Zoë 李 Ωμέγα 李 😀"}}, kSize, kLeading);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "Zoe\u0308 \uFFFD \u03A9\u03BC\u03B5\u0301\u03B3\u03B1 \uFFFD \uFFFD");
   EXPECT_EQ(document.unprintable(), (std::vector<char32_t>{U'李', U'😀'}));

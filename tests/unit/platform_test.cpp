@@ -29,8 +29,8 @@ void write_all(const fs::path& file, const std::string& bytes) {
 
 TEST(Platform, PathsRoundTripUtf8AndNameRealFiles) {
   testing::TempDir dir;
-  for (const std::string name : {"Gala", "Zoë", "Δημήτρης Παπαδόπουλος", "Nguyễn Thị Hương",
-                                 "Екатерина", "emoji 🎉"}) {
+  for (const std::string name :
+       {"Gala", "Zoë", "Δημήτρης Παπαδόπουλος", "Nguyễn Thị Hương", "Екатерина", "emoji 🎉"}) {
     const fs::path folder = dir.path() / platform::path_from_utf8(name);
     ASSERT_TRUE(fs::create_directories(folder)) << name;
     write_all(folder / "auction.db", name);

@@ -47,12 +47,15 @@ class RecordsTest : public ::testing::Test {
 TEST_F(RecordsTest, FirstStartCreatesTablesIndexesAndDefaultSettings) {
   std::string sql = schema();
   for (const char* expected :
-       {"CREATE TABLE bidders (\n\tid INTEGER NOT NULL, \n\tpaddle_number INTEGER NOT NULL, \n\tname "
-        "VARCHAR(150) NOT NULL, \n\tphone VARCHAR(50), \n\tcreated_at DATETIME, \n\tPRIMARY KEY (id)\n)",
+       {"CREATE TABLE bidders (\n\tid INTEGER NOT NULL, \n\tpaddle_number INTEGER NOT NULL, "
+        "\n\tname "
+        "VARCHAR(150) NOT NULL, \n\tphone VARCHAR(50), \n\tcreated_at DATETIME, \n\tPRIMARY KEY "
+        "(id)\n)",
         "CREATE UNIQUE INDEX ix_bidders_paddle_number ON bidders (paddle_number)",
         "CREATE UNIQUE INDEX ix_lots_lot_number ON lots (lot_number)",
         "winning_bid_amount NUMERIC(12, 2) NOT NULL",
-        "FOREIGN KEY(lot_id) REFERENCES lots (id), \n\tFOREIGN KEY(bidder_id) REFERENCES bidders (id)",
+        "FOREIGN KEY(lot_id) REFERENCES lots (id), \n\tFOREIGN KEY(bidder_id) REFERENCES bidders "
+        "(id)",
         "tax_rate_percent NUMERIC(5, 2)"}) {
     EXPECT_NE(sql.find(expected), std::string::npos) << expected;
   }
@@ -73,7 +76,8 @@ TEST_F(RecordsTest, FirstStartCreatesTablesIndexesAndDefaultSettings) {
 TEST_F(RecordsTest, TheSchemaListsEveryTableMadeAtStart) {
   UnitOfWork uow(app_->pool());
   auto query = uow.db().prepare(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY name");
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY "
+      "name");
   std::vector<std::string> made;
   while (query.step()) made.push_back(query.get_text(0));
   std::vector<std::string> listed = schema_tables();
@@ -84,7 +88,8 @@ TEST_F(RecordsTest, TheSchemaListsEveryTableMadeAtStart) {
 TEST_F(RecordsTest, LaterStartLeavesDataAndSettingsAlone) {
   {
     UnitOfWork uow(app_->pool());
-    uow.begin_write().exec("UPDATE settings SET organization_name = 'Gala', tax_rate_percent = 8.25");
+    uow.begin_write().exec(
+        "UPDATE settings SET organization_name = 'Gala', tax_rate_percent = 8.25");
     uow.commit();
   }
   app_ = create_app(dir_.path(), "key");
@@ -110,15 +115,18 @@ TEST_F(RecordsTest, ExistingTableWithoutItsIndexIsNotAltered) {
   testing::TempDir other;
   {
     Connection db(other.path() / "auction.db");
-    db.exec("CREATE TABLE lots (id INTEGER NOT NULL, lot_number INTEGER NOT NULL, "
-            "description VARCHAR(255) NOT NULL, PRIMARY KEY (id))");
+    db.exec(
+        "CREATE TABLE lots (id INTEGER NOT NULL, lot_number INTEGER NOT NULL, "
+        "description VARCHAR(255) NOT NULL, PRIMARY KEY (id))");
   }
   app_ = create_app(other.path(), "key");
   UnitOfWork uow(app_->pool());
-  auto index = uow.db().prepare("SELECT count(*) FROM sqlite_master WHERE name = 'ix_lots_lot_number'");
+  auto index =
+      uow.db().prepare("SELECT count(*) FROM sqlite_master WHERE name = 'ix_lots_lot_number'");
   index.step();
   EXPECT_EQ(index.get_int(0), 0);
-  auto bidders = uow.db().prepare("SELECT count(*) FROM sqlite_master WHERE name = 'ix_bidders_paddle_number'");
+  auto bidders = uow.db().prepare(
+      "SELECT count(*) FROM sqlite_master WHERE name = 'ix_bidders_paddle_number'");
   bidders.step();
   EXPECT_EQ(bidders.get_int(0), 1);
 }
@@ -194,8 +202,8 @@ TEST_F(RecordsTest, RecordedAtChangesOnlyWhenAValueChangesAsReadBack) {
     bool changes;
   };
   const Case cases[] = {
-      {"250.00", "250", false}, {"250.00", "250.000", false}, {"2.675", "2.675", true},
-      {"12.345", "12.345", true}, {"12.35", "12.35", false},  {"10.00", "10.01", true},
+      {"250.00", "250", false},   {"250.00", "250.000", false}, {"2.675", "2.675", true},
+      {"12.345", "12.345", true}, {"12.35", "12.35", false},    {"10.00", "10.01", true},
   };
   for (const Case& c : cases) {
     Sale sale = stored_sale(c.stored);
@@ -222,17 +230,22 @@ TEST_F(RecordsTest, HandMadeDatabaseWithTheStoredFormsReadsBack) {
   {
     Connection db(other.path() / "auction.db");
     db.exec(
-        "CREATE TABLE bidders (id INTEGER NOT NULL, paddle_number INTEGER NOT NULL, name VARCHAR(150) "
+        "CREATE TABLE bidders (id INTEGER NOT NULL, paddle_number INTEGER NOT NULL, name "
+        "VARCHAR(150) "
         "NOT NULL, phone VARCHAR(50), created_at DATETIME, PRIMARY KEY (id));"
         "CREATE UNIQUE INDEX ix_bidders_paddle_number ON bidders (paddle_number);"
-        "CREATE TABLE lots (id INTEGER NOT NULL, lot_number INTEGER NOT NULL, description VARCHAR(255) "
+        "CREATE TABLE lots (id INTEGER NOT NULL, lot_number INTEGER NOT NULL, description "
+        "VARCHAR(255) "
         "NOT NULL, PRIMARY KEY (id));"
         "CREATE UNIQUE INDEX ix_lots_lot_number ON lots (lot_number);"
         "CREATE TABLE sales (id INTEGER NOT NULL, lot_id INTEGER NOT NULL, bidder_id INTEGER, "
-        "winning_bid_amount NUMERIC(12, 2) NOT NULL, recorded_at DATETIME, clerk_initials VARCHAR(10), "
-        "PRIMARY KEY (id), FOREIGN KEY(lot_id) REFERENCES lots (id), FOREIGN KEY(bidder_id) REFERENCES "
+        "winning_bid_amount NUMERIC(12, 2) NOT NULL, recorded_at DATETIME, clerk_initials "
+        "VARCHAR(10), "
+        "PRIMARY KEY (id), FOREIGN KEY(lot_id) REFERENCES lots (id), FOREIGN KEY(bidder_id) "
+        "REFERENCES "
         "bidders (id));"
-        "CREATE TABLE settings (id INTEGER NOT NULL, organization_name VARCHAR(255), tax_rate_percent "
+        "CREATE TABLE settings (id INTEGER NOT NULL, organization_name VARCHAR(255), "
+        "tax_rate_percent "
         "NUMERIC(5, 2), currency_symbol VARCHAR(5), PRIMARY KEY (id));"
         "INSERT INTO settings VALUES (1, 'Gala', 8.25, '€');"
         "INSERT INTO bidders VALUES (1, 101, 'Zoë', NULL, '2026-12-01 18:00:00.000000');"
@@ -256,13 +269,15 @@ TEST_F(RecordsTest, HandMadeDatabaseWithTheStoredFormsReadsBack) {
 TEST_F(RecordsTest, SearchTreatsPercentAndUnderscoreAsWildcardsAndMatchesPaddleText) {
   UnitOfWork uow(app_->pool());
   uow.begin_write();
-  for (auto [paddle, name] : {std::pair{10, "Ann Smith"}, {101, "BOB JONES"}, {210, "Émile"}, {5, "a_b"}}) {
+  for (auto [paddle, name] :
+       {std::pair{10, "Ann Smith"}, {101, "BOB JONES"}, {210, "Émile"}, {5, "a_b"}}) {
     Bidder bidder{0, paddle, name, std::nullopt, ""};
     add(uow, bidder);
   }
   auto paddles = [&](std::string_view q) {
     std::vector<std::int64_t> found;
-    for (const auto& b : search_bidders(uow, q, SearchOrder::kByPaddle)) found.push_back(b.paddle_number);
+    for (const auto& b : search_bidders(uow, q, SearchOrder::kByPaddle))
+      found.push_back(b.paddle_number);
     return found;
   };
   EXPECT_EQ(paddles("10"), (std::vector<std::int64_t>{10, 101, 210}));

@@ -42,8 +42,14 @@ class RestoreTest : public ::testing::Test {
   fs::path backups() const { return dir_.path() / "backups"; }
 
   static void add_pair(Connection& db, const std::string& name, std::int64_t number) {
-    db.prepare("INSERT INTO bidders (paddle_number, name) VALUES (?, ?)").bind(1, number).bind(2, name).run();
-    db.prepare("INSERT INTO lots (lot_number, description) VALUES (?, ?)").bind(1, number).bind(2, name).run();
+    db.prepare("INSERT INTO bidders (paddle_number, name) VALUES (?, ?)")
+        .bind(1, number)
+        .bind(2, name)
+        .run();
+    db.prepare("INSERT INTO lots (lot_number, description) VALUES (?, ?)")
+        .bind(1, number)
+        .bind(2, name)
+        .run();
   }
 
   static std::set<std::string> names_in(const fs::path& file) {
@@ -62,7 +68,8 @@ class RestoreTest : public ::testing::Test {
 
   std::set<std::string> backup_names() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(backups())) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(backups()))
+      names.insert(entry.path().filename().string());
     return names;
   }
 
@@ -171,15 +178,17 @@ TEST_F(RestoreTest, BadFilesAreRefusedAndNothingChanges) {
   // SQLite databases that are not an auction's.
   {
     Connection other(backups() / "other.db");
-    other.exec("CREATE TABLE bidders (id INTEGER PRIMARY KEY, paddle_number INTEGER, name TEXT, "
-               "phone TEXT, created_at TEXT); CREATE TABLE lots (x)");
+    other.exec(
+        "CREATE TABLE bidders (id INTEGER PRIMARY KEY, paddle_number INTEGER, name TEXT, "
+        "phone TEXT, created_at TEXT); CREATE TABLE lots (x)");
   }
   {
     Connection other(backups() / "no_clerk.db");
-    other.exec("CREATE TABLE bidders (id, paddle_number, name, phone, created_at);"
-               "CREATE TABLE lots (id, lot_number, description);"
-               "CREATE TABLE sales (id, lot_id, bidder_id, winning_bid_amount, recorded_at);"
-               "CREATE TABLE settings (id, organization_name, tax_rate_percent, currency_symbol);");
+    other.exec(
+        "CREATE TABLE bidders (id, paddle_number, name, phone, created_at);"
+        "CREATE TABLE lots (id, lot_number, description);"
+        "CREATE TABLE sales (id, lot_id, bidder_id, winning_bid_amount, recorded_at);"
+        "CREATE TABLE settings (id, organization_name, tax_rate_percent, currency_symbol);");
   }
   fs::create_directories(backups() / "folder.db");
   fs::copy_file(backups() / good, dir_.path() / "outside.db");
@@ -214,8 +223,10 @@ TEST_F(RestoreTest, BadFilesAreRefusedAndNothingChanges) {
       });
       ADD_FAILURE() << c.name << " was restored";
     } catch (const RestoreError& error) {
-      EXPECT_EQ(std::string(error.what()).rfind(c.message_start, 0), 0u) << c.name << ": " << error.what();
-      EXPECT_NE(std::string(error.what()).find("nothing was restored"), std::string::npos) << error.what();
+      EXPECT_EQ(std::string(error.what()).rfind(c.message_start, 0), 0u)
+          << c.name << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find("nothing was restored"), std::string::npos)
+          << error.what();
     }
     EXPECT_FALSE(saved) << c.name << ": the current state was backed up for nothing";
   }

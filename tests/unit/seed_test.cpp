@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/billing/tallies.h"
 #include "app/models/database.h"
 #include "app/models/unit_of_work.h"
-#include "app/billing/tallies.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -98,10 +98,12 @@ std::vector<std::string> rows(const fs::path& db_path, const std::string& sql) {
 std::vector<std::string> content(const fs::path& db_path) {
   std::vector<std::string> all;
   for (const char* sql : {
-           "SELECT 'settings', id, organization_name, tax_rate_percent, currency_symbol FROM settings",
+           "SELECT 'settings', id, organization_name, tax_rate_percent, currency_symbol FROM "
+           "settings",
            "SELECT 'bidders', id, paddle_number, name, phone FROM bidders ORDER BY id",
            "SELECT 'lots', id, lot_number, description FROM lots ORDER BY id",
-           "SELECT 'sales', id, lot_id, bidder_id, winning_bid_amount, clerk_initials FROM sales ORDER BY id",
+           "SELECT 'sales', id, lot_id, bidder_id, winning_bid_amount, clerk_initials FROM sales "
+           "ORDER BY id",
        }) {
     for (std::string& row : rows(db_path, sql)) all.push_back(std::move(row));
   }
@@ -120,8 +122,9 @@ TEST(SeedCommand, PrintsTwoLinesAndWritesTheSampleAuction) {
   fs::path db = data / "auction.db";
 
   std::vector<std::string> settings =
-      rows(db, "SELECT id, organization_name <> '', tax_rate_percent, typeof(tax_rate_percent), "
-               "currency_symbol FROM settings");
+      rows(db,
+           "SELECT id, organization_name <> '', tax_rate_percent, typeof(tax_rate_percent), "
+           "currency_symbol FROM settings");
   EXPECT_EQ(settings, std::vector<std::string>{"1|1|0|integer|$"});
   EXPECT_EQ(rows(db, "SELECT id, paddle_number, phone, name <> '' FROM bidders ORDER BY id"),
             (std::vector<std::string>{"1|101|555-1111|1", "2|102|555-2222|1", "3|103|555-3333|1"}));
@@ -129,7 +132,9 @@ TEST(SeedCommand, PrintsTwoLinesAndWritesTheSampleAuction) {
   EXPECT_EQ(rows(db, "SELECT id, lot_number, description FROM lots ORDER BY id"),
             (std::vector<std::string>{"1|1|Signed jersey", "2|2|Weekend cabin stay",
                                       "3|3|Gourmet dinner for two"}));
-  EXPECT_EQ(rows(db, "SELECT id, lot_id, bidder_id, winning_bid_amount, clerk_initials FROM sales ORDER BY id"),
+  EXPECT_EQ(rows(db,
+                 "SELECT id, lot_id, bidder_id, winning_bid_amount, clerk_initials FROM sales "
+                 "ORDER BY id"),
             (std::vector<std::string>{"1|1|1|250|AB", "2|2|3|900|AB", "3|3||0|AB"}));
 
   const std::regex utc(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})");
@@ -180,16 +185,19 @@ TEST(SeedCommand, RunningAgainReplacesEverythingWithTheSameRowsAndIds) {
     more.exec(
         "INSERT INTO payments (bidder_id, amount, method, recorded_at) VALUES (1, 250, 'cash', "
         "'2024-01-01 00:00:00.000000');"
-        "INSERT INTO bidders (paddle_number, name, created_at) VALUES (555, 'Late', '2024-01-01 00:00:00.000000');"
+        "INSERT INTO bidders (paddle_number, name, created_at) VALUES (555, 'Late', '2024-01-01 "
+        "00:00:00.000000');"
         "INSERT INTO lots (lot_number, description) VALUES (99, 'Extra');"
         "INSERT INTO lot_details (lot_id, donor, fair_market_value) VALUES (4, 'Donor', 50);"
         "INSERT INTO donations (bidder_id, amount, recorded_at) VALUES (1, 100, "
         "'2024-01-01 00:00:00.000000');"
         "INSERT INTO csv_uploads (kind, file_name, content) VALUES ('guests', 'guests.csv', 'x');"
-        "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES (4, 4, 12.5, "
+        "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES (4, 4, "
+        "12.5, "
         "'2024-01-01 00:00:00.000000');"
         "UPDATE bidders SET phone = NULL WHERE paddle_number = 101;"
-        "INSERT INTO settings (organization_name, tax_rate_percent, currency_symbol) VALUES ('Other', 5, '€');");
+        "INSERT INTO settings (organization_name, tax_rate_percent, currency_symbol) VALUES "
+        "('Other', 5, '€');");
   }
   EXPECT_EQ(seed(dir.path(), &status), kSeedOutput);
   ASSERT_EQ(status, 0);
@@ -203,8 +211,9 @@ TEST(SeedCommand, RunningAgainReplacesEverythingWithTheSameRowsAndIds) {
   EXPECT_EQ(details.get_int(0), 0) << "the catalogue's details are emptied too";
   // Every table beyond the sample's four is left empty, whatever feature made it.
   for (const std::string& table :
-       rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
-                "AND name NOT IN ('bidders', 'lots', 'sales', 'settings')")) {
+       rows(db,
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
+            "AND name NOT IN ('bidders', 'lots', 'sales', 'settings')")) {
     EXPECT_EQ(rows(db, "SELECT count(*) FROM " + table), std::vector<std::string>{"0"}) << table;
   }
 }
@@ -231,8 +240,9 @@ TEST(SeedCommand, ADatabaseLockedByAnotherWriterIsAClearErrorAndNothingChanges) 
   int status = -1;
   seed(dir.path(), &status);
   ASSERT_EQ(status, 0);
-  const std::vector<std::string> before =
-      rows(db, "SELECT id, name, created_at FROM bidders UNION ALL SELECT id, lot_id, recorded_at FROM sales");
+  const std::vector<std::string> before = rows(db,
+                                               "SELECT id, name, created_at FROM bidders UNION ALL "
+                                               "SELECT id, lot_id, recorded_at FROM sales");
 
   Connection other(db);
   other.exec("BEGIN IMMEDIATE");  // another writer holds the lock past the busy timeout
@@ -240,15 +250,20 @@ TEST(SeedCommand, ADatabaseLockedByAnotherWriterIsAClearErrorAndNothingChanges) 
   other.exec("ROLLBACK");
 
   EXPECT_NE(run.status, 0);
-  EXPECT_EQ(run.out.find("successfully"), std::string::npos) << "no success is reported: " << run.out;
+  EXPECT_EQ(run.out.find("successfully"), std::string::npos)
+      << "no success is reported: " << run.out;
   EXPECT_NE(run.err.find("locked"), std::string::npos) << run.err;
-  EXPECT_EQ(rows(db, "SELECT id, name, created_at FROM bidders UNION ALL SELECT id, lot_id, recorded_at FROM sales"),
+  EXPECT_EQ(rows(db,
+                 "SELECT id, name, created_at FROM bidders UNION ALL SELECT id, lot_id, "
+                 "recorded_at FROM sales"),
             before);
 }
 
 TEST(SeedCommand, SeedingWhileTheServerRunsShowsOnItsPages) {
   TestServer server;
-  server.post("/settings", {{"organization_name", "Before"}, {"tax_rate_percent", "5"}, {"currency_symbol", "£"}});
+  server.post(
+      "/settings",
+      {{"organization_name", "Before"}, {"tax_rate_percent", "5"}, {"currency_symbol", "£"}});
   int status = -1;
   EXPECT_EQ(seed(server.data_dir(), &status), kSeedOutput);
   ASSERT_EQ(status, 0);

@@ -131,12 +131,9 @@ TEST_F(TalliesTest, LotResultsListEveryLotWithItsSaleAndBidderByLotNumber) {
     bool sold;
   };
   const Expected expected[] = {
-      {5, "250.00", std::nullopt, "", false},
-      {10, "none", std::nullopt, "", false},
-      {20, "0.00", 101, "Margaret Okafor", false},
-      {30, "250.00", 101, "Margaret Okafor", true},
-      {40, "0.00", 101, "Margaret Okafor", false},
-      {50, "75.00", 0, "Paddle Zero", false},
+      {5, "250.00", std::nullopt, "", false},      {10, "none", std::nullopt, "", false},
+      {20, "0.00", 101, "Margaret Okafor", false}, {30, "250.00", 101, "Margaret Okafor", true},
+      {40, "0.00", 101, "Margaret Okafor", false}, {50, "75.00", 0, "Paddle Zero", false},
   };
   const auto results = lot_results(uow_);
   ASSERT_EQ(results.size(), std::size(expected));

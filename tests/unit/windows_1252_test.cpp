@@ -38,15 +38,29 @@ TEST(Windows1252Test, EncodesEveryCharacterToOneByteOrAQuestionMark) {
       {"Latin-1 letters", "Zoë Müller-Lefèvre", "Zo\xEB M\xFCller-Lef\xE8vre"},
       {"the code page's extras in 0x80-0x9F", "€ „x“ — Œ ™ …",
        "\x80 \x84x\x93 \x97 \x8C \x99 \x85"},
-      {"no-break space and soft hyphen", "a\u00A0b\u00ADc", "a\xA0" "b\xAD" "c"},
+      {"no-break space and soft hyphen", "a\u00A0b\u00ADc",
+       "a\xA0"
+       "b\xAD"
+       "c"},
       {"Greek, one ? per letter", "Ωμέγα", "?????"},
       {"Cyrillic and Vietnamese", "Дми Nguyễn", "??? Nguy?n"},
       {"decomposed accent: the mark alone is missing", "e\u0301", "e?"},
       {"a surrogate pair gives one ?", "A😀B", "A?B"},
       {"tab becomes a space", "a\tb", "a b"},
-      {"C0 controls", std::string("a\x01" "b\x1F" "c\0d", 7), "a?b?c?d"},
-      {"DEL and C1 controls", "a\x7F" "b\u0085c\u009Fd", "a?b?c?d"},
-      {"invalid byte", "A\xFF" "B", "A?B"},
+      {"C0 controls",
+       std::string("a\x01"
+                   "b\x1F"
+                   "c\0d",
+                   7),
+       "a?b?c?d"},
+      {"DEL and C1 controls",
+       "a\x7F"
+       "b\u0085c\u009Fd",
+       "a?b?c?d"},
+      {"invalid byte",
+       "A\xFF"
+       "B",
+       "A?B"},
       {"truncated sequence at the end", "B\xC3", "B?"},
       {"truncated three-byte sequence", "x\xE2\x82y", "x?y"},
       {"lone continuation bytes", "x\x80\x80y", "x??y"},
