@@ -122,6 +122,11 @@ Response show_bidders(RequestContext& ctx) {
   const std::size_t id_at = edit_sample.find("/0/") + 1;
   const std::string edit_before = edit_sample.substr(0, id_at);
   const std::string edit_after = edit_sample.substr(id_at + 1);
+  // "/checkout/<id>/invoice.pdf" likewise.
+  const std::string invoice_sample = url_for("main.print_invoice", {{"bidder_id", "0"}});
+  const std::size_t invoice_id_at = invoice_sample.find("/0/") + 1;
+  const std::string invoice_before = invoice_sample.substr(0, invoice_id_at);
+  const std::string invoice_after = invoice_sample.substr(invoice_id_at + 1);
   // Fills `row` in place, so that one object serves every row of the table.
   auto fill_row = [&](data& row, const Bidder& bidder) {
     row["id"] = data(std::to_string(bidder.id));
@@ -136,10 +141,9 @@ Response show_bidders(RequestContext& ctx) {
     // it; a winner or a bidder who has paid has an account at the desk.
     const bool has_invoice = invoiced.count(bidder.id) > 0;
     const bool has_account = has_invoice || paying.count(bidder.id) > 0;
-    const std::string id = std::to_string(bidder.id);
     row["has_invoice"] = flag(has_invoice);
     row["invoice_url"] =
-        data(has_invoice ? url_for("main.print_invoice", {{"bidder_id", id}}) : "");
+        data(has_invoice ? invoice_before + std::to_string(bidder.id) + invoice_after : "");
     row["has_account"] = flag(has_account);
     row["account_url"] =
         data(has_account ? checkout_url + "?paddle=" + std::to_string(bidder.paddle_number) : "");

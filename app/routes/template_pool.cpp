@@ -1,6 +1,9 @@
 #include "app/routes/template_pool.h"
 
+#include <algorithm>
+#include <array>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -28,14 +31,30 @@ std::string_view template_source(std::string_view name) {
   return head ? asset->substr(0, marker) : asset->substr(marker + kContentMarker.size());
 }
 
-// The same text as the library's html_escape, without building a new string
-// one character at a time: most values need no escaping at all.
-std::string fast_html_escape(const std::string& text) {
-  std::size_t special = text.find_first_of("&<>\"'");
-  if (special == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size() + 16);
-  out.append(text, 0, special);
+// The characters html_escape replaces.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("&<>\"'")) table[c] = true;
+  return table;
+}();
+
+std::size_t first_escaped(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kEscaped[static_cast<unsigned char>(text[i])]) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Appends `text` escaped as the library's html_escape escapes it, without
+// building a new string one character at a time: most values need no
+// escaping at all.
+void append_html_escaped(std::string& out, std::string_view text) {
+  const std::size_t special = first_escaped(text);
+  if (special == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out.append(text.substr(0, special));
   for (std::size_t i = special; i < text.size(); ++i) {
     char c = text[i];
     switch (c) {
@@ -59,7 +78,62 @@ std::string fast_html_escape(const std::string& text) {
         break;
     }
   }
+}
+
+std::string fast_html_escape(const std::string& text) {
+  if (first_escaped(text) == std::string_view::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 16);
+  append_html_escaped(out, text);
   return out;
+}
+
+// The names a row template tests as sections and the names it prints, read
+// from its tags. None when it uses anything beyond {{name}}, {{#name}},
+// {{^name}}, {{/name}} and comments (or tests and prints one name): such a
+// template is rendered by the library row by row.
+struct RowTags {
+  std::vector<std::string> sections;
+  std::vector<std::string> values;
+};
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// Marks where value `index` goes in a shape; the apostrophe shows that the
+// template escaped it.
+constexpr char kMarkStart = '\x1e';
+constexpr char kMarkEnd = '\x1f';
+constexpr std::string_view kEscapedMarkEnd = "&apos;\x1f";
+
+std::optional<RowTags> read_row_tags(std::string_view source) {
+  if (source.find(kMarkStart) != std::string_view::npos) return std::nullopt;
+  RowTags tags;
+  std::size_t at = 0;
+  while ((at = source.find("{{", at)) != std::string_view::npos) {
+    const std::size_t close = source.find("}}", at + 2);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view tag = source.substr(at + 2, close - at - 2);
+    at = close + 2;
+    if (tag.empty()) return std::nullopt;
+    const char sigil = tag.front();
+    if (sigil == '!') continue;
+    const bool section = sigil == '#' || sigil == '^';
+    if (section || sigil == '/') tag.remove_prefix(1);
+    while (!tag.empty() && tag.front() == ' ') tag.remove_prefix(1);
+    while (!tag.empty() && tag.back() == ' ') tag.remove_suffix(1);
+    if (tag.empty() || !std::all_of(tag.begin(), tag.end(), is_name_char)) return std::nullopt;
+    if (sigil == '/') continue;
+    std::vector<std::string>& names = section ? tags.sections : tags.values;
+    if (std::find(names.begin(), names.end(), tag) == names.end()) names.emplace_back(tag);
+  }
+  for (const std::string& name : tags.sections) {
+    if (std::find(tags.values.begin(), tags.values.end(), name) != tags.values.end())
+      return std::nullopt;
+  }
+  return tags;
 }
 
 // Parsed templates, shared by the server threads. Rendering is not const, and
@@ -115,15 +189,105 @@ void render_template(std::string& out, std::string_view name, const data& values
   give_back_template(name, std::move(parsed));
 }
 
+// A shape: literal text, each piece followed by the value of that index
+// (none after the last).
+struct ShapePiece {
+  std::string literal;
+  std::optional<std::size_t> value;
+};
+
+struct RowWriter::Shapes {
+  RowTags tags;
+  // By the sections' states, one character each: '0' not in the row, '1'
+  // false, '2' true. A shape the markers could not be read back from is
+  // empty, and its rows are rendered by the template.
+  std::unordered_map<std::string, std::optional<std::vector<ShapePiece>>> by_flags;
+  std::string flags;               // the current row's, reused
+  std::vector<const data*> found;  // the current row's values, reused
+};
+
 RowWriter::RowWriter(std::string_view template_name, std::size_t expected_rows)
-    : name_(template_name), expected_rows_(expected_rows), parsed_(borrow_template(name_)) {}
+    : name_(template_name), expected_rows_(expected_rows), parsed_(borrow_template(name_)) {
+  if (std::optional<RowTags> tags = read_row_tags(template_source(name_))) {
+    shapes_ = std::make_unique<Shapes>();
+    shapes_->tags = std::move(*tags);
+  }
+}
 
 RowWriter::~RowWriter() { give_back_template(name_, std::move(parsed_)); }
 
+bool RowWriter::add_by_shape(const data& row) {
+  Shapes& shapes = *shapes_;
+  shapes.flags.clear();
+  for (const std::string& name : shapes.tags.sections) {
+    const data* value = row.get(name);
+    if (value == nullptr) {
+      shapes.flags.push_back('0');
+    } else if (value->is_bool()) {
+      shapes.flags.push_back(value->is_true() ? '2' : '1');
+    } else {
+      return false;
+    }
+  }
+  shapes.found.clear();
+  for (const std::string& name : shapes.tags.values) {
+    const data* value = row.get(name);
+    if (value != nullptr && !value->is_string()) return false;
+    shapes.found.push_back(value);
+  }
+
+  auto known = shapes.by_flags.find(shapes.flags);
+  if (known == shapes.by_flags.end()) {
+    // The template rendered with these flags and a marker for each value.
+    data probe(data::type::object);
+    for (std::size_t i = 0; i < shapes.tags.sections.size(); ++i) {
+      if (shapes.flags[i] != '0') probe.set(shapes.tags.sections[i], shapes.flags[i] == '2');
+    }
+    for (std::size_t i = 0; i < shapes.tags.values.size(); ++i) {
+      probe.set(shapes.tags.values[i], kMarkStart + std::to_string(i) + "'" + kMarkEnd);
+    }
+    std::string rendered;
+    parsed_->render(probe, [&rendered](const std::string& chunk) { rendered += chunk; });
+    check_rendered(name_, *parsed_);
+    std::optional<std::vector<ShapePiece>> pieces(std::in_place);
+    std::size_t at = 0;
+    while (pieces) {
+      const std::size_t mark = rendered.find(kMarkStart, at);
+      ShapePiece& piece = pieces->emplace_back();
+      piece.literal =
+          rendered.substr(at, mark == std::string::npos ? std::string::npos : mark - at);
+      if (mark == std::string::npos) break;
+      std::size_t end = mark + 1;
+      std::size_t index = 0;
+      while (end < rendered.size() && rendered[end] >= '0' && rendered[end] <= '9') {
+        index = index * 10 + static_cast<std::size_t>(rendered[end++] - '0');
+      }
+      if (end == mark + 1 || index >= shapes.tags.values.size() ||
+          rendered.compare(end, kEscapedMarkEnd.size(), kEscapedMarkEnd) != 0) {
+        pieces.reset();
+        break;
+      }
+      piece.value = index;
+      at = end + kEscapedMarkEnd.size();
+    }
+    known = shapes.by_flags.emplace(shapes.flags, std::move(pieces)).first;
+  }
+  if (!known->second) return false;
+  for (const ShapePiece& piece : *known->second) {
+    html_ += piece.literal;
+    if (piece.value && shapes.found[*piece.value] != nullptr) {
+      append_html_escaped(html_, shapes.found[*piece.value]->string_value());
+    }
+  }
+  return true;
+}
+
 void RowWriter::add(const data& row) {
   const std::size_t before = html_.size();
-  parsed_->render(row, [this](const std::string& chunk) { html_ += chunk; });
-  check_rendered(name_, *parsed_);
+  if (!shapes_ || !add_by_shape(row)) {
+    parsed_->render(row, [this](const std::string& chunk) { html_ += chunk; });
+    check_rendered(name_, *parsed_);
+  }
   // The first row tells how large the rest will be: reserve once for them all.
   if (rows_++ == 0 && expected_rows_ > 1) {
     html_.reserve(before + (html_.size() - before) * expected_rows_ * 9 / 8);

@@ -51,10 +51,20 @@ class RowWriter {
   // The rendered rows; the writer is empty afterwards.
   std::string take();
 
+  // The row's shapes: the template rendered once for each combination of its
+  // sections' flags that the rows use, with a marker in place of each value;
+  // a row of that combination is then its shape with the row's own values
+  // escaped into place: the same bytes the template gives, without walking
+  // the template for every row.
+  struct Shapes;
+
  private:
+  bool add_by_shape(const data& row);
+
   std::string name_;
   std::size_t expected_rows_;
   std::unique_ptr<kainjow::mustache::mustache> parsed_;  // borrowed; given back when done
+  std::unique_ptr<Shapes> shapes_;  // none: every row is rendered by the template
   std::size_t rows_ = 0;
   std::string html_;
 };
