@@ -131,6 +131,18 @@ TEST_F(RecordsTest, ExistingTableWithoutItsIndexIsNotAltered) {
   EXPECT_EQ(bidders.get_int(0), 1);
 }
 
+TEST_F(RecordsTest, EmptyTextIsBoundAsTextNotNull) {
+  UnitOfWork uow(app_->pool());
+  const std::string empty_string;
+  for (std::string_view empty : {std::string_view(), std::string_view(empty_string), std::string_view("", 0)}) {
+    auto query = uow.db().prepare("SELECT ?1 IS NULL, ?1 = ''");
+    query.bind(1, empty);
+    ASSERT_TRUE(query.step());
+    EXPECT_EQ(query.get_int(0), 0);
+    EXPECT_EQ(query.get_int(1), 1);
+  }
+}
+
 TEST_F(RecordsTest, AmountsReadBackAsTheirStoredDoubleToTwoDecimals) {
   struct Case {
     const char* entered;
