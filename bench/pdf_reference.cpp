@@ -79,7 +79,8 @@ void write_once(const std::filesystem::path& out, int pages, int runs, const std
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::cerr << "usage: pdf_reference OUT.pdf PAGES RUNS standard|REGULAR.ttf,BOLD.ttf SAMPLES" << std::endl;
+    std::cerr << "usage: pdf_reference OUT.pdf PAGES RUNS standard|REGULAR.ttf,BOLD.ttf SAMPLES"
+              << std::endl;
     return 2;
   }
   const std::filesystem::path out = std::filesystem::absolute(argv[1]);

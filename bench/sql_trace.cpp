@@ -44,8 +44,9 @@ extern "C" int sqlite3_step(sqlite3_stmt* stmt) {
   return real(stmt);
 }
 
-extern "C" int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**),
-                            void* argument, char** error) {
+extern "C" int sqlite3_exec(sqlite3* db, const char* sql,
+                            int (*callback)(void*, int, char**, char**), void* argument,
+                            char** error) {
   static const auto real =
       next<int (*)(sqlite3*, const char*, int (*)(void*, int, char**, char**), void*, char**)>(
           "sqlite3_exec");

@@ -134,7 +134,8 @@ TEST_F(RecordsTest, ExistingTableWithoutItsIndexIsNotAltered) {
 TEST_F(RecordsTest, EmptyTextIsBoundAsTextNotNull) {
   UnitOfWork uow(app_->pool());
   const std::string empty_string;
-  for (std::string_view empty : {std::string_view(), std::string_view(empty_string), std::string_view("", 0)}) {
+  for (std::string_view empty :
+       {std::string_view(), std::string_view(empty_string), std::string_view("", 0)}) {
     auto query = uow.db().prepare("SELECT ?1 IS NULL, ?1 = ''");
     query.bind(1, empty);
     ASSERT_TRUE(query.step());
