@@ -248,7 +248,25 @@ void make_listening_socket_exclusive(std::intptr_t socket) {
              reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
+std::string narrow_path(const fs::path& path) {
+  const std::wstring wide = path.wstring();
+  const DWORD length = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  std::wstring short_form(length, L'\0');
+  const wchar_t* chosen = wide.c_str();
+  if (length > 0 && GetShortPathNameW(wide.c_str(), short_form.data(), length) == length - 1) {
+    chosen = short_form.c_str();
+  }
+  const int size = WideCharToMultiByte(CP_ACP, 0, chosen, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, chosen, -1, narrow.data(), size, nullptr, nullptr);
+  narrow.pop_back();  // the terminating NUL
+  return narrow;
+}
+
 #else  // POSIX: Linux and macOS
+
+std::string narrow_path(const fs::path& path) { return path.string(); }
 
 namespace {
 

@@ -22,6 +22,13 @@ namespace gavel::platform {
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string utf8_from_path(const std::filesystem::path& path);
 
+// A path as a C library that opens files through fopen() needs it (libharu's
+// fonts). On Linux and macOS, the path's own bytes. On Windows such a library
+// reads the ANSI code page, which cannot name every folder (a user called
+// "Δημήτρης" on a Western system): the path's short 8.3 form is used there,
+// which is ASCII, and the ANSI form when the volume keeps no short names.
+std::string narrow_path(const std::filesystem::path& path);
+
 // The program's command-line arguments (without the program name) as UTF-8.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/platform/platform.h"
 #include "app/support/utf8.h"
 #include "app/support/windows_1252.h"
 
@@ -266,11 +267,11 @@ class FlowDocument::Impl {
       HPDF_SetCurrentEncoder(doc_.get(), "UTF-8");
       HPDF_SetCompressionMode(doc_.get(), HPDF_COMP_ALL);
       check("choosing the UTF-8 encoding");
-      const char* regular_name =
-          HPDF_LoadTTFontFromFile(doc_.get(), family.regular.file.string().c_str(), HPDF_TRUE);
+      const char* regular_name = HPDF_LoadTTFontFromFile(
+          doc_.get(), platform::narrow_path(family.regular.file).c_str(), HPDF_TRUE);
       check("loading the font " + family.regular.name);
-      const char* bold_name =
-          HPDF_LoadTTFontFromFile(doc_.get(), family.bold.file.string().c_str(), HPDF_TRUE);
+      const char* bold_name = HPDF_LoadTTFontFromFile(
+          doc_.get(), platform::narrow_path(family.bold.file).c_str(), HPDF_TRUE);
       check("loading the font " + family.bold.name);
       unicode_regular_ = HPDF_GetFont(doc_.get(), regular_name, "UTF-8");
       unicode_bold_ = HPDF_GetFont(doc_.get(), bold_name, "UTF-8");

@@ -9,6 +9,7 @@ folder's path holds non-ASCII characters throughout.
 
 Environment: GAVEL_WINDOWS_EXE, GAVEL_WINE (tests/windows/wine, with WINEPREFIX
 set), GAVEL_LINUX_BINARY (the Linux build's gavel)."""
+import html
 import os
 import re
 import shutil
@@ -17,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import unicodedata
 import time
 import unittest
 
@@ -121,7 +123,8 @@ class SmokeTest(unittest.TestCase):
         return body
 
     def test_every_page_answers(self):
-        for path in ("/", "/bidders", "/clerking", "/invoices", "/reports", "/settings",
+        for path in ("/", "/bidders", "/clerking", "/invoices", "/reports", "/settings", "/lots",
+                     "/checkout", "/donations", "/display", "/api/totals",
                      "/api/lot/1", "/api/paddle_valid/101", "/static/app.css"):
             status, _, body = self.win.get(path)
             self.assertEqual(status, 200, path)
@@ -187,9 +190,24 @@ class SmokeTest(unittest.TestCase):
         _, _, page = client.get(headers["location"])
         self.assertIn(("danger", 'The character "Δ" (U+0394) cannot be written in this computer\'s text '
                                  "encoding (Windows code page 1252)."),
-                      [(kind, text.replace("&quot;", '"').replace("&#39;", "'")) for kind, text in
+                      [(kind, html.unescape(text)) for kind, text in
                        flashes(page.decode("utf-8"))])
         self.assertEqual(set(os.listdir(os.path.join(self.data, "exports", "reports"))), before)
+        # The invoice prints the Greek lot in the embedded font, which libharu
+        # reads from a file it opens by a narrow path.
+        connection = sqlite3.connect(os.path.join(self.data, "auction.db"), timeout=30)
+        try:
+            bidder_id = connection.execute("SELECT id FROM bidders WHERE paddle_number = 150").fetchone()[0]
+        finally:
+            connection.close()
+        status, _, body = client.get("/invoice/pdf/%d" % bidder_id)
+        self.assertEqual(status, 200)
+        name = re.search(r'"filename"\s*:\s*"([^"]+)"', body.decode("utf-8"))
+        self.assertIsNotNone(name, body)
+        text = subprocess.run(["pdftotext", os.path.join(self.data, "exports", "invoices", name.group(1)), "-"],
+                              capture_output=True, check=True).stdout.decode("utf-8")
+        for expected in ("Zoë Müller", "Crème brûlée for 8 €", "Δείπνο για δύο", "170.00"):
+            self.assertIn(unicodedata.normalize("NFC", expected), unicodedata.normalize("NFC", text))
 
     def test_backup_opens_with_sqlite3(self):
         status, _ = self.win.post_and_read("/backup", {})
