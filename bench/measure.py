@@ -46,9 +46,72 @@ PAGES = ["/", "/bidders", "/lots", "/clerking", "/donations", "/invoices?q=smith
 CSV_REPORTS = ["bidder_totals", "lot_results", "payments", "balances", "catalogue", "donors", "donations"]
 
 # For each measure whose target a run misses, what the profile of the program
-# shows it spends the difference on. Written under the table for every miss.
+# shows it spends the difference on (perf record -g --call-graph dwarf on the
+# server under the same requests; massif for memory). Written under the table
+# for every miss.
+FRAME = ("perf under wrk: about 45 % of the server's CPU is in system calls; the HTTP library's "
+         "response writing (headers and body in two send calls, each pushed out by TCP) takes 38 %, "
+         "its poll before every read 14-17 %, and the request's own work 27 %, of which SQLite's read "
+         "transaction and one-row query are 16 %. nginx answers from one event loop with one write. "
+         "The HTTP frame was not replaced in this round.")
+PAGE = ("perf: the page's own statements (SQLite) and building its rows, then sending the body. "
+        "Rows are written from the row template's shapes (the template rendered once per "
+        "combination of flags, values escaped into place): on /bidders this took the table from "
+        "69 % of the time in the template library's row walk to 31 %; what is left is filling each "
+        "row's template values (29 %: a hash-map insert and two allocations per value), SQLite 19 % "
+        "and the 5 MB send 5 %.")
 CAUSES = {
-    "lookup": "Not profiled yet.",
+    "lookup": FRAME,
+    "/api/totals": ("Not a lookup but the evening's sums: perf shows 90 % of its time in SQLite, "
+                    "summing every sale and every donation at each request (the shell's time for the same "
+                    "statements is beside it); no answer is kept between requests."),
+    "/": "The dashboard's sums over every sale and payment (account book) and SQLite; see /api/totals. " + FRAME,
+    "/settings": "A page of 4 kB: the HTTP frame's per-request cost. " + FRAME,
+    "/donations": "A page of 27 kB: the HTTP frame's per-request cost. " + FRAME,
+    "/clerking": "A page of 39 kB: the HTTP frame's per-request cost. " + FRAME,
+    "/display": "A page of 7 kB: the HTTP frame's per-request cost. " + FRAME,
+    "/bidders": PAGE,
+    "/lots": ("perf: the catalogue (every lot with its details, joined to every result) 45 %, of which "
+              "SQLite 25 %; the rows 35 % (filling template values and writing shapes); exact money "
+              "from stored amounts 8 %. " + PAGE),
+    "/reports": ("perf: the figures behind the page are computed from whole-table reads: the lot "
+                 "catalogue's figures 33 %, the checkout summary (every bidder's account in exact "
+                 "decimal arithmetic) 21 %, lot results 11 %, bidder totals 7 %; SQLite is 32 % in all, "
+                 "malloc/free 22 %. The shell's reference runs the same statements but does none of "
+                 "the exact-money work or the 13,000 rows."),
+    "/checkout?paddle=100": ("perf: the account book (every bidder's balance in exact decimal "
+                             "arithmetic, for the desk's queue) 54 %, of which parsing amounts to "
+                             "decimals 13 % and malloc/free 22 %; the queue's rows 28 %; SQLite 14 %."),
+    "/invoices?q=smith": ("perf: the list of every winner with their totals in exact decimal "
+                          "arithmetic, then its rows. " + PAGE),
+    "csv": ("perf (balances): the account book, every bidder's total due and paid in exact "
+            "decimal arithmetic through GMP, 67 % (parsing amounts 14 %, malloc/free 22 %); SQLite "
+            "15 %; then each file is written whole and flushed to disk before it is served (the "
+            "time of flushing a file of the same size is beside the reference), which the shell "
+            "does not do."),
+    "invoice, 1,000 lines": ("perf: drawing the table 42 % (libharu clears a 512-byte buffer "
+                             "byte by byte in every drawing call: 21 % of the time; each row is a fill, "
+                             "three text runs and three grid rectangles where the reference has one "
+                             "text run), gathering the invoice and the bidder's account in exact "
+                             "decimal arithmetic 25 %, SQLite 12 %, then the file's fsync. Setting "
+                             "font and colour only when they change cut the CPU by 8 % but changes "
+                             "the PDF's bytes, which a saved invoice must keep: not done."),
+    "all invoices in one PDF": ("The same per-row drawing as one invoice, 3,000 times; the "
+                                "document's pages all stay in libharu's memory until it is saved."),
+    "backup": "perf: SQLite's online backup of every page, then fsync; the same work as the shell's.",
+    "restore": ("perf: a restore copies the chosen backup aside, runs PRAGMA integrity_check on "
+                "the copy, backs up the current state first (so that the restore itself can be "
+                "undone) and only then copies the backup in inside one write transaction: three "
+                "passes over the database and two fsyncs where the shell's .restore makes one "
+                "(sqlite3_backup_step 39 %, WAL writes 17 %, integrity check 9 % of the CPU)."),
+    "clerking": ("Every recorded sale is in the WAL and synced before the answer; the rest is "
+                 "the POST's own handling and the page that follows."),
+    "memory": ("massif: printing every invoice into one PDF holds all 3,000 pages in libharu "
+               "until the document is saved: 35 MB of the 51 MB heap peak is libharu's (18 MB "
+               "of it the pages' content streams, kept in 4 KiB chunks, and 5 MB its "
+               "dictionaries), then the 4 MB file and its copy in the answer. Without that "
+               "request the peak stays under 40 MB with one client; 16 clients at once on "
+               "the reports page reach about 57 MB (several large pages built at once)."),
 }
 
 
@@ -298,12 +361,15 @@ def main():
             status, _, served = get(NGINX_PORT, "/" + static_name(path))
             assert status == 200 and served == body, (path, status)
         # 2. Lookups under 16 connections: requests a second, the higher the better.
+        # Beside nginx, what the answer's own statements take in the shell.
         for path in LOOKUPS:
             ref_rps, _ = wrk(ngx + static_name(path), 16)
             rps, _ = wrk(base + path, 16)
             ratio = rps / ref_rps
-            row(path + " (16 conns)", "%.0f req/s" % rps, "nginx %.0f req/s" % ref_rps,
-                "%.2f" % ratio, ">= 0.8", ratio >= 0.8, "lookup")
+            sql_ms = shell_ms(db, queries[path])
+            row(path + " (16 conns)", "%.0f req/s" % rps,
+                "nginx %.0f req/s (its statements in sqlite3: %.3f ms)" % (ref_rps, sql_ms), "%.2f" % ratio,
+                ">= 0.8", ratio >= 0.8, path if path in CAUSES else "lookup")
 
         # 3. Pages, one client: the median time.
         for path in PAGES:
@@ -348,9 +414,9 @@ def main():
             ref = statistics.median(float(x) for x in out.split())
             os.remove(os.path.join(invoices, "reference.pdf"))
             row(label, "%.1f ms" % ms, "libharu %d pages, %d runs: %.1f ms" % (pages, runs, ref),
-                "%.2f" % (ms / ref), "<= 1.5", ms <= 1.5 * ref, "invoice")
+                "%.2f" % (ms / ref), "<= 1.5", ms <= 1.5 * ref, label)
+            stage_rss.append((label, peak_rss_mb(gavel.pid)))
 
-        stage_rss.append(("invoices", peak_rss_mb(gavel.pid)))
         # 6. Backup and restore against the shell's .backup and .restore.
         backups = os.path.join(data, "backups")
         ms = timed(lambda: get(GAVEL_PORT, "/backup", "POST", "x=1"))
