@@ -145,24 +145,29 @@ std::string donors_csv(UnitOfWork& uow) {
   for (CatalogueEntry& entry : catalogue(uow)) {
     if (entry.details.donor) donated.push_back(std::move(entry));
   }
-  auto folded = [](const std::string& text) {
-    std::string lower = text;
+  // Each donor's name is folded once, and the sort moves pointers, not rows.
+  struct Keyed {
+    std::string folded;
+    const CatalogueEntry* entry;
+  };
+  std::vector<Keyed> order;
+  order.reserve(donated.size());
+  for (const CatalogueEntry& entry : donated) {
+    std::string lower = *entry.details.donor;
     for (char& c : lower) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return lower;
-  };
-  std::stable_sort(
-      donated.begin(), donated.end(), [&](const CatalogueEntry& a, const CatalogueEntry& b) {
-        const std::string left = folded(*a.details.donor);
-        const std::string right = folded(*b.details.donor);
-        if (left != right) return left < right;
-        return *a.details.donor < *b.details.donor;  // the list is already by lot number
-      });
+    order.push_back({std::move(lower), &entry});
+  }
+  std::stable_sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.folded != b.folded) return a.folded < b.folded;
+    return *a.entry->details.donor < *b.entry->details.donor;  // the list is already by lot number
+  });
   std::string out;
   append_row(out, {"Donor", "Lot Number", "Description", "Fair Market Value", "Winning Bid",
                    "Paddle Number"});
-  for (const CatalogueEntry& entry : donated) {
+  for (const Keyed& keyed : order) {
+    const CatalogueEntry& entry = *keyed.entry;
     append_row(out, {*entry.details.donor, std::to_string(entry.lot.lot_number),
                      entry.lot.description, optional_amount(entry.details.fair_market_value),
                      entry.sold ? optional_amount(entry.amount) : std::string(),
