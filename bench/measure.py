@@ -65,7 +65,9 @@ CAUSES = {
     "/api/totals": ("Not a lookup but the evening's sums: perf shows 90 % of its time in SQLite, "
                     "summing every sale and every donation at each request (the shell's time for the same "
                     "statements is beside it); no answer is kept between requests."),
-    "/": "The dashboard's sums over every sale and payment (account book) and SQLite; see /api/totals. " + FRAME,
+    "/": ("perf: the dashboard's checkout summary (every bidder's account in exact decimal "
+          "arithmetic) 66 %, its next steps (each winner's latest sale) 28 %; SQLite 42 % in all. Its "
+          "statements alone take the shell most of the reference; the rest is the account arithmetic."),
     "/settings": "A page of 4 kB: the HTTP frame's per-request cost. " + FRAME,
     "/donations": "A page of 27 kB: the HTTP frame's per-request cost. " + FRAME,
     "/clerking": "A page of 39 kB: the HTTP frame's per-request cost. " + FRAME,
@@ -84,11 +86,14 @@ CAUSES = {
                              "decimals 13 % and malloc/free 22 %; the queue's rows 28 %; SQLite 14 %."),
     "/invoices?q=smith": ("perf: the list of every winner with their totals in exact decimal "
                           "arithmetic, then its rows. " + PAGE),
-    "csv": ("perf (balances): the account book, every bidder's total due and paid in exact "
-            "decimal arithmetic through GMP, 67 % (parsing amounts 14 %, malloc/free 22 %); SQLite "
-            "15 %; then each file is written whole and flushed to disk before it is served (the "
-            "time of flushing a file of the same size is beside the reference), which the shell "
-            "does not do."),
+    "csv": ("perf: each report builds its figures in the program before writing a line: balances "
+            "and bidder totals, every bidder's account in exact decimal arithmetic (GMP) 57-67 %, "
+            "malloc/free about 20 %; catalogue and donors, the catalogue read and matched to every "
+            "result 42-61 %, stored amounts turned into exact decimals 9-13 % (donors also sorted "
+            "by donor); donations, reading the 300 gifts and their local times 41 %. SQLite is "
+            "15-47 %. Then the file is written whole and flushed to disk before it is served "
+            "(donations: the fsync is 15 % of the time), which the shell does not do; a flushed "
+            "file of the same size is timed beside the reference."),
     "invoice, 1,000 lines": ("perf: drawing the table 42 % (libharu clears a 512-byte buffer "
                              "byte by byte in every drawing call: 21 % of the time; each row is a fill, "
                              "three text runs and three grid rectangles where the reference has one "
@@ -109,9 +114,10 @@ CAUSES = {
     "memory": ("massif: printing every invoice into one PDF holds all 3,000 pages in libharu "
                "until the document is saved: 35 MB of the 51 MB heap peak is libharu's (18 MB "
                "of it the pages' content streams, kept in 4 KiB chunks, and 5 MB its "
-               "dictionaries), then the 4 MB file and its copy in the answer. Without that "
-               "request the peak stays under 40 MB with one client; 16 clients at once on "
-               "the reports page reach about 57 MB (several large pages built at once)."),
+               "dictionaries), then the 4 MB file and its copy in the answer. Before that request the "
+               "peak is the largest pages built at once: about 40 MB after every page one at a time "
+               "in a separate test, 55 MB in a full run, 57 MB with 16 clients on the reports page; "
+               "capping glibc's per-thread heaps (MALLOC_ARENA_MAX 1 or 2) changed it by under 2 MB."),
 }
 
 
@@ -495,10 +501,12 @@ def main():
     for name, program, reference, ratio, target, ok, _ in rows:
         lines.append("| %s | %s | %s | %s | %s | %s |" % (name, program, reference, ratio, target,
                                                           "yes" if ok else "**no**"))
-    causes = []
+    # Each cause once, with every measure it explains.
+    missed = {}
     for name, _, _, _, _, ok, key in rows:
         if not ok:
-            causes.append("- **%s**: %s" % (name, CAUSES.get(key, "not profiled yet.")))
+            missed.setdefault(CAUSES.get(key, "Not profiled yet."), []).append(name)
+    causes = ["- **%s**: %s" % (", ".join(names), cause) for cause, names in missed.items()]
     with open(os.path.join(ROOT, "bench", "results.md"), "w") as f:
         f.write("# Benchmark results\n\nMeasured by `bench/run%s` on %s, %s; load average at the end "
                 "%.1f / %.1f / %.1f.\n"
