@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -214,7 +215,8 @@ TEST_F(DonationsTest, DisplayShowsTheFiguresWithoutNavigation) {
 
 TEST_F(DonationsTest, TwentyGiftsPostedAtOnceAreAllStored) {
   constexpr int kClerks = 20;
-  std::vector<int> statuses(kClerks);
+  std::vector<int> statuses(kClerks, -1);
+  std::vector<std::string> errors(kClerks);
   std::latch start(kClerks);
   std::vector<std::thread> clerks;
   for (int i = 0; i < kClerks; ++i) {
@@ -228,13 +230,25 @@ TEST_F(DonationsTest, TwentyGiftsPostedAtOnceAreAllStored) {
                                                {"paddle_number", std::to_string(101 + i % 3)},
                                                {"clerk_initials", "P"}});
       start.arrive_and_wait();
-      auto result = client.Post("/donations", {{"Accept", "application/json"}}, body,
-                                "application/x-www-form-urlencoded");
-      statuses[i] = result ? result->status : -1;
+      // The HTTP library listens with a short, fixed queue: a connection it
+      // could not take yet is tried again (nothing was sent on it). Any other
+      // failure counts.
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        auto result = client.Post("/donations", {{"Accept", "application/json"}}, body,
+                                  "application/x-www-form-urlencoded");
+        if (result) {
+          statuses[i] = result->status;
+          return;
+        }
+        errors[i] = httplib::to_string(result.error());
+        if (result.error() != httplib::Error::Connection) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     });
   }
   for (auto& clerk : clerks) clerk.join();
-  for (int i = 0; i < kClerks; ++i) EXPECT_EQ(statuses[i], 200) << "clerk " << i;
+  for (int i = 0; i < kClerks; ++i)
+    EXPECT_EQ(statuses[i], 200) << "clerk " << i << ": " << errors[i];
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM donations"), kClerks);
   auto totals = nlohmann::json::parse(server_.get("/api/totals").body);
   EXPECT_EQ(totals["donations"], "2000.00");
