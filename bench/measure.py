@@ -103,7 +103,11 @@ CAUSES = {
                              "the PDF's bytes, which a saved invoice must keep: not done."),
     "all invoices in one PDF": ("The same per-row drawing as one invoice, 3,000 times; the "
                                 "document's pages all stay in libharu's memory until it is saved."),
-    "backup": "perf: SQLite's online backup of every page, then fsync; the same work as the shell's.",
+    "backup": ("Not profiled: a backup is SQLite's online backup of every page, like the shell's, "
+               "then the copy is switched from WAL to a rollback journal so that it is one "
+               "self-contained file (its header written again) and given the database's file "
+               "times. Two full runs seven minutes apart gave 0.56 and 1.31, the second with other "
+               "builds writing to the same disk: this ratio follows the disk more than the code."),
     "restore": ("perf: a restore copies the chosen backup aside, runs PRAGMA integrity_check on "
                 "the copy, backs up the current state first (so that the restore itself can be "
                 "undone) and only then copies the backup in inside one write transaction: three "
