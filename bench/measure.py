@@ -62,6 +62,10 @@ PAGE = ("perf: the page's own statements (SQLite) and building its rows, then se
         "and the 5 MB send 5 %.")
 CAUSES = {
     "lookup": FRAME,
+    "/api/lot_details/500": ("Beyond the other lookups' cost, it looks for the lot's result in "
+                             "sales, which has no index on lot_id (the stored schema has exactly "
+                             "its two unique indexes), so each answer scans every sale: its "
+                             "statements take the shell several times those of /api/lot. " + FRAME),
     "/api/totals": ("Not a lookup but the evening's sums: perf shows 90 % of its time in SQLite, "
                     "summing every sale and every donation at each request (the shell's time for the same "
                     "statements is beside it); no answer is kept between requests."),
