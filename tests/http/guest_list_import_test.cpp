@@ -18,33 +18,13 @@ namespace {
 using testing::Reply;
 using testing::TestServer;
 
-constexpr const char* kBoundary = "----gavelTestBoundary7MA4YWxkTrZu0gW";
-
-std::string multipart(const std::string& file_name, const std::string& content) {
-  return std::string("--") + kBoundary + "\r\n" +
-         "Content-Disposition: form-data; name=\"file\"; filename=\"" + file_name + "\"\r\n" +
-         "Content-Type: text/csv\r\n\r\n" + content + "\r\n--" + kBoundary + "--\r\n";
-}
-
-// The row numbers listed in one table of the preview.
-std::vector<std::string> rows_in(const std::string& page, const std::string& table_id) {
-  std::vector<std::string> rows;
-  std::size_t start = page.find("id=\"" + table_id + "\"");
-  if (start == std::string::npos) return rows;
-  std::string table = page.substr(start, page.find("</table>", start) - start);
-  static const std::regex row(R"re(<tr data-row="(\d+)")re");
-  for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
-       it != std::sregex_iterator(); ++it) {
-    rows.push_back((*it)[1].str());
-  }
-  return rows;
-}
+constexpr const char* kBoundary = testing::kMultipartBoundary;
 
 class GuestListImportTest : public ::testing::Test {
  protected:
   Reply upload(const std::string& content, const std::string& file_name = "guests.csv") {
-    return server_.request("POST", "/bidders/import", multipart(file_name, content),
-                           std::string("multipart/form-data; boundary=") + kBoundary);
+    return server_.request("POST", "/bidders/import", testing::multipart_file(file_name, content),
+                           testing::multipart_content_type());
   }
 
   // Uploads a file that is expected to reach the preview; answers its address.
@@ -56,17 +36,9 @@ class GuestListImportTest : public ::testing::Test {
     return location;
   }
 
-  // The hidden field the preview's confirmation sends.
-  std::string accepted_rows(const std::string& page) {
-    std::smatch found;
-    if (!std::regex_search(page, found, std::regex(R"re(name="accepted_rows" value="([^"]*)")re")))
-      return "(none)";
-    return found[1].str();
-  }
-
   // Confirms as the preview page would; answers the flashes shown after it.
   std::vector<std::string> confirm(const std::string& url, std::string* location = nullptr) {
-    std::string rows = accepted_rows(server_.get(url).body);
+    std::string rows = testing::accepted_rows(server_.get(url).body);
     Reply reply = server_.post(url, {{"accepted_rows", rows}});
     EXPECT_EQ(reply.status, 302);
     if (location) *location = reply.header("Location");
@@ -114,8 +86,9 @@ TEST_F(GuestListImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons)
       "3,Анна Иванова\n");               // row 11: added, no phone field at all
   Reply page = server_.get(url);
   ASSERT_EQ(page.status, 200);
-  EXPECT_EQ(rows_in(page.body, "accepted-table"), (std::vector<std::string>{"2", "10", "11"}));
-  EXPECT_EQ(rows_in(page.body, "refused-table"),
+  EXPECT_EQ(testing::preview_rows(page.body, "accepted-table"),
+            (std::vector<std::string>{"2", "10", "11"}));
+  EXPECT_EQ(testing::preview_rows(page.body, "refused-table"),
             (std::vector<std::string>{"3", "4", "5", "6", "7", "8", "9"}));
   for (const char* reason :
        {"Paddle number must be a positive integer.", "No name.", "No paddle number.",
@@ -123,7 +96,7 @@ TEST_F(GuestListImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons)
     EXPECT_NE(page.body.find(reason), std::string::npos) << reason;
   }
   EXPECT_NE(page.body.find("Register 3 guests"), std::string::npos);
-  EXPECT_EQ(accepted_rows(page.body), "2,10-11");
+  EXPECT_EQ(testing::accepted_rows(page.body), "2,10-11");
   // Nothing is registered before the confirmation.
   EXPECT_EQ(bidder_count(), 1);
 
@@ -219,8 +192,8 @@ TEST_F(GuestListImportTest, FilesThatCannotBeImportedAreRefusedWithAMessage) {
       "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"\"\r\n"
       "Content-Type: application/octet-stream\r\n\r\n\r\n--" +
       kBoundary + "--\r\n";
-  Reply none = server_.request("POST", "/bidders/import", empty_part,
-                               std::string("multipart/form-data; boundary=") + kBoundary);
+  Reply none =
+      server_.request("POST", "/bidders/import", empty_part, testing::multipart_content_type());
   EXPECT_EQ(testing::shown_flashes(server_.follow(none).body),
             std::vector<std::string>{"danger: Choose a CSV file to import."});
   // A body far beyond the limit is not read at all.
@@ -235,7 +208,7 @@ TEST_F(GuestListImportTest, AFailureRegistersNoRowAtAll) {
   for (int paddle = 1; paddle <= 40; ++paddle)
     content += std::to_string(paddle) + ",Guest " + std::to_string(paddle) + "\n";
   const std::string url = preview_url(content);
-  const std::string rows = accepted_rows(server_.get(url).body);
+  const std::string rows = testing::accepted_rows(server_.get(url).body);
   EXPECT_EQ(rows, "2-41");
   server_.exec(
       "CREATE TRIGGER fail_at_40 BEFORE INSERT ON bidders WHEN NEW.paddle_number = 40 "
@@ -253,7 +226,7 @@ TEST_F(GuestListImportTest, AFailureRegistersNoRowAtAll) {
 // imports the rest.
 TEST_F(GuestListImportTest, PaddleRegisteredAfterThePreviewStopsTheWholeImport) {
   const std::string url = preview_url("paddle_number,name\n1,Ann\n2,Bob\n3,Cy\n");
-  const std::string rows = accepted_rows(server_.get(url).body);
+  const std::string rows = testing::accepted_rows(server_.get(url).body);
   server_.post_and_follow("/bidders", {{"paddle_number", "2"}, {"name", "Walk-in"}, {"phone", ""}});
 
   Reply reply = server_.post(url, {{"accepted_rows", rows}});
@@ -266,7 +239,7 @@ TEST_F(GuestListImportTest, PaddleRegisteredAfterThePreviewStopsTheWholeImport) 
                                      "taken. Check the preview below, then "
                                      "confirm again."});
   EXPECT_EQ(registry(), "2|Walk-in|");
-  EXPECT_EQ(rows_in(page.body, "refused-table"), std::vector<std::string>{"3"});
+  EXPECT_EQ(testing::preview_rows(page.body, "refused-table"), std::vector<std::string>{"3"});
 
   EXPECT_EQ(confirm(url),
             std::vector<std::string>{
@@ -281,7 +254,7 @@ TEST_F(GuestListImportTest, ConfirmationRacingARegistrationKeepsOneBidder) {
     SCOPED_TRACE("round " + std::to_string(round));
     server_.exec("DELETE FROM bidders");
     const std::string url = preview_url("paddle_number,name\n77,Imported Guest\n78,Other Guest\n");
-    const std::string rows = accepted_rows(server_.get(url).body);
+    const std::string rows = testing::accepted_rows(server_.get(url).body);
 
     std::latch start(2);
     std::string import_cookie;

@@ -15,33 +15,11 @@ namespace {
 using testing::Reply;
 using testing::TestServer;
 
-constexpr const char* kBoundary = "----gavelLotImportBoundary93kQ";
-
-std::string multipart(const std::string& file_name, const std::string& content) {
-  return std::string("--") + kBoundary + "\r\n" +
-         "Content-Disposition: form-data; name=\"file\"; filename=\"" + file_name + "\"\r\n" +
-         "Content-Type: text/csv\r\n\r\n" + content + "\r\n--" + kBoundary + "--\r\n";
-}
-
-// The row numbers listed in one table of the preview.
-std::vector<std::string> rows_in(const std::string& page, const std::string& table_id) {
-  std::vector<std::string> rows;
-  std::size_t start = page.find("id=\"" + table_id + "\"");
-  if (start == std::string::npos) return rows;
-  std::string table = page.substr(start, page.find("</table>", start) - start);
-  static const std::regex row(R"re(<tr data-row="(\d+)")re");
-  for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
-       it != std::sregex_iterator(); ++it) {
-    rows.push_back((*it)[1].str());
-  }
-  return rows;
-}
-
 class LotImportTest : public ::testing::Test {
  protected:
   Reply upload(const std::string& content, const std::string& file_name = "lots.csv") {
-    return server_.request("POST", "/lots/import", multipart(file_name, content),
-                           std::string("multipart/form-data; boundary=") + kBoundary);
+    return server_.request("POST", "/lots/import", testing::multipart_file(file_name, content),
+                           testing::multipart_content_type());
   }
 
   std::string preview_url(const std::string& content) {
@@ -52,15 +30,8 @@ class LotImportTest : public ::testing::Test {
     return location;
   }
 
-  std::string accepted_rows(const std::string& page) {
-    std::smatch found;
-    if (!std::regex_search(page, found, std::regex(R"re(name="accepted_rows" value="([^"]*)")re")))
-      return "(none)";
-    return found[1].str();
-  }
-
   std::vector<std::string> confirm(const std::string& url) {
-    std::string rows = accepted_rows(server_.get(url).body);
+    std::string rows = testing::accepted_rows(server_.get(url).body);
     Reply reply = server_.post(url, {{"accepted_rows", rows}});
     EXPECT_EQ(reply.status, 302);
     return testing::shown_flashes(server_.follow(reply).body);
@@ -96,8 +67,9 @@ TEST_F(LotImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons) {
       "3,Картина\n");                             // row 12: added, no donor or value fields
   Reply page = server_.get(url);
   ASSERT_EQ(page.status, 200);
-  EXPECT_EQ(rows_in(page.body, "accepted-table"), (std::vector<std::string>{"2", "11", "12"}));
-  EXPECT_EQ(rows_in(page.body, "refused-table"),
+  EXPECT_EQ(testing::preview_rows(page.body, "accepted-table"),
+            (std::vector<std::string>{"2", "11", "12"}));
+  EXPECT_EQ(testing::preview_rows(page.body, "refused-table"),
             (std::vector<std::string>{"3", "4", "5", "6", "7", "8", "9", "10"}));
   for (const char* reason :
        {"Lot number must be a whole number.", "No lot number.", "Lot #5 already exists.",
@@ -169,7 +141,7 @@ TEST_F(LotImportTest, TheConfirmationAddsEveryRowOrNone) {
     content += std::to_string(lot) + ",Lot " + std::to_string(lot) + ",Donor,10\n";
   }
   const std::string url = preview_url(content);
-  const std::string rows = accepted_rows(server_.get(url).body);
+  const std::string rows = testing::accepted_rows(server_.get(url).body);
   server_.exec(
       "CREATE TRIGGER fail_at_30 BEFORE INSERT ON lots WHEN NEW.lot_number = 30 "
       "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");

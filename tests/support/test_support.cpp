@@ -69,6 +69,36 @@ std::vector<std::string> shown_flashes(const std::string& page) {
   return found;
 }
 
+std::string multipart_file(const std::string& file_name, const std::string& content) {
+  return std::string("--") + kMultipartBoundary + "\r\n" +
+         "Content-Disposition: form-data; name=\"file\"; filename=\"" + file_name + "\"\r\n" +
+         "Content-Type: text/csv\r\n\r\n" + content + "\r\n--" + kMultipartBoundary + "--\r\n";
+}
+
+std::string multipart_content_type() {
+  return std::string("multipart/form-data; boundary=") + kMultipartBoundary;
+}
+
+std::vector<std::string> preview_rows(const std::string& page, const std::string& table_id) {
+  std::vector<std::string> rows;
+  std::size_t start = page.find("id=\"" + table_id + "\"");
+  if (start == std::string::npos) return rows;
+  std::string table = page.substr(start, page.find("</table>", start) - start);
+  static const std::regex row(R"re(<tr data-row="(\d+)")re");
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    rows.push_back((*it)[1].str());
+  }
+  return rows;
+}
+
+std::string accepted_rows(const std::string& page) {
+  std::smatch found;
+  static const std::regex field(R"re(name="accepted_rows" value="([^"]*)")re");
+  if (!std::regex_search(page, found, field)) return "(none)";
+  return found[1].str();
+}
+
 struct TestServer::ServerHandle {
   explicit ServerHandle(App& app) : server(app.config(), app.pool()) {}
   Server server;

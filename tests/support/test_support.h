@@ -48,6 +48,17 @@ std::string element_text(const std::string& page, const std::string& attribute);
 // The texts of the flash messages shown on a rendered page, as "category: text".
 std::vector<std::string> shown_flashes(const std::string& page);
 
+// A file uploaded in the form field "file", as a browser's multipart form
+// sends it, and the Content-Type header that goes with that body.
+inline constexpr const char* kMultipartBoundary = "----gavelTestBoundary7MA4YWxkTrZu0gW";
+std::string multipart_file(const std::string& file_name, const std::string& content);
+std::string multipart_content_type();
+
+// A CSV import's preview: the row numbers listed in the table `table_id`, and
+// the rows its confirmation sends ("(none)" when the page has no such field).
+std::vector<std::string> preview_rows(const std::string& page, const std::string& table_id);
+std::string accepted_rows(const std::string& page);
+
 class TestServer {
  public:
   // Creates the data folder's subfolders and the application, and serves it on
