@@ -216,24 +216,24 @@ void set_digits(mpz_class& value, std::string_view digits) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The canonical to-scientific-string of a value.
-std::string scientific_text(const Decimal& rep) {
-  std::string digits = rep.coefficient.get_str(10);
+// The canonical to-scientific-string of the value with these coefficient
+// digits.
+std::string scientific_text(bool negative, const std::string& digits, std::int64_t exponent) {
   const auto length = static_cast<std::int64_t>(digits.size());
-  const std::int64_t adjusted = rep.exponent + length - 1;
+  const std::int64_t adjusted = exponent + length - 1;
   std::string text;
-  if (rep.negative) text.push_back('-');
-  if (rep.exponent <= 0 && adjusted >= -6) {
-    if (rep.exponent == 0) {
+  if (negative) text.push_back('-');
+  if (exponent <= 0 && adjusted >= -6) {
+    if (exponent == 0) {
       text += digits;
-    } else if (length > -rep.exponent) {
-      const auto point = static_cast<std::size_t>(length + rep.exponent);
+    } else if (length > -exponent) {
+      const auto point = static_cast<std::size_t>(length + exponent);
       text.append(digits, 0, point);
       text.push_back('.');
       text.append(digits, point);
     } else {
       text += "0.";
-      text.append(static_cast<std::size_t>(-rep.exponent - length), '0');
+      text.append(static_cast<std::size_t>(-exponent - length), '0');
       text += digits;
     }
     return text;
@@ -249,6 +249,10 @@ std::string scientific_text(const Decimal& rep) {
   return text;
 }
 
+std::string scientific_text(const Decimal& rep) {
+  return scientific_text(rep.negative, rep.coefficient.get_str(10), rep.exponent);
+}
+
 // The coefficient rounded to exponent -2 (without the precision limit).
 mpz_class cents_coefficient(const Decimal& rep, Rounding rounding) {
   mpz_class coefficient = rep.coefficient;
@@ -262,10 +266,9 @@ mpz_class cents_coefficient(const Decimal& rep, Rounding rounding) {
   return coefficient;
 }
 
-// "1234.50" (sign first) from a coefficient at exponent -2, with a comma
-// between each group of three integer digits when `grouped`.
-std::string two_decimal_text(bool negative, const mpz_class& cents, bool grouped) {
-  std::string digits = cents.get_str(10);
+// "1234.50" (sign first) from the digits of a coefficient at exponent -2,
+// with a comma between each group of three integer digits when `grouped`.
+std::string two_decimal_text(bool negative, std::string digits, bool grouped) {
   if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
   const std::size_t integer_length = digits.size() - 2;
   std::string text;
@@ -311,29 +314,211 @@ bool beyond_double_range(const Decimal& rep) {
   return magnitude >= threshold;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// The 64-bit paths. Each gives exactly the result of the general algorithm
+// above, or declines (false) and leaves the work to it. None of them rounds to
+// the precision: a 64-bit coefficient has at most 20 digits.
 
-struct Money::Rep {
-  Rep() = default;
-  explicit Rep(Decimal decimal) : value(std::move(decimal)) {}
-  Decimal value;
+// The value (-1)^negative × coefficient × 10^exponent, with a 64-bit
+// coefficient.
+struct Small {
+  bool negative = false;
+  std::uint64_t coefficient = 0;
+  std::int64_t exponent = 0;
 };
 
-Money::Money() : rep_(std::make_unique<Rep>()) {}
-Money::Money(const Money& other) : rep_(std::make_unique<Rep>(other.rep().value)) {}
-Money::Money(Money&&) noexcept = default;
+constexpr int kPowers64 = 20;  // 10^0 … 10^19
+constexpr std::array<std::uint64_t, kPowers64> kPowersOfTen64 = [] {
+  std::array<std::uint64_t, kPowers64> powers{};
+  powers[0] = 1;
+  for (int i = 1; i < kPowers64; ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
+
+// coefficient × 10^n in `out`, when it fits in 64 bits (n >= 0).
+bool scale_up64(std::uint64_t coefficient, std::int64_t n, std::uint64_t& out) {
+  if (coefficient == 0 || n == 0) {
+    out = coefficient;
+    return true;
+  }
+  if (n >= kPowers64) return false;
+  return !__builtin_mul_overflow(coefficient, kPowersOfTen64[static_cast<std::size_t>(n)], &out);
+}
+
+std::int64_t digit_count64(std::uint64_t value) {
+  std::int64_t digits = 1;
+  while (digits < kPowers64 && value >= kPowersOfTen64[static_cast<std::size_t>(digits)]) ++digits;
+  return digits;
+}
+
+// x + y (y's sign flipped when `negate_y`), as add() gives it.
+bool add64(const Small& x, Small y, bool negate_y, Small& result) {
+  y.negative = y.negative != negate_y;
+  const bool x_zero = x.coefficient == 0;
+  const bool y_zero = y.coefficient == 0;
+  if (x_zero && y_zero) {
+    result = Small{x.negative && y.negative, 0, std::min(x.exponent, y.exponent)};
+    return true;
+  }
+  if (x_zero || y_zero) {
+    const Small& value = x_zero ? y : x;
+    const Small& zero = x_zero ? x : y;
+    result = value;
+    if (zero.exponent < value.exponent) {
+      const std::int64_t adjusted = value.exponent + digit_count64(value.coefficient) - 1;
+      const std::int64_t target = std::max(zero.exponent, adjusted - (kPrecision - 1));
+      if (target < value.exponent) {
+        if (!scale_up64(value.coefficient, value.exponent - target, result.coefficient)) {
+          return false;
+        }
+        result.exponent = target;
+      }
+    }
+    return true;
+  }
+  const Small& high = x.exponent >= y.exponent ? x : y;
+  const Small& low = x.exponent >= y.exponent ? y : x;
+  std::uint64_t aligned = 0;
+  if (!scale_up64(high.coefficient, high.exponent - low.exponent, aligned)) return false;
+  result.exponent = low.exponent;
+  if (high.negative == low.negative) {
+    result.negative = high.negative;
+    return !__builtin_add_overflow(aligned, low.coefficient, &result.coefficient);
+  }
+  if (aligned > low.coefficient) {
+    result = Small{high.negative, aligned - low.coefficient, low.exponent};
+  } else if (aligned < low.coefficient) {
+    result = Small{low.negative, low.coefficient - aligned, low.exponent};
+  } else {
+    result = Small{false, 0, low.exponent};  // An exact cancellation gives +0.
+  }
+  return true;
+}
+
+// The coefficient rounded to exponent -2, as cents_coefficient() gives it.
+bool cents64(const Small& value, Rounding rounding, std::uint64_t& cents) {
+  if (value.exponent >= -2) return scale_up64(value.coefficient, value.exponent + 2, cents);
+  const std::int64_t drop = -2 - value.exponent;
+  // A 64-bit coefficient lies below half of 10^20: dropping 20 digits or more
+  // leaves zero in every mode.
+  if (drop >= kPowers64) {
+    cents = 0;
+    return true;
+  }
+  const std::uint64_t divisor = kPowersOfTen64[static_cast<std::size_t>(drop)];
+  const std::uint64_t quotient = value.coefficient / divisor;
+  const std::uint64_t remainder = value.coefficient % divisor;
+  cents = quotient;
+  if (remainder != 0) {
+    const std::uint64_t rest = divisor - remainder;  // remainder × 2 compared without overflow
+    const bool up = remainder > rest ||
+                    (remainder == rest && (rounding == Rounding::kHalfUp || (quotient & 1u) != 0));
+    if (up) ++cents;
+  }
+  return true;
+}
+
+// Sets `out` to a non-negative value when it fits in 64 bits.
+bool fits64(const mpz_class& value, std::uint64_t& out) {
+  if (mpz_sizeinbase(value.get_mpz_t(), 2) > 64) return false;
+  std::uint64_t word = 0;
+  std::size_t count = 0;
+  mpz_export(&word, &count, -1, sizeof word, 0, 0, value.get_mpz_t());
+  out = count == 0 ? 0 : word;
+  return true;
+}
+
+}  // namespace
+
+struct Money::Wide {
+  mpz_class coefficient;
+};
+
+// Moves values between Money and the general algorithm's Decimal.
+struct MoneyAccess {
+  static Money of(const Small& value) {
+    Money money;
+    money.negative_ = value.negative;
+    money.small_ = value.coefficient;
+    money.exponent_ = value.exponent;
+    return money;
+  }
+
+  static Money of(Decimal&& value) {
+    std::uint64_t small = 0;
+    if (fits64(value.coefficient, small)) return of(Small{value.negative, small, value.exponent});
+    Money money;
+    money.negative_ = value.negative;
+    money.exponent_ = value.exponent;
+    money.wide_ = std::make_unique<Money::Wide>(Money::Wide{std::move(value.coefficient)});
+    return money;
+  }
+
+  static bool is_small(const Money& money) { return !money.wide_; }
+  static Small small(const Money& money) {
+    return Small{money.negative_, money.small_, money.exponent_};
+  }
+
+  static Decimal decimal(const Money& money) {
+    Decimal value;
+    value.negative = money.negative_;
+    value.exponent = money.exponent_;
+    if (money.wide_) {
+      value.coefficient = money.wide_->coefficient;
+    } else {
+      set_uint64(value.coefficient, money.small_);
+    }
+    return value;
+  }
+
+  static Money sum(const Money& x, const Money& y, bool negate_y) {
+    Small result;
+    if (is_small(x) && is_small(y) && add64(small(x), small(y), negate_y, result)) {
+      return of(result);
+    }
+    return of(add(decimal(x), decimal(y), negate_y));
+  }
+
+  // The coefficient's digits at exponent -2, rounded by `rounding`.
+  static std::string cents_digits(const Money& money, Rounding rounding) {
+    std::uint64_t cents = 0;
+    if (is_small(money) && cents64(small(money), rounding, cents)) return std::to_string(cents);
+    return cents_coefficient(decimal(money), rounding).get_str(10);
+  }
+};
+
+Money::Money() = default;
+Money::Money(const Money& other)
+    : negative_(other.negative_),
+      exponent_(other.exponent_),
+      small_(other.small_),
+      wide_(other.wide_ ? std::make_unique<Wide>(*other.wide_) : nullptr) {}
+Money::Money(Money&& other) noexcept
+    : negative_(other.negative_),
+      exponent_(other.exponent_),
+      small_(other.small_),
+      wide_(std::move(other.wide_)) {
+  other.negative_ = false;
+  other.exponent_ = 0;
+  other.small_ = 0;
+}
 Money& Money::operator=(const Money& other) {
-  if (this != &other) rep_ = std::make_unique<Rep>(other.rep().value);
+  if (this != &other) *this = Money(other);
   return *this;
 }
-Money& Money::operator=(Money&&) noexcept = default;
-Money::~Money() = default;
-Money::Money(std::unique_ptr<Rep> value) : rep_(std::move(value)) {}
-
-const Money::Rep& Money::rep() const {
-  static const Rep zero;
-  return rep_ ? *rep_ : zero;
+Money& Money::operator=(Money&& other) noexcept {
+  if (this != &other) {
+    negative_ = other.negative_;
+    exponent_ = other.exponent_;
+    small_ = other.small_;
+    wide_ = std::move(other.wide_);
+    other.negative_ = false;
+    other.exponent_ = 0;
+    other.small_ = 0;
+  }
+  return *this;
 }
+Money::~Money() = default;
 
 std::optional<Money> Money::parse(std::string_view text) {
   std::size_t i = 0;
@@ -383,19 +568,22 @@ std::optional<Money> Money::parse(std::string_view text) {
   const std::int64_t exponent = written_exponent - fraction_length;
   if (exponent < -kExponentLimit || exponent > kExponentLimit) return std::nullopt;
 
+  // Nineteen digits always fit in 64 bits.
+  if (integer_digits.size() + fraction_digits.size() <= 19) {
+    std::uint64_t coefficient = 0;
+    for (char c : integer_digits) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
+    for (char c : fraction_digits) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
+    return MoneyAccess::of(Small{negative, coefficient, exponent});
+  }
   Decimal out;
   out.negative = negative;
   out.exponent = exponent;
-  if (fraction_digits.empty()) {
-    set_digits(out.coefficient, integer_digits);
-  } else {
-    std::string digits;
-    digits.reserve(integer_digits.size() + fraction_digits.size());
-    digits.append(integer_digits);
-    digits.append(fraction_digits);
-    set_digits(out.coefficient, digits);
-  }
-  return Money(std::make_unique<Rep>(std::move(out)));
+  std::string digits;
+  digits.reserve(integer_digits.size() + fraction_digits.size());
+  digits.append(integer_digits);
+  digits.append(fraction_digits);
+  set_digits(out.coefficient, digits);
+  return MoneyAccess::of(std::move(out));
 }
 
 Money Money::of(std::string_view text) {
@@ -405,13 +593,10 @@ Money Money::of(std::string_view text) {
 }
 
 Money Money::from_int(std::int64_t value) {
-  Decimal out;
-  out.negative = value < 0;
   // The magnitude as unsigned, so that the most negative value is no trouble.
-  std::uint64_t magnitude =
+  const std::uint64_t magnitude =
       value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  set_uint64(out.coefficient, magnitude);
-  return Money(std::make_unique<Rep>(std::move(out)));
+  return MoneyAccess::of(Small{value < 0, magnitude, 0});
 }
 
 Money Money::from_stored(double stored) {
@@ -425,12 +610,15 @@ Money Money::from_stored(double stored) {
 }
 
 double Money::to_double() const {
-  const Decimal& self = rep().value;
-  if (beyond_double_range(self)) {
-    return self.negative ? -std::numeric_limits<double>::infinity()
-                         : std::numeric_limits<double>::infinity();
+  // A 64-bit coefficient below 10^20 cannot reach a double's limit unless its
+  // exponent does.
+  if (!MoneyAccess::is_small(*this) || exponent_ > 280) {
+    if (beyond_double_range(MoneyAccess::decimal(*this))) {
+      return negative_ ? -std::numeric_limits<double>::infinity()
+                       : std::numeric_limits<double>::infinity();
+    }
   }
-  const std::string text = scientific_text(self);
+  const std::string text = to_string();
   // strtod under the "C" locale (the program never changes it) rather than
   // std::from_chars, which not every standard library has for doubles.
   errno = 0;
@@ -442,34 +630,37 @@ double Money::to_double() const {
   if (errno == ERANGE && value == 0.0) {
     // Too large was handled above, so this is a value below the smallest
     // double: it rounds to zero.
-    return self.negative ? -0.0 : 0.0;
+    return negative_ ? -0.0 : 0.0;
   }
   return value;
 }
 
-Money Money::operator+(const Money& other) const {
-  return Money(std::make_unique<Rep>(add(rep().value, other.rep().value, false)));
-}
+Money Money::operator+(const Money& other) const { return MoneyAccess::sum(*this, other, false); }
 
-Money Money::operator-(const Money& other) const {
-  return Money(std::make_unique<Rep>(add(rep().value, other.rep().value, true)));
-}
+Money Money::operator-(const Money& other) const { return MoneyAccess::sum(*this, other, true); }
 
 Money Money::operator*(const Money& other) const {
-  const Decimal& x = rep().value;
-  const Decimal& y = other.rep().value;
+  if (MoneyAccess::is_small(*this) && MoneyAccess::is_small(other)) {
+    Small out{negative_ != other.negative_, 0, exponent_ + other.exponent_};
+    if (!__builtin_mul_overflow(small_, other.small_, &out.coefficient) &&
+        out.exponent >= -kExponentLimit && out.exponent <= kExponentLimit) {
+      return MoneyAccess::of(out);
+    }
+  }
+  const Decimal x = MoneyAccess::decimal(*this);
+  const Decimal y = MoneyAccess::decimal(other);
   Decimal out;
   out.negative = x.negative != y.negative;
   out.coefficient = x.coefficient * y.coefficient;
   out.exponent = x.exponent + y.exponent;
   round_to_precision(out);
   check_exponent(out);
-  return Money(std::make_unique<Rep>(std::move(out)));
+  return MoneyAccess::of(std::move(out));
 }
 
 Money Money::operator/(const Money& other) const {
-  const Decimal& x = rep().value;
-  const Decimal& y = other.rep().value;
+  const Decimal x = MoneyAccess::decimal(*this);
+  const Decimal y = MoneyAccess::decimal(other);
   if (y.coefficient == 0) throw MoneyError("division by zero");
   Decimal out;
   out.negative = x.negative != y.negative;
@@ -477,7 +668,7 @@ Money Money::operator/(const Money& other) const {
   if (x.coefficient == 0) {
     out.exponent = ideal_exponent;
     check_exponent(out);
-    return Money(std::make_unique<Rep>(std::move(out)));
+    return MoneyAccess::of(std::move(out));
   }
 
   // Scale so that the integer quotient has kPrecision + 1 or + 2 digits.
@@ -511,11 +702,15 @@ Money Money::operator/(const Money& other) const {
   }
   round_to_precision(out);
   check_exponent(out);
-  return Money(std::make_unique<Rep>(std::move(out)));
+  return MoneyAccess::of(std::move(out));
 }
 
 Money Money::quantize_cents(Rounding rounding) const {
-  const Decimal& self = rep().value;
+  std::uint64_t cents = 0;
+  if (MoneyAccess::is_small(*this) && cents64(MoneyAccess::small(*this), rounding, cents)) {
+    return MoneyAccess::of(Small{negative_, cents, -2});
+  }
+  const Decimal self = MoneyAccess::decimal(*this);
   if (self.coefficient != 0 && self.exponent > -2 &&
       digit_count(self.coefficient) + self.exponent + 2 > kPrecision) {
     throw MoneyError("amount too large to round to cents: " + scientific_text(self));
@@ -527,60 +722,76 @@ Money Money::quantize_cents(Rounding rounding) const {
   if (longer_than(result.coefficient, kPrecision)) {
     throw MoneyError("amount too large to round to cents: " + scientific_text(self));
   }
-  return Money(std::make_unique<Rep>(std::move(result)));
+  return MoneyAccess::of(std::move(result));
 }
 
 int Money::compare(const Money& other) const {
-  const Decimal& x = rep().value;
-  const Decimal& y = other.rep().value;
-  const bool x_zero = x.coefficient == 0;
-  const bool y_zero = y.coefficient == 0;
+  const bool x_zero = is_zero();
+  const bool y_zero = other.is_zero();
   if (x_zero && y_zero) return 0;
-  if (x_zero) return y.negative ? 1 : -1;
-  if (y_zero) return x.negative ? -1 : 1;
-  if (x.negative != y.negative) return x.negative ? -1 : 1;
+  if (x_zero) return other.negative_ ? 1 : -1;
+  if (y_zero) return negative_ ? -1 : 1;
+  if (negative_ != other.negative_) return negative_ ? -1 : 1;
 
   int magnitude_order = 0;
-  if (x.exponent == y.exponent) {
-    magnitude_order = cmp(x.coefficient, y.coefficient);
+  if (MoneyAccess::is_small(*this) && MoneyAccess::is_small(other)) {
+    // The coefficient with the higher exponent, scaled to the other's: when
+    // that leaves 64 bits it is the larger, both coefficients being above 0.
+    const bool x_high = exponent_ >= other.exponent_;
+    const std::uint64_t high = x_high ? small_ : other.small_;
+    const std::uint64_t low = x_high ? other.small_ : small_;
+    std::uint64_t aligned = 0;
+    const int high_order =
+        !scale_up64(high, x_high ? exponent_ - other.exponent_ : other.exponent_ - exponent_,
+                    aligned) ||
+                aligned > low
+            ? 1
+            : (aligned < low ? -1 : 0);
+    magnitude_order = x_high ? high_order : -high_order;
   } else {
-    const std::int64_t x_adjusted = adjusted_exponent(x);
-    const std::int64_t y_adjusted = adjusted_exponent(y);
-    if (x_adjusted != y_adjusted) {
-      magnitude_order = x_adjusted < y_adjusted ? -1 : 1;
-    } else if (x.exponent > y.exponent) {
-      // Equal leading positions bound the gap by the coefficients' lengths.
-      mpz_class scaled = x.coefficient;
-      scale_up(scaled, x.exponent - y.exponent);
-      magnitude_order = cmp(scaled, y.coefficient);
+    const Decimal x = MoneyAccess::decimal(*this);
+    const Decimal y = MoneyAccess::decimal(other);
+    if (x.exponent == y.exponent) {
+      magnitude_order = cmp(x.coefficient, y.coefficient);
     } else {
-      mpz_class scaled = y.coefficient;
-      scale_up(scaled, y.exponent - x.exponent);
-      magnitude_order = cmp(x.coefficient, scaled);
+      const std::int64_t x_adjusted = adjusted_exponent(x);
+      const std::int64_t y_adjusted = adjusted_exponent(y);
+      if (x_adjusted != y_adjusted) {
+        magnitude_order = x_adjusted < y_adjusted ? -1 : 1;
+      } else if (x.exponent > y.exponent) {
+        // Equal leading positions bound the gap by the coefficients' lengths.
+        mpz_class scaled = x.coefficient;
+        scale_up(scaled, x.exponent - y.exponent);
+        magnitude_order = cmp(scaled, y.coefficient);
+      } else {
+        mpz_class scaled = y.coefficient;
+        scale_up(scaled, y.exponent - x.exponent);
+        magnitude_order = cmp(x.coefficient, scaled);
+      }
     }
+    magnitude_order = magnitude_order < 0 ? -1 : (magnitude_order > 0 ? 1 : 0);
   }
-  magnitude_order = magnitude_order < 0 ? -1 : (magnitude_order > 0 ? 1 : 0);
-  return x.negative ? -magnitude_order : magnitude_order;
+  return negative_ ? -magnitude_order : magnitude_order;
 }
 
-bool Money::is_zero() const { return rep().value.coefficient == 0; }
+bool Money::is_zero() const { return !wide_ && small_ == 0; }
 
-bool Money::is_negative() const {
-  const Decimal& self = rep().value;
-  return self.negative && self.coefficient != 0;
+bool Money::is_negative() const { return negative_ && !is_zero(); }
+
+std::string Money::to_string() const {
+  if (MoneyAccess::is_small(*this)) {
+    return scientific_text(negative_, std::to_string(small_), exponent_);
+  }
+  return scientific_text(MoneyAccess::decimal(*this));
 }
-
-std::string Money::to_string() const { return scientific_text(rep().value); }
 
 std::string Money::fixed2() const {
-  const Decimal& self = rep().value;
-  return two_decimal_text(self.negative, cents_coefficient(self, Rounding::kHalfEven), false);
+  return two_decimal_text(negative_, MoneyAccess::cents_digits(*this, Rounding::kHalfEven), false);
 }
 
 std::string Money::amount_text(std::string_view symbol) const {
-  const Decimal& self = rep().value;
   std::string text(symbol);
-  text += two_decimal_text(self.negative, cents_coefficient(self, Rounding::kHalfEven), true);
+  text += two_decimal_text(negative_, MoneyAccess::cents_digits(*this, Rounding::kHalfEven), true);
   return text;
 }
 

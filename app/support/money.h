@@ -89,11 +89,18 @@ class Money {
   std::string amount_text(std::string_view symbol) const;
 
  private:
-  struct Rep;
-  explicit Money(std::unique_ptr<Rep> rep);
-  // The representation; a moved-from Money reads as zero.
-  const Rep& rep() const;
-  std::unique_ptr<Rep> rep_;
+  friend struct MoneyAccess;
+  // A coefficient that needs more than 64 bits.
+  struct Wide;
+
+  // The value is (-1)^negative_ x coefficient x 10^exponent_. The coefficient
+  // is small_ whenever it fits in 64 bits (every amount of an auction does),
+  // so that most arithmetic needs no allocation; wider ones are in wide_. A
+  // moved-from Money reads as zero.
+  bool negative_ = false;
+  std::int64_t exponent_ = 0;
+  std::uint64_t small_ = 0;
+  std::unique_ptr<Wide> wide_;
 };
 
 // The tax rate of a stored percentage: percent / 100.0 (8.25 -> 0.0825,

@@ -11,10 +11,10 @@
 
 namespace gavel::testing {
 
-// The rows of a vector file; lines starting with "//" are comments.
-inline std::vector<nlohmann::json> load_vectors(const std::string& name) {
-  std::ifstream file(std::string(GAVEL_VECTORS_DIR) + "/" + name);
-  EXPECT_TRUE(file.is_open()) << "cannot open " << name;
+// The rows of a file of JSON lines; lines starting with "//" are comments.
+inline std::vector<nlohmann::json> load_json_lines(const std::string& path) {
+  std::ifstream file(path);
+  EXPECT_TRUE(file.is_open()) << "cannot open " << path;
   std::vector<nlohmann::json> rows;
   std::string line;
   while (std::getline(file, line)) {
@@ -22,6 +22,11 @@ inline std::vector<nlohmann::json> load_vectors(const std::string& name) {
     rows.push_back(nlohmann::json::parse(line));
   }
   return rows;
+}
+
+// The rows of one of the reference vector files.
+inline std::vector<nlohmann::json> load_vectors(const std::string& name) {
+  return load_json_lines(std::string(GAVEL_VECTORS_DIR) + "/" + name);
 }
 
 }  // namespace gavel::testing

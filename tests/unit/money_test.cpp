@@ -57,6 +57,17 @@ TEST(MoneyVectors, EveryRowMatches) {
   }
 }
 
+// Amounts live in 64 bits and move to a wide form beyond; the results must
+// not show where the change happens.
+TEST(MoneyVectors, EveryRowAcrossThe64BitEdgeMatches) {
+  const std::vector<json> rows = testing::load_json_lines(
+      std::string(GAVEL_SOURCE_DIR) + "/tests/unit/fixtures/money_64bit_edges.jsonl");
+  ASSERT_FALSE(rows.empty());
+  for (const json& row : rows) {
+    EXPECT_EQ(run_row(row), row.at("expect").get<std::string>()) << row.dump();
+  }
+}
+
 TEST(MoneyParse, KeepsTheDigitsWritten) {
   const struct {
     const char* text;
