@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -304,9 +305,9 @@ class FlowDocument::Impl {
         double x = geometry_.column_left;
         PlacedLine& out = placed.emplace_back(PlacedLine{pages_.size() - 1, x, baseline, 0, {}});
         HPDF_Page_BeginText(page_);
-        HPDF_Page_SetRGBFill(page_, kBlack.r, kBlack.g, kBlack.b);
+        set_fill(kBlack);
         for (const Run& run : line) {
-          HPDF_Page_SetFontAndSize(page_, run.font, static_cast<HPDF_REAL>(size));
+          set_font(run.font, size);
           HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline),
                             run.bytes.c_str());
           x += width(run.font, run.bytes, size);
@@ -340,16 +341,14 @@ class FlowDocument::Impl {
     for (double w : table.widths) total_width += w;
 
     if (content_row.background) {
-      const Rgb& fill = *content_row.background;
-      HPDF_Page_SetRGBFill(page_, fill.r, fill.g, fill.b);
+      set_fill(*content_row.background);
       HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(table.left), static_cast<HPDF_REAL>(bottom),
                           static_cast<HPDF_REAL>(total_width), static_cast<HPDF_REAL>(height));
       HPDF_Page_Fill(page_);
     }
 
     HPDF_Page_BeginText(page_);
-    HPDF_Page_SetRGBFill(page_, content_row.text_color.r, content_row.text_color.g,
-                         content_row.text_color.b);
+    set_fill(content_row.text_color);
     double cell_left = table.left;
     for (std::size_t c = 0; c < content_row.cells.size() && c < table.widths.size(); ++c) {
       const TableCell& cell = content_row.cells[c];
@@ -357,9 +356,9 @@ class FlowDocument::Impl {
       std::vector<CellLine>& lines = cell_lines[c];
       std::vector<PlacedLine>& placed_cell = placed.cells.emplace_back();
       placed_cell.reserve(lines.size());
-      HPDF_Page_SetFontAndSize(page_, font_of(cell.face), static_cast<HPDF_REAL>(size));
       for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].bytes.empty()) continue;
+        set_font(font_of(cell.face), size);
         const double lines_below = static_cast<double>(lines.size() - 1 - i);
         const double baseline =
             bottom + content_row.pad_bottom + lines_below * leading + kBaselineRaise * leading;
@@ -380,8 +379,11 @@ class FlowDocument::Impl {
     HPDF_Page_EndText(page_);
 
     if (table.grid) {
-      HPDF_Page_SetLineWidth(page_, 1);
-      HPDF_Page_SetRGBStroke(page_, kBlack.r, kBlack.g, kBlack.b);
+      if (!grid_pen_) {
+        HPDF_Page_SetLineWidth(page_, 1);
+        HPDF_Page_SetRGBStroke(page_, kBlack.r, kBlack.g, kBlack.b);
+        grid_pen_ = true;
+      }
       cell_left = table.left;
       for (double w : table.widths) {
         HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(cell_left),
@@ -421,6 +423,9 @@ class FlowDocument::Impl {
       check("drawing a page footer");
       placed.push_back(PlacedLine{first_page_ + k, x, geometry_.footer_baseline, w, text});
     }
+    // The footer changed the last page's font and size.
+    font_ = nullptr;
+    fill_.reset();
     return placed;
   }
 
@@ -461,6 +466,9 @@ class FlowDocument::Impl {
     HPDF_Page_SetHeight(page_, static_cast<HPDF_REAL>(geometry_.page_height));
     HPDF_Page_SetWidth(page_, static_cast<HPDF_REAL>(geometry_.page_width));
     check("setting the page size");
+    fill_.reset();
+    font_ = nullptr;
+    grid_pen_ = false;
     cursor_ = geometry_.column_top;
     at_top_ = true;
   }
@@ -472,6 +480,22 @@ class FlowDocument::Impl {
     if (page_ == nullptr || (!at_top_ && cursor_ - height < geometry_.column_bottom - kEpsilon)) {
       new_page();
     }
+  }
+
+  // The fill colour and the font are set only when they change on the page:
+  // libharu writes every call into the page, and both last until changed
+  // (text objects included), so a table row repeats neither.
+  void set_fill(const Rgb& color) {
+    if (fill_ && fill_->r == color.r && fill_->g == color.g && fill_->b == color.b) return;
+    HPDF_Page_SetRGBFill(page_, color.r, color.g, color.b);
+    fill_ = color;
+  }
+
+  void set_font(HPDF_Font font, double size) {
+    if (font == font_ && size == font_size_) return;
+    HPDF_Page_SetFontAndSize(page_, font, static_cast<HPDF_REAL>(size));
+    font_ = font;
+    font_size_ = size;
   }
 
   void advance(double height) {
@@ -656,6 +680,12 @@ class FlowDocument::Impl {
   HPDF_Font unicode_bold_ = nullptr;
   bool embedded_active_ = false;
   HPDF_Page page_ = nullptr;
+  // The current page's fill colour, font and size, and whether its pen is the
+  // grid's (see set_fill).
+  std::optional<Rgb> fill_;
+  HPDF_Font font_ = nullptr;
+  double font_size_ = 0;
+  bool grid_pen_ = false;
   std::vector<HPDF_Page> pages_;
   std::size_t first_page_ = 0;  // the current section's first page
   double cursor_ = 0;

@@ -881,17 +881,22 @@ TEST_F(InvoicePdfTest, LongTableContinuesOnNewPagesWithoutHeader) {
   EXPECT_EQ(footers, pdf.pages);
 }
 
-TEST_F(InvoicePdfTest, OnePageInvoiceOfLatinTextIsUnchanged) {
+TEST_F(InvoicePdfTest, OnePageInvoiceOfLatinTextLooksAsItAlwaysHas) {
   // Written by the writer as it was before wrapping, footers and the Unicode
-  // font; such an invoice must come out byte for byte the same.
+  // font. The writer now leaves out a colour or font already in force, so the
+  // bytes differ; every pixel and every word must still be the same.
   const fs::path path = write(latin_fixture_content());
-  std::ifstream written(path, std::ios::binary);
-  std::ifstream saved(fs::path(GAVEL_SOURCE_DIR) / "tests/unit/fixtures/invoice_latin.pdf",
-                      std::ios::binary);
-  ASSERT_TRUE(saved.good());
-  const std::string got(std::istreambuf_iterator<char>(written), {});
-  const std::string want(std::istreambuf_iterator<char>(saved), {});
-  EXPECT_TRUE(got == want) << "the invoice differs from tests/unit/fixtures/invoice_latin.pdf";
+  const fs::path saved = fs::path(GAVEL_SOURCE_DIR) / "tests/unit/fixtures/invoice_latin.pdf";
+  ASSERT_TRUE(fs::exists(saved));
+  fs::create_directories(folder_ / "new");
+  fs::create_directories(folder_ / "saved");
+  const Raster got = render_first_page(path, folder_ / "new");
+  const Raster want = render_first_page(saved, folder_ / "saved");
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  EXPECT_TRUE(got.rgb == want.rgb) << "the invoice is drawn differently from " << saved;
+  EXPECT_EQ(tool_output({"pdftotext", "-layout", path.string(), "-"}),
+            tool_output({"pdftotext", "-layout", saved.string(), "-"}));
   EXPECT_EQ(read_pdf(path).line_starting("Paddle 42 "), nullptr);
 }
 
