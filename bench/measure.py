@@ -170,13 +170,40 @@ def get(port, path, method="GET", body=None):
     return response.status, response.getheader("Location"), data
 
 
-def wrk(url, connections):
+def cpu_seconds(pids):
+    """The user and system CPU time the processes have used so far, in seconds."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime and stime
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def with_children(pid):
+    """The process and its children (nginx's workers)."""
+    children = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+    return [pid] + [int(child) for child in children]
+
+
+def wrk(url, connections, server=None):
+    """Requests a second and the median latency in ms; with `server` (its pids), also the
+    server's CPU time per request in microseconds."""
     threads = min(2, connections)
     sh(["wrk", "-t%d" % threads, "-c%d" % connections, "-d1s", url])  # warm-up
+    before = cpu_seconds(server) if server else 0
     out = sh(["wrk", "-t%d" % threads, "-c%d" % connections, "-d" + DURATION, "--latency", url])
+    used = cpu_seconds(server) - before if server else 0
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
     value, unit = re.search(r"\s50%\s+([\d.]+)(us|ms|s)", out).groups()
-    return rps, float(value) * {"us": 0.001, "ms": 1, "s": 1000}[unit]
+    latency = float(value) * {"us": 0.001, "ms": 1, "s": 1000}[unit]
+    if server:
+        return rps, latency, used * 1e6 / max(requests, 1)
+    return rps, latency
 
 
 def timed(fn, samples=SAMPLES):
@@ -376,13 +403,16 @@ def main():
             assert status == 200 and served == body, (path, status)
         # 2. Lookups under 16 connections: requests a second, the higher the better.
         # Beside nginx, what the answer's own statements take in the shell.
+        # The server's CPU time per request is measured for both: the program's own
+        # share of it is what an event-driven frame could not take away.
         for path in LOOKUPS:
-            ref_rps, _ = wrk(ngx + static_name(path), 16)
-            rps, _ = wrk(base + path, 16)
+            ref_rps, _, ref_cpu = wrk(ngx + static_name(path), 16, with_children(nginx.pid))
+            rps, _, cpu = wrk(base + path, 16, [gavel.pid])
             ratio = rps / ref_rps
             sql_ms = shell_ms(db, queries[path])
-            row(path + " (16 conns)", "%.0f req/s" % rps,
-                "nginx %.0f req/s (its statements in sqlite3: %.3f ms)" % (ref_rps, sql_ms), "%.2f" % ratio,
+            row(path + " (16 conns)", "%.0f req/s (%.0f us CPU each)" % (rps, cpu),
+                "nginx %.0f req/s (%.0f us CPU each); its statements in sqlite3: %.3f ms"
+                % (ref_rps, ref_cpu, sql_ms), "%.2f" % ratio,
                 ">= 0.8", ratio >= 0.8, path if path in CAUSES else "lookup")
 
         # 3. Pages, one client: the median time.

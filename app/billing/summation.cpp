@@ -1,6 +1,5 @@
 #include "app/billing/summation.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -14,28 +13,43 @@ Money sum_as_read(const std::vector<Money>& amounts_as_read) {
 
 Money sum_in_database(double database_total) { return Money::from_stored(database_total); }
 
+namespace {
+
+// `stored` read back to cents exactly as Money::from_stored reads it (its
+// exact binary value rounded to two decimals, halves to even), from the
+// double's own bits: stored = mantissa x 2^shift with mantissa < 2^53, so
+// mantissa x 100 < 2^60 fits in 64 bits and the rounding is a shift. False
+// for numbers too large for that (2^56 cents and more) or not finite.
+bool cents_of(double stored, std::int64_t& cents) {
+  if (!std::isfinite(stored)) return false;
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(stored), &exponent);            // in [0.5, 1), or 0
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));  // exact
+  const int shift = exponent - 53;
+  const std::uint64_t hundredfold = mantissa * 100;
+  std::uint64_t magnitude = 0;
+  if (shift >= 0) {
+    if (shift > 3) return false;
+    magnitude = hundredfold << shift;
+  } else if (shift > -64) {
+    const int right = -shift;
+    magnitude = hundredfold >> right;
+    const std::uint64_t remainder = hundredfold & ((std::uint64_t{1} << right) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (right - 1);
+    if (remainder > half || (remainder == half && (magnitude & 1u) != 0)) ++magnitude;
+  }  // else below 2^-4 of a cent: zero
+  cents = stored < 0 ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+}  // namespace
+
 void AsReadSum::add(double stored) {
   ++count_;
-  // The same text Money::from_stored reads: the double with two decimals,
-  // correctly rounded from its exact value.
-  char buffer[32];
-  auto [end, error] =
-      std::isfinite(stored)
-          ? std::to_chars(buffer, buffer + sizeof buffer, stored, std::chars_format::fixed, 2)
-          : std::to_chars_result{buffer, std::errc::value_too_large};
   std::int64_t cents = 0;
-  bool fits = error == std::errc() && end - buffer <= 19;  // at most 16 digits
-  if (fits) {
-    const char* digit = buffer;
-    const bool negative = *digit == '-';
-    if (negative) ++digit;
-    for (; digit != end; ++digit) {
-      if (*digit != '.') cents = cents * 10 + (*digit - '0');
-    }
-    if (negative) cents = -cents;
-    fits = !__builtin_add_overflow(cents_, cents, &cents_);
+  if (!cents_of(stored, cents) || __builtin_add_overflow(cents_, cents, &cents_)) {
+    large_ = large_.value_or(Money::of("0.00")) + Money::from_stored(stored);
   }
-  if (!fits) large_ = large_.value_or(Money::of("0.00")) + Money::from_stored(stored);
 }
 
 Money AsReadSum::total() const {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,6 +182,20 @@ TEST_F(BillingTest, SumsOfStoredNumbersMatchTheInvoicesRule) {
     const Money expected = sum_as_read(as_read);
     EXPECT_EQ(sum.total().to_string(), expected.to_string()) << ::testing::PrintToString(stored);
     EXPECT_EQ(sum.count(), static_cast<std::int64_t>(stored.size()));
+  }
+  // Each amount on its own, over typed amounts of up to three decimals and
+  // over arbitrary doubles of every magnitude an amount can have.
+  std::mt19937_64 random(20261217);
+  std::uniform_int_distribution<std::int64_t> thousandths(-1'000'000'000'000, 1'000'000'000'000);
+  std::uniform_real_distribution<double> magnitude(-12, 12);
+  for (int i = 0; i < 200'000; ++i) {
+    const double stored =
+        i % 2 == 0 ? static_cast<double>(thousandths(random)) / 1000
+                   : std::copysign(std::pow(10.0, magnitude(random)), i % 4 == 1 ? 1.0 : -1.0);
+    AsReadSum sum;
+    sum.add(stored);
+    ASSERT_EQ(sum.total().to_string(), sum_as_read({Money::from_stored(stored)}).to_string())
+        << std::hexfloat << stored;
   }
 }
 
