@@ -42,7 +42,7 @@ LevelFigures level_figures(const AppealFigures& appeal, const Money& level) {
 NightTotals night_totals(UnitOfWork& uow) {
   NightTotals totals;
   totals.appeal = appeal_figures(uow);
-  totals.hammer = auction_summary(uow).total_hammer;
+  totals.hammer = total_hammer(uow);
   totals.raised = totals.hammer + totals.appeal.total;
   return totals;
 }

@@ -83,6 +83,16 @@ std::vector<LotResultRow> lot_results(UnitOfWork& uow) {
   return rows;
 }
 
+// The sold sales (a bidder and a stored amount above zero) and their total.
+constexpr const char* kSoldTotal =
+    "TOTAL(winning_bid_amount) FROM sales WHERE bidder_id IS NOT NULL AND winning_bid_amount > 0";
+
+Money total_hammer(UnitOfWork& uow) {
+  auto query = uow.db().prepare(std::string("SELECT ") + kSoldTotal);
+  query.step();
+  return stored_sum(query, 0);  // 0.00 when nothing is sold, as in auction_summary()
+}
+
 AuctionSummary auction_summary(UnitOfWork& uow) {
   AuctionSummary summary;
   {
@@ -90,9 +100,7 @@ AuctionSummary auction_summary(UnitOfWork& uow) {
     if (query.step()) summary.total_lots = query.get_int(0);
   }
   {
-    auto query = uow.db().prepare(
-        "SELECT COUNT(*), TOTAL(winning_bid_amount) FROM sales "
-        "WHERE bidder_id IS NOT NULL AND winning_bid_amount > 0");
+    auto query = uow.db().prepare(std::string("SELECT COUNT(*), ") + kSoldTotal);
     if (query.step()) {
       summary.sold_lots = query.get_int(0);
       summary.total_hammer = stored_sum(query, 1);

@@ -61,6 +61,10 @@ std::vector<LotResultRow> lot_results(UnitOfWork& uow);
 
 AuctionSummary auction_summary(UnitOfWork& uow);
 
+// auction_summary()'s total hammer alone (its sold sales' stored amounts, the
+// database's sum), for the live totals that ask for it every two seconds.
+Money total_hammer(UnitOfWork& uow);
+
 // Whether a lot result counts as sold in the lot-results report: a bidder
 // whose paddle is not 0, and an amount above zero.
 bool is_sold(const LotResultRow& row);
