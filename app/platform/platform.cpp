@@ -248,6 +248,10 @@ void make_listening_socket_exclusive(std::intptr_t socket) {
              reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
+void widen_listen_queue(std::intptr_t) {
+  // A second listen() on Windows succeeds without changing the length.
+}
+
 std::string narrow_path(const fs::path& path) {
   const std::wstring wide = path.wstring();
   const DWORD length = GetShortPathNameW(wide.c_str(), nullptr, 0);
@@ -422,6 +426,11 @@ void make_listening_socket_exclusive(std::intptr_t socket) {
   // SO_REUSEADDR only (no SO_REUSEPORT), so that a port in use is detected.
   int yes = 1;
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void widen_listen_queue(std::intptr_t socket) {
+  // Calling listen() again on a listening socket sets its queue's length.
+  ::listen(static_cast<int>(socket), SOMAXCONN);
 }
 
 #endif

@@ -108,4 +108,10 @@ std::time_t time_from_utc(std::tm utc);
 // listens on fails instead of sharing it.
 void make_listening_socket_exclusive(std::intptr_t socket);
 
+// Lets a socket that already listens queue as many new connections as the
+// system allows (the HTTP library asks for 5, and a burst of clients beyond
+// that would be turned away). Linux and macOS take a second listen(); Windows
+// keeps the first length.
+void widen_listen_queue(std::intptr_t socket);
+
 }  // namespace gavel::platform

@@ -128,8 +128,9 @@ struct Server::Impl {
     http.set_tcp_nodelay(true);
     http.set_payload_max_length(kMaxBody + kMultipartSlack);
     // A port another program listens on is detected instead of shared.
-    http.set_socket_options([](socket_t sock) {
+    http.set_socket_options([this](socket_t sock) {
       platform::make_listening_socket_exclusive(static_cast<std::intptr_t>(sock));
+      listening_socket = static_cast<std::intptr_t>(sock);  // the last one tried is bound
     });
     http.set_logger(log_request);
     http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -304,6 +305,7 @@ struct Server::Impl {
   const Config& config;
   ConnectionPool& pool;
   int bound_port = 0;  // the port requests must name in Host
+  std::intptr_t listening_socket = -1;
   httplib::Server http;
 };
 
@@ -318,6 +320,7 @@ int Server::bind(const std::string& host, int port) {
   if (port == 0) {
     int bound = impl_->http.bind_to_any_port(host);
     if (bound < 0) throw std::runtime_error("Could not listen on " + host);
+    platform::widen_listen_queue(impl_->listening_socket);
     impl_->bound_port = bound;
     return bound;
   }
@@ -325,6 +328,7 @@ int Server::bind(const std::string& host, int port) {
     throw std::runtime_error("Could not listen on " + host + ":" + std::to_string(port) +
                              " (is the address already in use?)");
   }
+  platform::widen_listen_queue(impl_->listening_socket);
   impl_->bound_port = port;
   return port;
 }
