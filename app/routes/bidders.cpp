@@ -128,29 +128,29 @@ Response show_bidders(RequestContext& ctx) {
   const std::string invoice_before = invoice_sample.substr(0, invoice_id_at);
   const std::string invoice_after = invoice_sample.substr(invoice_id_at + 1);
   // Fills `row` in place, so that one object serves every row of the table.
-  auto fill_row = [&](data& row, const Bidder& bidder) {
-    row["id"] = data(std::to_string(bidder.id));
-    row["paddle_number"] = data(std::to_string(bidder.paddle_number));
-    row["name"] = data(bidder.name);
-    row["phone"] = data(bidder.phone.value_or(""));
-    row["has_phone"] = flag(bidder.phone && !bidder.phone->empty());
-    row["newest"] = flag(newest && *newest == bidder.paddle_number);
-    row["delete_url"] = data(delete_prefix + std::to_string(bidder.id));
-    row["edit_url"] = data(edit_before + std::to_string(bidder.id) + edit_after);
+  auto fill_row = [&](RowValues& row, const Bidder& bidder) {
+    row.text("id", std::to_string(bidder.id));
+    row.text("paddle_number", std::to_string(bidder.paddle_number));
+    row.text("name", bidder.name);
+    row.text("phone", bidder.phone.value_or(""));
+    row.flag("has_phone", bidder.phone && !bidder.phone->empty());
+    row.flag("newest", newest && *newest == bidder.paddle_number);
+    row.text("delete_url", delete_prefix + std::to_string(bidder.id));
+    row.text("edit_url", edit_before + std::to_string(bidder.id) + edit_after);
     // A winner has an invoice, shown in the browser as the checkout desk prints
     // it; a winner or a bidder who has paid has an account at the desk.
     const bool has_invoice = invoiced.count(bidder.id) > 0;
     const bool has_account = has_invoice || paying.count(bidder.id) > 0;
-    row["has_invoice"] = flag(has_invoice);
-    row["invoice_url"] =
-        data(has_invoice ? invoice_before + std::to_string(bidder.id) + invoice_after : "");
-    row["has_account"] = flag(has_account);
-    row["account_url"] =
-        data(has_account ? checkout_url + "?paddle=" + std::to_string(bidder.paddle_number) : "");
+    row.flag("has_invoice", has_invoice);
+    row.text("invoice_url",
+             has_invoice ? invoice_before + std::to_string(bidder.id) + invoice_after : "");
+    row.flag("has_account", has_account);
+    row.text("account_url",
+             has_account ? checkout_url + "?paddle=" + std::to_string(bidder.paddle_number) : "");
   };
   // The table's rows are rendered one by one: the full list has thousands.
   RowWriter rows("rows/bidder_row.html", found.size());
-  data row(data::type::object);
+  RowValues row;
   const Bidder* newest_bidder = nullptr;
   for (const Bidder& bidder : found) {
     fill_row(row, bidder);
@@ -169,9 +169,9 @@ Response show_bidders(RequestContext& ctx) {
   values.set("searching", !search_query.empty());
   values.set("has_newest", newest_bidder != nullptr);
   if (newest_bidder) {
-    data newest_row(data::type::object);
+    RowValues newest_row;
     fill_row(newest_row, *newest_bidder);
-    values["newest"] = std::move(newest_row);
+    values["newest"] = newest_row.to_data();
   }
   std::vector<RenderedRows> tables;
   tables.push_back({"bidder_rows", rows.take()});

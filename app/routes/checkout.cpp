@@ -134,11 +134,11 @@ data account_data(const BidderAccount& account, const Settings& settings) {
 // hundreds of lots).
 std::string item_rows(const BidderAccount& account, const Settings& settings) {
   RowWriter rows("rows/checkout_item_row.html", account.items.size());
-  data row(data::type::object);
+  RowValues row;
   for (const InvoiceLine& line : account.items) {
-    row["lot_number"] = data(std::to_string(line.lot_number));
-    row["description"] = data(line.description);
-    row["amount"] = data(money_text(line.amount, settings));
+    row.text("lot_number", std::to_string(line.lot_number));
+    row.text("description", line.description);
+    row.text("amount", money_text(line.amount, settings));
     rows.add(row);
   }
   return rows.take();
@@ -147,21 +147,21 @@ std::string item_rows(const BidderAccount& account, const Settings& settings) {
 std::string queue_rows(const std::vector<AccountRow>& accounts, bool owing_only,
                        std::optional<std::int64_t> shown_paddle, const Settings& settings) {
   RowWriter rows("rows/checkout_row.html", accounts.size());
-  data row(data::type::object);
+  RowValues row;
   const std::string desk = url_for("main.checkout") + "?paddle=";
   for (const AccountRow& account : accounts) {
     const Settlement& settlement = account.settlement;
     if (owing_only && settlement.status != AccountStatus::kOwes) continue;
     const std::string paddle = std::to_string(account.paddle_number);
-    row["paddle_number"] = data(paddle);
-    row["name"] = data(account.name);
-    row["url"] = data(desk + paddle);
-    row["shown"] = flag(shown_paddle && *shown_paddle == account.paddle_number);
-    row["total_due"] = data(money_text(settlement.total_due, settings));
-    row["paid"] = data(money_text(settlement.paid, settings));
-    row["balance"] = data(money_text(settlement.balance, settings));
-    row["status"] = data(status_text(settlement, settings.currency_symbol));
-    row["status_class"] = data(status_class(settlement.status));
+    row.text("paddle_number", paddle);
+    row.text("name", account.name);
+    row.text("url", desk + paddle);
+    row.flag("shown", shown_paddle && *shown_paddle == account.paddle_number);
+    row.text("total_due", money_text(settlement.total_due, settings));
+    row.text("paid", money_text(settlement.paid, settings));
+    row.text("balance", money_text(settlement.balance, settings));
+    row.text("status", status_text(settlement, settings.currency_symbol));
+    row.text("status_class", status_class(settlement.status));
     rows.add(row);
   }
   return rows.take();

@@ -73,17 +73,17 @@ Response invoices(RequestContext& ctx) {
   // winners. `button_class` is the only difference between the two tables.
   auto rows_of = [&](const std::vector<Bidder>& bidders, const char* button_class) {
     RowWriter rows("rows/invoice_bidder_row.html", bidders.size());
-    data row(data::type::object);
-    row["button_class"] = data(button_class);
+    RowValues row;
+    row.text("button_class", button_class);
     for (const Bidder& bidder : bidders) {
       const auto it = due.find(bidder.id);
       const AmountDue& entry = it == due.end() ? nothing_due : it->second;
-      row["id"] = data(std::to_string(bidder.id));
-      row["paddle_number"] = data(std::to_string(bidder.paddle_number));
-      row["name"] = data(bidder.name);
-      row["lots_won"] = data(std::to_string(entry.lots_won));
-      row["total_due"] = data(money_text(entry.total_due, settings));
-      row["generate_url"] = data(generate_prefix + std::to_string(bidder.id));
+      row.text("id", std::to_string(bidder.id));
+      row.text("paddle_number", std::to_string(bidder.paddle_number));
+      row.text("name", bidder.name);
+      row.text("lots_won", std::to_string(entry.lots_won));
+      row.text("total_due", money_text(entry.total_due, settings));
+      row.text("generate_url", generate_prefix + std::to_string(bidder.id));
       rows.add(row);
     }
     return rows.take();

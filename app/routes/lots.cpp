@@ -108,22 +108,22 @@ std::string lot_rows(const std::vector<CatalogueEntry>& entries, const Settings&
   const LotUrl edit_url("main.edit_lot");
   const LotUrl delete_url("main.delete_lot");
   RowWriter rows("rows/lot_row.html", entries.size());
-  data row(data::type::object);
+  RowValues row;
   for (const CatalogueEntry& entry : entries) {
     const std::string id = std::to_string(entry.lot.id);
-    row["lot_number"] = data(std::to_string(entry.lot.lot_number));
-    row["description"] = data(entry.lot.description);
-    row["donor"] = data(entry.details.donor.value_or(""));
-    row["has_value"] = flag(entry.details.fair_market_value.has_value());
-    row["value_text"] = data(entry.details.fair_market_value
-                                 ? money_text(*entry.details.fair_market_value, settings)
-                                 : std::string());
-    row["status"] = data(status_text(entry, settings));
-    row["sold"] = flag(entry.sold);
-    row["passed"] = flag(entry.offered && !entry.sold);
-    row["can_delete"] = flag(!entry.offered);
-    row["edit_url"] = data(edit_url(id));
-    row["delete_url"] = data(delete_url(id));
+    row.text("lot_number", std::to_string(entry.lot.lot_number));
+    row.text("description", entry.lot.description);
+    row.text("donor", entry.details.donor.value_or(""));
+    row.flag("has_value", entry.details.fair_market_value.has_value());
+    row.text("value_text", entry.details.fair_market_value
+                               ? money_text(*entry.details.fair_market_value, settings)
+                               : std::string());
+    row.text("status", status_text(entry, settings));
+    row.flag("sold", entry.sold);
+    row.flag("passed", entry.offered && !entry.sold);
+    row.flag("can_delete", !entry.offered);
+    row.text("edit_url", edit_url(id));
+    row.text("delete_url", delete_url(id));
     rows.add(row);
   }
   return rows.take();

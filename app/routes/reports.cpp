@@ -61,17 +61,17 @@ data summary_data(const AuctionSummary& summary, const Settings& settings) {
 // has thousands).
 std::string bidder_total_rows(const std::vector<BidderFigures>& figures, const Settings& settings) {
   RowWriter rows("rows/bidder_total_row.html", figures.size());
-  data item(data::type::object);
+  RowValues item;
   for (const BidderFigures& figure : figures) {
-    item["paddle"] = data(std::to_string(figure.paddle_number));
-    item["name"] = data(figure.name);
-    item["lots_won"] = data(std::to_string(figure.lots_won));
-    item["subtotal"] = data(figure.subtotal.to_string());
-    item["tax"] = data(figure.tax.to_string());
-    item["total"] = data(figure.total.to_string());
-    item["subtotal_text"] = data(display_amount(figure.subtotal, settings));
-    item["tax_text"] = data(display_amount(figure.tax, settings));
-    item["total_text"] = data(display_amount(figure.total, settings));
+    item.text("paddle", std::to_string(figure.paddle_number));
+    item.text("name", figure.name);
+    item.text("lots_won", std::to_string(figure.lots_won));
+    item.text("subtotal", figure.subtotal.to_string());
+    item.text("tax", figure.tax.to_string());
+    item.text("total", figure.total.to_string());
+    item.text("subtotal_text", display_amount(figure.subtotal, settings));
+    item.text("tax_text", display_amount(figure.tax, settings));
+    item.text("total_text", display_amount(figure.total, settings));
     rows.add(item);
   }
   return rows.take();
@@ -80,16 +80,16 @@ std::string bidder_total_rows(const std::vector<BidderFigures>& figures, const S
 // The rows of the lot results table.
 std::string lot_result_rows(const std::vector<LotResultRow>& lots, const Settings& settings) {
   RowWriter rows("rows/lot_result_row.html", lots.size());
-  data item(data::type::object);
+  RowValues item;
   for (const LotResultRow& row : lots) {
-    item["lot_number"] = data(std::to_string(row.lot_number));
-    item["description"] = data(row.description);
-    item["sold"] = flag(is_sold(row));
-    item["has_sale"] = flag(row.winning_bid_amount.has_value());
-    item["amount_text"] = data(
-        row.winning_bid_amount ? money_text(*row.winning_bid_amount, settings) : std::string());
-    item["paddle_number"] = data(row.paddle_number ? std::to_string(*row.paddle_number) : "");
-    item["bidder_name"] = data(row.bidder_name);
+    item.text("lot_number", std::to_string(row.lot_number));
+    item.text("description", row.description);
+    item.flag("sold", is_sold(row));
+    item.flag("has_sale", row.winning_bid_amount.has_value());
+    item.text("amount_text", row.winning_bid_amount ? money_text(*row.winning_bid_amount, settings)
+                                                    : std::string());
+    item.text("paddle_number", row.paddle_number ? std::to_string(*row.paddle_number) : "");
+    item.text("bidder_name", row.bidder_name);
     rows.add(item);
   }
   return rows.take();

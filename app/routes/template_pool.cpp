@@ -202,9 +202,31 @@ struct RowWriter::Shapes {
   // false, '2' true. A shape the markers could not be read back from is
   // empty, and its rows are rendered by the template.
   std::unordered_map<std::string, std::optional<std::vector<ShapePiece>>> by_flags;
-  std::string flags;               // the current row's, reused
-  std::vector<const data*> found;  // the current row's values, reused
+  std::string flags;                      // the current row's, reused
+  std::vector<const std::string*> found;  // the current row's values, reused
+  // For RowValues: where each section and value was found in the last row.
+  std::vector<std::size_t> section_slots;
+  std::vector<std::size_t> value_slots;
 };
+
+RowValues::Entry& RowValues::slot(std::string_view name) {
+  if (next_ >= entries_.size() || entries_[next_].name != name) {
+    next_ = 0;
+    while (next_ < entries_.size() && entries_[next_].name != name) ++next_;
+    if (next_ == entries_.size()) entries_.emplace_back().name = name;
+  }
+  return entries_[next_++];
+}
+
+data RowValues::to_data() const {
+  data row(data::type::object);
+  for (const Entry& entry : entries_) {
+    row.set(std::string(entry.name),
+            entry.is_flag ? data(entry.flag ? data::type::bool_true : data::type::bool_false)
+                          : data(entry.text));
+  }
+  return row;
+}
 
 RowWriter::RowWriter(std::string_view template_name, std::size_t expected_rows)
     : name_(template_name), expected_rows_(expected_rows), parsed_(borrow_template(name_)) {
@@ -216,7 +238,7 @@ RowWriter::RowWriter(std::string_view template_name, std::size_t expected_rows)
 
 RowWriter::~RowWriter() { give_back_template(name_, std::move(parsed_)); }
 
-bool RowWriter::add_by_shape(const data& row) {
+bool RowWriter::gather(const data& row) {
   Shapes& shapes = *shapes_;
   shapes.flags.clear();
   for (const std::string& name : shapes.tags.sections) {
@@ -233,9 +255,54 @@ bool RowWriter::add_by_shape(const data& row) {
   for (const std::string& name : shapes.tags.values) {
     const data* value = row.get(name);
     if (value != nullptr && !value->is_string()) return false;
-    shapes.found.push_back(value);
+    shapes.found.push_back(value == nullptr ? nullptr : &value->string_value());
   }
+  return true;
+}
 
+namespace {
+
+// The entry named `name`, looked for first where it was in the last row.
+const RowValues::Entry* find_entry(const std::vector<RowValues::Entry>& entries,
+                                   const std::string& name, std::size_t& slot) {
+  if (slot < entries.size() && entries[slot].name == name) return &entries[slot];
+  for (slot = 0; slot < entries.size(); ++slot) {
+    if (entries[slot].name == name) return &entries[slot];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool RowWriter::gather(const RowValues& row) {
+  Shapes& shapes = *shapes_;
+  const std::vector<RowValues::Entry>& entries = row.entries();
+  shapes.section_slots.resize(shapes.tags.sections.size());
+  shapes.value_slots.resize(shapes.tags.values.size());
+  shapes.flags.clear();
+  for (std::size_t i = 0; i < shapes.tags.sections.size(); ++i) {
+    const RowValues::Entry* entry =
+        find_entry(entries, shapes.tags.sections[i], shapes.section_slots[i]);
+    if (entry == nullptr) {
+      shapes.flags.push_back('0');
+    } else if (entry->is_flag) {
+      shapes.flags.push_back(entry->flag ? '2' : '1');
+    } else {
+      return false;
+    }
+  }
+  shapes.found.clear();
+  for (std::size_t i = 0; i < shapes.tags.values.size(); ++i) {
+    const RowValues::Entry* entry =
+        find_entry(entries, shapes.tags.values[i], shapes.value_slots[i]);
+    if (entry != nullptr && entry->is_flag) return false;
+    shapes.found.push_back(entry == nullptr ? nullptr : &entry->text);
+  }
+  return true;
+}
+
+bool RowWriter::write_shape() {
+  Shapes& shapes = *shapes_;
   auto known = shapes.by_flags.find(shapes.flags);
   if (known == shapes.by_flags.end()) {
     // The template rendered with these flags and a marker for each value.
@@ -276,7 +343,7 @@ bool RowWriter::add_by_shape(const data& row) {
   for (const ShapePiece& piece : *known->second) {
     html_ += piece.literal;
     if (piece.value && shapes.found[*piece.value] != nullptr) {
-      append_html_escaped(html_, shapes.found[*piece.value]->string_value());
+      append_html_escaped(html_, *shapes.found[*piece.value]);
     }
   }
   return true;
@@ -284,10 +351,23 @@ bool RowWriter::add_by_shape(const data& row) {
 
 void RowWriter::add(const data& row) {
   const std::size_t before = html_.size();
-  if (!shapes_ || !add_by_shape(row)) {
+  if (!shapes_ || !gather(row) || !write_shape()) {
     parsed_->render(row, [this](const std::string& chunk) { html_ += chunk; });
     check_rendered(name_, *parsed_);
   }
+  reserve_after_first_row(before);
+}
+
+void RowWriter::add(const RowValues& row) {
+  const std::size_t before = html_.size();
+  if (!shapes_ || !gather(row) || !write_shape()) {
+    parsed_->render(row.to_data(), [this](const std::string& chunk) { html_ += chunk; });
+    check_rendered(name_, *parsed_);
+  }
+  reserve_after_first_row(before);
+}
+
+void RowWriter::reserve_after_first_row(std::size_t before) {
   // The first row tells how large the rest will be: reserve once for them all.
   if (rows_++ == 0 && expected_rows_ > 1) {
     html_.reserve(before + (html_.size() - before) * expected_rows_ * 9 / 8);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <kainjow/mustache.hpp>
 
@@ -38,6 +39,40 @@ void render_template(std::string& out, std::string_view name, const data& values
 // RenderedRows, which the page template places with `{{{name}}}`. That is the
 // only kind of value besides the layout's content a template may insert
 // unescaped.
+// One row's values for a row template: text values and the flags of its
+// sections, by name. Lighter than a template `data` object, and meant to be
+// reused from row to row: a row sets the same names in the same order, and
+// each setting overwrites the last row's value in place.
+class RowValues {
+ public:
+  // `name` is a string literal (it is kept, not copied).
+  void text(std::string_view name, std::string value) { slot(name).set_text(std::move(value)); }
+  void flag(std::string_view name, bool value) { slot(name).set_flag(value); }
+
+  struct Entry {
+    std::string_view name;
+    bool is_flag = false;
+    bool flag = false;
+    std::string text;
+    void set_text(std::string value) {
+      is_flag = false;
+      text = std::move(value);
+    }
+    void set_flag(bool value) {
+      is_flag = true;
+      flag = value;
+    }
+  };
+  const std::vector<Entry>& entries() const { return entries_; }
+  // The same values as a template `data` object.
+  data to_data() const;
+
+ private:
+  Entry& slot(std::string_view name);
+  std::vector<Entry> entries_;
+  std::size_t next_ = 0;  // where the next name is expected
+};
+
 class RowWriter {
  public:
   // `expected_rows` sizes the buffer once the first row shows its length.
@@ -48,6 +83,7 @@ class RowWriter {
   // Renders `row` through the row template and appends it. Throws
   // std::runtime_error when the template fails to render.
   void add(const data& row);
+  void add(const RowValues& row);
   // The rendered rows; the writer is empty afterwards.
   std::string take();
 
@@ -59,7 +95,13 @@ class RowWriter {
   struct Shapes;
 
  private:
-  bool add_by_shape(const data& row);
+  // Each reads the row's flags and values for the shapes; false when the row
+  // holds something a shape cannot place (a list, a value that is not text).
+  bool gather(const data& row);
+  bool gather(const RowValues& row);
+  // Writes the gathered row by its shape; false when the shape is unusable.
+  bool write_shape();
+  void reserve_after_first_row(std::size_t before);
 
   std::string name_;
   std::size_t expected_rows_;

@@ -77,5 +77,34 @@ TEST(RowWriter, EveryRowTemplateGivesTheTemplatesOwnBytes) {
   EXPECT_GT(templates, 0u);
 }
 
+// Pages fill one RowValues per table, setting every name for each row; the
+// rows must come out as the template gives them from the same values, and a
+// row whose flag is text is rendered by the template itself.
+TEST(RowWriter, ReusedRowValuesGiveTheTemplatesOwnBytes) {
+  auto fill = [](RowValues& row, std::size_t i) {
+    for (std::size_t f = 0; f < kFlags.size(); ++f) row.flag(kFlags[f], (i / (f + 1) + f) % 3 == 2);
+    for (std::size_t v = 0; v < kValues.size(); ++v) {
+      const std::size_t pick = (i * 7 + v * 3) % (kTexts.size() + 1);
+      row.text(kValues[v], pick < kTexts.size() ? kTexts[pick] : "");
+    }
+  };
+  for (std::size_t a = 0; a < kAssetCount; ++a) {
+    const std::string name(kAssets[a].name);
+    if (name.rfind("templates/rows/", 0) != 0) continue;
+    const std::string row_template = name.substr(std::string("templates/").size());
+    SCOPED_TRACE(row_template);
+    std::string expected;
+    RowWriter writer(row_template, 40);
+    RowValues row;
+    for (std::size_t i = 0; i < 40; ++i) {
+      fill(row, i);
+      if (i == 17) row.text(kFlags[i % kFlags.size()], "yes");  // a flag given as text
+      render_template(expected, row_template, row.to_data());
+      writer.add(row);
+    }
+    EXPECT_EQ(writer.take(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace gavel
