@@ -49,35 +49,39 @@ std::size_t first_escaped(std::string_view text) {
 // building a new string one character at a time: most values need no
 // escaping at all.
 void append_html_escaped(std::string& out, std::string_view text) {
-  const std::size_t special = first_escaped(text);
+  std::size_t special = first_escaped(text);
   if (special == std::string_view::npos) {
     out += text;
     return;
   }
-  out.append(text.substr(0, special));
-  for (std::size_t i = special; i < text.size(); ++i) {
-    char c = text[i];
-    switch (c) {
+  // The runs between special characters are appended whole.
+  std::size_t run = 0;
+  for (; special < text.size(); ++special) {
+    std::string_view entity;
+    switch (text[special]) {
       case '&':
-        out += "&amp;";
+        entity = "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        entity = "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        entity = "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        entity = "&quot;";
         break;
       case '\'':
-        out += "&apos;";
+        entity = "&apos;";
         break;
       default:
-        out.push_back(c);
-        break;
+        continue;
     }
+    out.append(text.data() + run, special - run);
+    out += entity;
+    run = special + 1;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 std::string fast_html_escape(const std::string& text) {
