@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "app/platform/platform.h"
 
@@ -27,9 +29,38 @@ std::string local_time_text(const char* format, std::chrono::system_clock::time_
   return std::string(text, length);
 }
 
+namespace {
+
+// Reads the form the database writes, "2024-05-01 19:30:05", digit by digit;
+// false for any other text.
+bool read_stored_time(const std::string& stored, std::tm& utc) {
+  static constexpr std::string_view kForm = "0000-00-00 00:00:00";
+  if (stored.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const bool digit = stored[i] >= '0' && stored[i] <= '9';
+    if (kForm[i] == '0' ? !digit : stored[i] != kForm[i]) return false;
+  }
+  auto number = [&stored](std::size_t at, std::size_t length) {
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (stored[i] - '0');
+    return value;
+  };
+  utc.tm_year = number(0, 4);
+  utc.tm_mon = number(5, 2);
+  utc.tm_mday = number(8, 2);
+  utc.tm_hour = number(11, 2);
+  utc.tm_min = number(14, 2);
+  utc.tm_sec = number(17, 2);
+  return true;
+}
+
+}  // namespace
+
 std::string stored_time_in_local(const std::string& stored, const char* format) {
   std::tm utc{};
-  if (std::sscanf(stored.c_str(), "%d-%d-%d %d:%d:%d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+  // Other forms (a time typed into the database by hand) are read leniently.
+  if (!read_stored_time(stored, utc) &&
+      std::sscanf(stored.c_str(), "%d-%d-%d %d:%d:%d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
                   &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 6) {
     return stored;
   }
