@@ -49,83 +49,83 @@ CSV_REPORTS = ["bidder_totals", "lot_results", "payments", "balances", "catalogu
 # shows it spends the difference on (perf record -g --call-graph dwarf on the
 # server under the same requests; massif for memory). Written under the table
 # for every miss.
-FRAME = ("perf under wrk: about 45 % of the server's CPU is in system calls; the HTTP library's "
-         "response writing (headers and body in two send calls, each pushed out by TCP) takes 38 %, "
-         "its poll before every read 14-17 %, and the request's own work 27 %, of which SQLite's read "
-         "transaction and one-row query are 16 %. nginx answers from one event loop with one write. "
-         "The HTTP frame was not replaced in this round.")
-PAGE = ("perf: the page's own statements (SQLite) and building its rows, then sending the body. "
-        "Rows are written from the row template's shapes (the template rendered once per "
-        "combination of flags, values escaped into place): on /bidders this took the table from "
-        "69 % of the time in the template library's row walk to 31 %; what is left is filling each "
-        "row's template values (29 %: a hash-map insert and two allocations per value), SQLite 19 % "
-        "and the 5 MB send 5 %.")
+FRAME = ("perf under wrk (16 connections, /api/lot/500): the HTTP library's response writing "
+         "(headers and body in separate send calls) takes 36 % of the server's CPU and its poll before "
+         "every read 24 %; system calls are 55 % in all. The request's own work is 25 %, of which "
+         "SQLite 17 % (taking the read transaction's locks alone 9 %). Weighed, not done: an "
+         "event-driven frame (Boost.Beast on Asio, or libh2o) could at best bring the frame's cost "
+         "down to nginx's whole cost per request (the CPU per request is beside each figure); the "
+         "request's own work, 15-20 us a lookup, would stay on top, which puts the best case near "
+         "0.6 x nginx, still under 0.8. It would also replace the multipart parsing, keep-alive and "
+         "time-outs that the frame and security tests pin down.")
+PAGE = ("perf (/bidders): writing the 5,000 rows 33 % (escaping values 16 %, copying the shapes' "
+        "literal text 14 %), filling each row's values 15 %, SQLite 22 % (the statements the "
+        "reference runs too), sending the 5 MB 10 %. The reference writes no HTML: what is above it "
+        "is building 5 MB of escaped HTML from 5,000 rows.")
 CAUSES = {
     "lookup": FRAME,
     "/api/lot_details/500": ("Beyond the other lookups' cost, it looks for the lot's result in "
                              "sales, which has no index on lot_id (the stored schema has exactly "
                              "its two unique indexes), so each answer scans every sale: its "
                              "statements take the shell several times those of /api/lot. " + FRAME),
-    "/api/totals": ("Not a lookup but the evening's sums: perf shows 90 % of its time in SQLite, "
-                    "summing every sale and every donation at each request (the shell's time for the same "
-                    "statements is beside it); no answer is kept between requests."),
-    "/": ("perf: the dashboard's checkout summary (every bidder's account in exact decimal "
-          "arithmetic) 66 %, its next steps (each winner's latest sale) 28 %; SQLite 42 % in all. Its "
-          "statements alone take the shell most of the reference; the rest is the account arithmetic."),
-    "/settings": "A page of 4 kB: the HTTP frame's per-request cost. " + FRAME,
-    "/donations": "A page of 27 kB: the HTTP frame's per-request cost. " + FRAME,
-    "/clerking": "A page of 39 kB: the HTTP frame's per-request cost. " + FRAME,
-    "/display": "A page of 7 kB: the HTTP frame's per-request cost. " + FRAME,
+    "/api/totals": ("Not a lookup but the evening's sums: each request adds up every sale and every "
+                    "donation, which takes the shell alone about 40 times nginx's whole answer (its "
+                    "time is beside the figure); no answer is kept between requests, so those "
+                    "statements bound the ratio."),
+    "/": ("perf: SQLite 67 % (the shell's reference runs the same statements): the checkout "
+          "summary's account book 44 % and the next steps' latest sale of each winner 37 %; the "
+          "exact money of every account is now a few per cent."),
+    "/settings": "A page of 4 kB: mostly the HTTP frame's cost per request. " + FRAME,
+    "/donations": "A page of 27 kB: mostly the HTTP frame's cost per request. " + FRAME,
+    "/clerking": ("perf: SQLite 81 % (the latest results joined and sorted, the same statements "
+                  "the reference runs); the rest is the page and the frame's cost per request. "
+                  "Two runs gave 0.90 and 1.24."),
+    "/display": "A page of 7 kB: mostly the HTTP frame's cost per request. " + FRAME,
     "/bidders": PAGE,
-    "/lots": ("perf: the catalogue (every lot with its details, joined to every result) 45 %, of which "
-              "SQLite 25 %; the rows 35 % (filling template values and writing shapes); exact money "
-              "from stored amounts 8 %. " + PAGE),
-    "/reports": ("perf: the figures behind the page are computed from whole-table reads: the lot "
-                 "catalogue's figures 33 %, the checkout summary (every bidder's account in exact "
-                 "decimal arithmetic) 21 %, lot results 11 %, bidder totals 7 %; SQLite is 32 % in all, "
-                 "malloc/free 22 %. The shell's reference runs the same statements but does none of "
-                 "the exact-money work or the 13,000 rows."),
-    "/checkout?paddle=100": ("perf: the account book (every bidder's balance in exact decimal "
-                             "arithmetic, for the desk's queue) 54 %, of which parsing amounts to "
-                             "decimals 13 % and malloc/free 22 %; the queue's rows 28 %; SQLite 14 %."),
-    "/invoices?q=smith": ("perf: the list of every winner with their totals in exact decimal "
-                          "arithmetic, then its rows. " + PAGE),
-    "csv": ("perf: each report builds its figures in the program before writing a line: balances "
-            "and bidder totals, every bidder's account in exact decimal arithmetic (GMP) 57-67 %, "
-            "malloc/free about 20 %; catalogue and donors, the catalogue read and matched to every "
-            "result 42-61 %, stored amounts turned into exact decimals 9-13 % (donors also sorted "
-            "by donor); donations, reading the 300 gifts and their local times 41 %. SQLite is "
-            "15-47 %. Then the file is written whole and flushed to disk before it is served "
-            "(donations: the fsync is 15 % of the time), which the shell does not do; a flushed "
-            "file of the same size is timed beside the reference."),
-    "invoice, 1,000 lines": ("perf: drawing the table 42 % (libharu clears a 512-byte buffer "
-                             "byte by byte in every drawing call: 21 % of the time; each row is a fill, "
-                             "three text runs and three grid rectangles where the reference has one "
-                             "text run), gathering the invoice and the bidder's account in exact "
-                             "decimal arithmetic 25 %, SQLite 12 %, then the file's fsync. Setting "
-                             "font and colour only when they change cut the CPU by 8 % but changes "
-                             "the PDF's bytes, which a saved invoice must keep: not done."),
+    "/lots": ("perf: the catalogue read and matched to every result 57 %, of which SQLite 31 %; "
+              "the rows 26 %; stored amounts read as exact decimals 8 %. Two runs gave 1.16 and "
+              "0.90. " + PAGE),
+    "/reports": ("perf: the figures come from whole-table reads (SQLite, as in the reference) and "
+                 "13,000 rows of HTML; two runs gave 0.82 and 0.77."),
+    "/checkout?paddle=100": ("perf: the account book 51 % (SQLite 30 % of the whole), the queue's "
+                             "rows 26 %, the bidder's own account 10 %. Two runs gave 1.04 and "
+                             "0.93."),
+    "/invoices?q=smith": ("perf: the list of every winner with their totals, then its rows; two "
+                          "runs gave 0.85 and 0.90. " + PAGE),
+    "csv": ("perf (payments): reading the payments 48 % (SQLite 28 %), local times 22 % before "
+            "their stored form was read digit by digit, writing the fields 10 %. Each file is "
+            "written whole and flushed to disk before it is served, which the shell does not do "
+            "(a flushed file of the same size is timed beside the reference): for the small "
+            "donations file the flush, the answer's round trip and the file's rename are most of "
+            "the time. The larger reports land between 0.7 and 1.2 from run to run."),
+    "invoice, 1,000 lines": ("perf: drawing the table 57 % (libharu clears a 512-byte buffer byte "
+                             "by byte in every drawing call, 19 % of the time: each row is a fill, "
+                             "three text runs and three grid rectangles where the reference has "
+                             "one text run and no rectangle), laying out the cells 15 %, SQLite "
+                             "16 % (the lines read for the invoice and again with their lots' "
+                             "values for the statement of goods), the file and its fsync 7 %. The "
+                             "fill colour, font and pen are now set only when they change (the same "
+                             "pixels, checked by rendering)."),
     "all invoices in one PDF": ("The same per-row drawing as one invoice, 3,000 times; the "
                                 "document's pages all stay in libharu's memory until it is saved."),
-    "backup": ("Not profiled: a backup is SQLite's online backup of every page, like the shell's, "
-               "then the copy is switched from WAL to a rollback journal so that it is one "
-               "self-contained file (its header written again) and given the database's file "
-               "times. Two full runs seven minutes apart gave 0.56 and 1.31, the second with other "
-               "builds writing to the same disk: this ratio follows the disk more than the code."),
+    "backup": ("A backup is SQLite's online backup of every page, like the shell's, then the copy "
+               "is switched from WAL to a rollback journal so that it is one self-contained file and "
+               "given the database's file times. Runs gave 0.32 on a quiet disk and 1.31 with "
+               "other builds writing to the same disk: this ratio follows the disk."),
     "restore": ("perf: a restore copies the chosen backup aside, runs PRAGMA integrity_check on "
                 "the copy, backs up the current state first (so that the restore itself can be "
                 "undone) and only then copies the backup in inside one write transaction: three "
                 "passes over the database and two fsyncs where the shell's .restore makes one "
-                "(sqlite3_backup_step 39 %, WAL writes 17 %, integrity check 9 % of the CPU)."),
+                "(sqlite3_backup_step 39 %, WAL writes 17 %, integrity check 9 % of the CPU). "
+                "Runs gave 0.94 and 1.10 on a quiet disk, 2.12 on a busy one."),
     "clerking": ("Every recorded sale is in the WAL and synced before the answer; the rest is "
                  "the POST's own handling and the page that follows."),
-    "memory": ("massif: printing every invoice into one PDF holds all 3,000 pages in libharu "
-               "until the document is saved: 35 MB of the 51 MB heap peak is libharu's (18 MB "
-               "of it the pages' content streams, kept in 4 KiB chunks, and 5 MB its "
-               "dictionaries), then the 4 MB file and its copy in the answer. Before that request the "
-               "peak is the largest pages built at once: about 40 MB after every page one at a time "
-               "in a separate test, 55 MB in a full run, 57 MB with 16 clients on the reports page; "
-               "capping glibc's per-thread heaps (MALLOC_ARENA_MAX 1 or 2) changed it by under 2 MB."),
+    "memory": ("Met by everything but the document of every invoice: the pages and CSV reports, "
+               "16 clients on the lookups included, peak at about 48 MB. Printing every invoice "
+               "into one PDF holds all 3,000 pages in libharu until the document is saved (massif: "
+               "35 MB of libharu's own, 18 MB of it the pages' content streams in 4 KiB chunks), "
+               "then the 4 MB file as libharu writes it and as it is read back for the file. "
+               "libharu writes a document only whole, so the cost grows with the pages."),
 }
 
 
