@@ -79,7 +79,8 @@ CAUSES = {
     "/donations": "A page of 27 kB: mostly the HTTP frame's cost per request. " + FRAME,
     "/clerking": ("perf: SQLite 81 % (the latest results joined and sorted, the same statements "
                   "the reference runs); the rest is the page and the frame's cost per request. "
-                  "Two runs gave 0.90 and 1.24."),
+                  "Three runs gave 0.90, 1.24 and 2.10: the reference's own time moved "
+                  "between 2.1 and 4.6 ms."),
     "/display": "A page of 7 kB: mostly the HTTP frame's cost per request. " + FRAME,
     "/bidders": PAGE,
     "/lots": ("perf: the catalogue read and matched to every result 57 %, of which SQLite 31 %; "
