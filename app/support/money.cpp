@@ -202,18 +202,6 @@ void set_uint64(mpz_class& value, std::uint64_t number) {
   value += static_cast<unsigned long>(number & 0xffffffffu);
 }
 
-// Reads ASCII digits into `value`.
-void set_digits(mpz_class& value, std::string_view digits) {
-  if (digits.size() <= 18) {
-    std::uint64_t small = 0;
-    for (char c : digits) small = small * 10 + static_cast<std::uint64_t>(c - '0');
-    set_uint64(value, small);
-    return;
-  }
-  std::string copy(digits);
-  value.set_str(copy, 10);
-}
-
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The canonical to-scientific-string of the value with these coefficient
@@ -582,7 +570,7 @@ std::optional<Money> Money::parse(std::string_view text) {
   digits.reserve(integer_digits.size() + fraction_digits.size());
   digits.append(integer_digits);
   digits.append(fraction_digits);
-  set_digits(out.coefficient, digits);
+  out.coefficient.set_str(digits, 10);
   return MoneyAccess::of(std::move(out));
 }
 
