@@ -220,6 +220,10 @@ std::optional<std::string> payment_refusal(const Money& amount, std::string_view
   if (!(amount < kUpper) || !(stored < kUpper)) {
     return "Payment amount must be less than 10,000,000,000.";
   }
+  // 12.345 would be stored as typed while every page shows 12.35.
+  if (amount.quantize_cents(Rounding::kHalfEven) != amount) {
+    return "Payment amount must be in whole cents (at most two decimals).";
+  }
   if (!payment_method(method)) {
     return "Choose how the bidder paid: cash, check, card or other.";
   }

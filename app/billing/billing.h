@@ -132,7 +132,7 @@ std::string status_text_plain(const Settlement& settlement);
 // Why a payment of `amount` by `method` with `reference` cannot be recorded,
 // as the message shown to the clerk; none when it can. The amount must lie
 // above zero and below 10,000,000,000 both as typed and as it reads back once
-// stored; the method must be one of kPaymentMethods; the reference must hold
+// stored, in whole cents; the method must be one of kPaymentMethods; the reference must hold
 // at most 100 characters and never a card number (13 or more digits in a row,
 // spaces and dashes between them ignored).
 std::optional<std::string> payment_refusal(const Money& amount, std::string_view method,

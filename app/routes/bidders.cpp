@@ -18,6 +18,7 @@
 #include "app/routes/csv_import.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
+#include "app/routes/shown_paddle.h"
 #include "app/routes/views.h"
 #include "app/services/guest_list.h"
 #include "app/support/form_numbers.h"
@@ -28,6 +29,10 @@ namespace {
 
 constexpr const char* kRequired = "Paddle number and name are required.";
 constexpr const char* kNotPositive = "Paddle number must be a positive integer.";
+
+// The correction form's own `paddle_number` is the new paddle: the paddle its
+// page showed comes in this field instead.
+constexpr std::string_view kStoredPaddleField = "stored_paddle";
 
 // The browser remembers the paddle number it registered last (a cookie), so
 // that the next suggestion continues from the organiser's own numbering: walk-ins
@@ -253,6 +258,12 @@ Response refuse_edit(RequestContext& ctx, const Bidder& bidder, const std::strin
 }
 
 Response save_bidder(RequestContext& ctx, Bidder bidder) {
+  // An edit page left open may show a guest whose id is now another guest's.
+  if (std::optional<std::string> refusal =
+          out_of_date_refusal(ctx.form(), bidder.paddle_number, kStoredPaddleField)) {
+    ctx.flash("danger", *refusal);
+    return redirect("main.bidders");
+  }
   auto fields = read_registration(ctx.form());
   if (auto* refusal = std::get_if<std::string>(&fields)) return refuse_edit(ctx, bidder, *refusal);
   RegistrationFields& correction = std::get<RegistrationFields>(fields);
@@ -290,6 +301,11 @@ Response delete_bidder(RequestContext& ctx) {
   uow.begin_write();
   std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
   if (!bidder) throw HttpError(404);
+  // A list left open may show a guest whose id is now another guest's.
+  if (std::optional<std::string> refusal = out_of_date_refusal(ctx.form(), bidder->paddle_number)) {
+    ctx.flash("danger", *refusal);
+    return redirect("main.bidders");
+  }
   if (bidder_has_sales(uow, bidder->id)) {
     ctx.flash("danger", "Cannot delete bidder " + bidder->name + " as they have associated sales.");
     return redirect("main.bidders");

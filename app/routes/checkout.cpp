@@ -20,6 +20,7 @@
 #include "app/models/unit_of_work.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
+#include "app/routes/shown_paddle.h"
 #include "app/routes/views.h"
 #include "app/services/invoice_pdf.h"
 #include "app/support/clock.h"
@@ -34,6 +35,13 @@ constexpr std::string_view kRecordedStart = "Payment of ";
 // The desk showing the bidder with `paddle_number`.
 std::string account_location(std::int64_t paddle_number) {
   return url_for("main.checkout") + "?paddle=" + std::to_string(paddle_number);
+}
+
+// The desk showing the guest a form's page showed, or the bare desk when the
+// form does not say.
+std::string desk_of_page(const FormData& form) {
+  const std::optional<std::int64_t> paddle = shown_paddle(form);
+  return paddle ? account_location(*paddle) : url_for("main.checkout");
 }
 
 // The CSS class of a status: its colour on the page.
@@ -121,6 +129,7 @@ data account_data(const BidderAccount& account, const Settings& settings) {
     row.set("clerk_initials", payment.clerk_initials.value_or(""));
     row.set("amount", amount);
     row.set("void_url", url_for("main.void_payment", {{"payment_id", std::to_string(payment.id)}}));
+    row.set("paddle_number", std::to_string(bidder.paddle_number));
     row.set("void_question", "Void the payment of " + amount + " (" + method + ") for paddle " +
                                  std::to_string(bidder.paddle_number) +
                                  "? Do this only for a payment recorded by mistake.");
@@ -233,6 +242,13 @@ Response record_payment(RequestContext& ctx) {
   // Two desks may take payments from the same bidder at once: each is stored.
   uow.begin_write();
   const std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
+  // A page left open may name by its id a guest who is gone, and whose id is
+  // now another guest's: its paddle says which guest the clerk saw.
+  if (std::optional<std::string> refusal =
+          out_of_date_refusal(form, bidder ? std::optional(bidder->paddle_number) : std::nullopt)) {
+    ctx.flash("danger", *refusal);
+    return redirect_to(desk_of_page(form));
+  }
   if (!bidder) throw HttpError(404);
   const std::string back = account_location(bidder->paddle_number);
 
@@ -266,11 +282,26 @@ Response record_payment(RequestContext& ctx) {
 }
 
 Response void_payment(RequestContext& ctx) {
+  const FormData& form = ctx.form();
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
   const std::optional<Payment> payment = find_payment(uow, ctx.int_param("payment_id"));
-  if (!payment) throw HttpError(404);
+  if (!payment) {
+    // Most often the second click of a double-click.
+    const std::optional<std::int64_t> paddle = shown_paddle(form);
+    return not_found_page(ctx, "That payment was already voided or never existed.",
+                          desk_of_page(form),
+                          paddle ? "Back to paddle " + std::to_string(*paddle)
+                                 : std::string("Back to the checkout desk"),
+                          "checkout");
+  }
   const std::optional<Bidder> bidder = find_bidder(uow, payment->bidder_id);
+  // The form carries the paddle of the guest whose payment it showed.
+  if (std::optional<std::string> refusal =
+          out_of_date_refusal(form, bidder ? std::optional(bidder->paddle_number) : std::nullopt)) {
+    ctx.flash("danger", *refusal);
+    return redirect_to(desk_of_page(form));
+  }
   const Settings settings = settings_or_default(uow);
   remove(uow, *payment);
   uow.commit();

@@ -338,6 +338,61 @@ TEST_F(BidderEditTest, CorrectionKeepsTheBidderAndItsRegistrationTime) {
   EXPECT_EQ(bidder_count(), 1);
 }
 
+// SQLite gives the newest guest's id to the next guest once that one is
+// deleted: a list or an edit page left open on paddle 501 must not delete or
+// overwrite 777, who now has 501's id. The delete form says which paddle it
+// showed in `paddle_number`; the correction form, whose `paddle_number` is the
+// new paddle, in `stored_paddle`.
+TEST_F(BidderEditTest, AFormFromAPageOfAGuestWhoIsGoneChangesNothing) {
+  add_bidder(501, "Ann");
+  const long long id = id_of(501);
+  const std::string list = server_.get("/bidders").body;
+  const std::string edit_page = server_.get(edit_url(id)).body;
+  EXPECT_TRUE(std::regex_search(
+      list, std::regex("action=\"/bidders/delete/" + std::to_string(id) +
+                       "\"[^>]*>\\s*<input type=\"hidden\" name=\"paddle_number\" "
+                       "value=\"501\">")));
+  EXPECT_NE(edit_page.find(R"(<input type="hidden" name="stored_paddle" value="501">)"),
+            std::string::npos);
+  server_.exec("DELETE FROM bidders");
+  add_bidder(777, "Bob");
+  ASSERT_EQ(id_of(777), id);
+  const std::string before = stored(id);
+
+  const std::string stale =
+      "danger: This page is out of date: paddle 501 is no longer that guest. Open the guest "
+      "again.";
+  struct Case {
+    std::string target;
+    Fields fields;
+  };
+  const Case cases[] = {
+      {"/bidders/delete/" + std::to_string(id), {{"paddle_number", "501"}}},
+      {edit_url(id), {{"stored_paddle", "501"}, {"paddle_number", "502"}, {"name", "Ann B"}}},
+      // Before the form's own checks.
+      {edit_url(id), {{"stored_paddle", "501"}, {"paddle_number", ""}, {"name", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + testing::form_encode(c.fields));
+    testing::Reply reply = server_.post(c.target, c.fields);
+    EXPECT_EQ(reply.status, 302);
+    EXPECT_EQ(reply.header("Location"), "/bidders");
+    EXPECT_EQ(testing::shown_flashes(server_.follow(reply).body), std::vector<std::string>{stale});
+    EXPECT_EQ(stored(id), before);
+  }
+
+  // Forms that showed Bob, and posts that say nothing of a paddle, as today.
+  EXPECT_EQ(edit(id, {{"stored_paddle", "777"}, {"paddle_number", "778"}, {"name", "Bob"}}),
+            std::vector<std::string>{"success: Bidder Bob (Paddle #778) updated."});
+  EXPECT_EQ(edit(id, {{"paddle_number", "779"}, {"name", "Bob"}}),
+            std::vector<std::string>{"success: Bidder Bob (Paddle #779) updated."});
+  testing::Reply deleted =
+      server_.post("/bidders/delete/" + std::to_string(id), {{"paddle_number", "779"}});
+  EXPECT_EQ(testing::shown_flashes(server_.follow(deleted).body),
+            std::vector<std::string>{"success: Bidder Bob deleted."});
+  EXPECT_EQ(bidder_count(), 0);
+}
+
 TEST_F(BidderEditTest, UnknownBidderIsNotFound) {
   EXPECT_EQ(server_.get("/bidders/9/edit").status, 404);
   EXPECT_EQ(server_.post("/bidders/9/edit", {{"paddle_number", "1"}, {"name", "X"}}).status, 404);

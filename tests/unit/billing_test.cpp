@@ -246,6 +246,8 @@ TEST_F(BillingTest, PaymentRulesRefuseWhatCannotBeStored) {
       {"0", "cash", "", "Payment amount must be above zero."},
       {"-5", "cash", "", "Payment amount must be above zero."},
       {"0.004", "cash", "", "Payment amount must be above zero."},  // reads back as 0.00
+      {"12.345", "cash", "", "Payment amount must be in whole cents (at most two decimals)."},
+      {"12.340", "cash", "", nullptr},  // a trailing zero is still whole cents
       {"10000000000", "cash", "", "Payment amount must be less than 10,000,000,000."},
       {"9999999999.999", "cash", "", "Payment amount must be less than 10,000,000,000."},
       {"25", "", "", "Choose how the bidder paid: cash, check, card or other."},
