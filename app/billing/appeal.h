@@ -43,7 +43,10 @@ AppealFigures appeal_figures(UnitOfWork& uow);
 // given at it yet.
 LevelFigures level_figures(const AppealFigures& appeal, const Money& level);
 
-// What `GET /api/totals` answers.
+// The night's money, as every page names it: "Lots sold" (hammer), "Paddle
+// raise" (the appeal's total) and "Raised tonight" (raised); what
+// `GET /api/totals` answers. A new kind of income joins `raised` here, and
+// only here.
 struct NightTotals {
   AppealFigures appeal;
   Money hammer = Money::of("0.00");  // the sold lots' hammer prices
