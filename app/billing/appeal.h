@@ -1,6 +1,6 @@
 // The appeal: what the paddle raise has brought in, and what the night has
-// raised in all, for the donations page, the display, the reports page and
-// the `/api/totals` answer.
+// raised in all, for the dashboard, the donations page, the display, the
+// reports page and the `/api/totals` answer.
 //
 // Donations are gifts, never taxed. They are added as read, like the invoice's
 // lines: each stored amount is read back to cents and the cents are added
