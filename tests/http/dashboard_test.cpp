@@ -41,7 +41,7 @@ TEST(Dashboard, ShowsWhereTheDataLivesAndWhatToDoNext) {
   EXPECT_EQ(element_text(page.body, "last-backup"), "Never");
   EXPECT_EQ(element_text(page.body, "bidder-count"), "0");
   EXPECT_EQ(element_text(page.body, "lots-recorded"), "0");
-  EXPECT_EQ(element_text(page.body, "lots-sold"), "0");
+  EXPECT_EQ(element_text(page.body, "sold-count"), "0");
   EXPECT_EQ(element_text(page.body, "total-raised"), "$0.00");
   for (const char* link : {"/bidders", "/clerking", "/invoices", "/reports", "/settings"}) {
     EXPECT_NE(page.body.find(std::string("href=\"") + link + "\""), std::string::npos) << link;
@@ -139,7 +139,7 @@ TEST(Dashboard, CountsBiddersLotsAndSalesLikeTheReports) {
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(element_text(page.body, "bidder-count"), "2");
   EXPECT_EQ(element_text(page.body, "lots-recorded"), "5");
-  EXPECT_EQ(element_text(page.body, "lots-sold"), "2");
+  EXPECT_EQ(element_text(page.body, "sold-count"), "2");
   EXPECT_EQ(element_text(page.body, "total-raised"), "$1,250.50");
   EXPECT_NE(page.body.find("&lt;b&gt;Hall &amp; Co&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(page.body.find("<b>Hall"), std::string::npos) << "the organisation's name is escaped";
