@@ -143,16 +143,19 @@ TEST_F(BackupScheduleTest, ARestoresCopyOfTheStateBeforeIsNeverReplaced) {
 TEST_F(BackupScheduleTest, TwoPlainBackupsInOneSecondStillGiveOneFile) {
   BackupSchedule schedule(dir_.path());
   schedule.start(std::chrono::hours(1));
-  // By hand twice, and automatic then by hand: one file, the later copy. The
-  // second of a pair replaces a file of the same kind or a weaker one.
+  // By hand twice, and automatic then by hand: one file, the later copy.
   for (bool automatic_first : {false, true}) {
-    fs::remove_all(backups());
-    change();
-    wait_for_next_second();
-    const std::optional<std::string> first =
-        automatic_first ? schedule.backup_if_changed() : schedule.backup_now();
-    change();
-    const std::string second = schedule.backup_now();
+    std::optional<std::string> first;
+    std::string second;
+    // Retried in the rare case that the two fall on either side of a second.
+    for (int attempt = 0; attempt < 3 && first != second; ++attempt) {
+      fs::remove_all(backups());
+      change();
+      wait_for_next_second();
+      first = automatic_first ? schedule.backup_if_changed() : schedule.backup_now();
+      change();
+      second = schedule.backup_now();
+    }
     EXPECT_EQ(first, second);
     EXPECT_EQ(list_backups(backups(), 10).size(), 1u);
     EXPECT_EQ(rows_in(backups() / second), rows_in(dir_.path() / "auction.db")) << "the later copy";
