@@ -160,8 +160,8 @@ Response restore_backup(RequestContext& ctx) {
   const std::filesystem::path& data_dir = ctx.config().data_dir;
   try {
     BackupSchedule& backups = BackupSchedule::of(data_dir);
-    const RestoreResult result =
-        ::gavel::restore_backup(data_dir, file_name, [&backups] { return backups.backup_now(); });
+    const RestoreResult result = ::gavel::restore_backup(
+        data_dir, file_name, [&backups] { return backups.backup_before_restore(); });
     ctx.flash("success", "Restored " + result.restored + "; the state before was saved as " +
                              result.saved_before + ".");
   } catch (const RestoreError& refused) {

@@ -137,7 +137,7 @@ const std::vector<Route>& routes() {
        "/backups/<path:filename>",
        "main.download_backup",
        handlers::download_backup,
-       kHeavy},
+       kSameOriginOnly | kHeavy},
       {{"GET", "POST"}, "/bidders", "main.bidders", handlers::bidders, kHeavy},
       {{"POST"}, "/bidders/delete/<int:bidder_id>", "main.delete_bidder", handlers::delete_bidder},
       {{"GET", "POST"}, "/bidders/<int:bidder_id>/edit", "main.edit_bidder", handlers::edit_bidder},
