@@ -49,11 +49,9 @@ int serve(gavel::App& app, int port) {
   // above, so the working files of a backup or restore killed part-way are
   // no one's any more, and a running one's are never touched.
   const std::filesystem::path& data_dir = app.config().data_dir;
-  if (const std::size_t removed =
-          gavel::remove_backup_leftovers(data_dir) + gavel::remove_restore_leftovers(data_dir)) {
-    std::cerr << "gavel: removed " << removed << (removed == 1 ? " working file" : " working files")
-              << " left by a backup or restore that was interrupted" << std::endl;
-  }
+  // Nothing is printed: the console carries the server's own request log only.
+  gavel::remove_backup_leftovers(data_dir);
+  gavel::remove_restore_leftovers(data_dir);
   std::string url = std::string("http://") + kHost + ":" + std::to_string(app.config().port);
   const char* no_browser = std::getenv("GAVEL_NO_BROWSER");
   if (no_browser == nullptr || std::string(no_browser).empty() || std::string(no_browser) == "0") {
