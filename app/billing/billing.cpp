@@ -160,6 +160,8 @@ Settlement settle(const Money& total_due, const Money& paid) {
 
 namespace {
 
+constexpr char kOverpaidBy[] = "Overpaid by ";
+
 template <typename WriteAmount>
 std::string status_words(const Settlement& settlement, WriteAmount write_amount) {
   switch (settlement.status) {
@@ -170,7 +172,7 @@ std::string status_words(const Settlement& settlement, WriteAmount write_amount)
     case AccountStatus::kPaidInFull:
       return "Paid in full";
     case AccountStatus::kOverpaid:
-      return "Overpaid by " + write_amount(Money() - settlement.balance) + " \u2014 refund due";
+      return kOverpaidBy + write_amount(Money() - settlement.balance) + " \u2014 refund due";
   }
   return {};
 }
@@ -206,6 +208,11 @@ std::string status_text(const Settlement& settlement, std::string_view symbol) {
 
 std::string status_text_plain(const Settlement& settlement) {
   return status_words(settlement, [](const Money& amount) { return amount.fixed2(); });
+}
+
+std::string balance_text(const Settlement& settlement, std::string_view symbol) {
+  if (!settlement.balance.is_negative()) return settlement.balance.amount_text(symbol);
+  return kOverpaidBy + (Money() - settlement.balance).amount_text(symbol);
 }
 
 std::optional<std::string> payment_refusal(const Money& amount, std::string_view method,

@@ -129,6 +129,11 @@ std::string status_text(const Settlement& settlement, std::string_view symbol);
 // The same words with plain amounts ("Owes 1234.50"), for files.
 std::string status_text_plain(const Settlement& settlement);
 
+// The balance as pages show it, with `symbol`: "$12.50", "$0.00", and a
+// balance below zero as what was paid too much, "Overpaid by $5.00" (never
+// "$-5.00").
+std::string balance_text(const Settlement& settlement, std::string_view symbol);
+
 // Why a payment of `amount` by `method` with `reference` cannot be recorded,
 // as the message shown to the clerk; none when it can. The amount must lie
 // above zero and below 10,000,000,000 both as typed and as it reads back once

@@ -4,7 +4,9 @@
 //
 // The desk is worked from the keyboard: paddle, Enter, the amount (already
 // the balance), one key for the method, Enter; the page then comes back with
-// the cursor in the paddle field for the next person.
+// the cursor in the paddle field for the next person, or, while the guest
+// still owes (a payment split between two cards), on the amount, which holds
+// what is left to pay.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -65,7 +67,8 @@ std::string method_label(const std::string& stored) {
 }
 
 // Whether this browser has just seen a payment confirmed (or voided): the
-// desk then puts the cursor back in the paddle field for the next person.
+// desk then puts the cursor back in the paddle field for the next person,
+// unless the guest still owes.
 bool just_settled(const RequestContext& ctx) {
   for (const FlashMessage& message : ctx.flashes()) {
     if (message.category == "success" && message.text.starts_with(kRecordedStart)) return true;
@@ -77,7 +80,7 @@ data settlement_data(const Settlement& settlement, const Settings& settings) {
   data values;
   values.set("total_due", money_text(settlement.total_due, settings));
   values.set("paid", money_text(settlement.paid, settings));
-  values.set("balance", money_text(settlement.balance, settings));
+  values.set("balance", balance_text(settlement, settings.currency_symbol));
   values.set("status", status_text(settlement, settings.currency_symbol));
   values.set("status_class", status_class(settlement.status));
   values.set("owes", flag(settlement.status == AccountStatus::kOwes));
@@ -116,6 +119,8 @@ data account_data(const BidderAccount& account, const Settings& settings) {
   const Settlement& settlement = account.settlement;
   values.set("amount_value", settlement.status == AccountStatus::kOwes ? settlement.balance.fixed2()
                                                                        : std::string());
+  // The page asks before it sends a payment above this.
+  values.set("balance_value", settlement.balance.fixed2());
 
   data payments = data::type::list;
   for (const Payment& payment : account.payments) {
@@ -168,7 +173,7 @@ std::string queue_rows(const std::vector<AccountRow>& accounts, bool owing_only,
     row.flag("shown", shown_paddle && *shown_paddle == account.paddle_number);
     row.text("total_due", money_text(settlement.total_due, settings));
     row.text("paid", money_text(settlement.paid, settings));
-    row.text("balance", money_text(settlement.balance, settings));
+    row.text("balance", balance_text(settlement, settings.currency_symbol));
     row.text("status", status_text(settlement, settings.currency_symbol));
     row.text("status_class", status_class(settlement.status));
     rows.add(row);
@@ -204,8 +209,10 @@ Response checkout(RequestContext& ctx) {
   const CheckoutSummary& summary = book.summary;
 
   data values;
-  // After a payment (or a refused one) the cursor goes where work goes on.
-  const bool focus_amount = account && !just_settled(ctx);
+  // After a payment (or a refused one) the cursor goes where work goes on:
+  // the rest of a split payment, or the next guest.
+  const bool focus_amount =
+      account && (account->settlement.status == AccountStatus::kOwes || !just_settled(ctx));
   values.set("focus_paddle", flag(!focus_amount));
   values.set("focus_amount", flag(focus_amount));
   values.set("paddle_query", account ? std::string() : paddle_text);

@@ -104,7 +104,7 @@ TEST_F(CheckoutTest, PaymentsSettleTheAccountAndAVoidUndoesOne) {
        "Paid in full"},
       {{{"amount", "20"}, {"method", "card"}, {"reference", "4242"}},
        "success: Payment of $20.00 recorded for paddle 101.",
-       "$-20.00",
+       "Overpaid by $20.00",
        "Overpaid by $20.00 \u2014 refund due"},
   };
   for (const Step& step : steps) {
@@ -332,6 +332,35 @@ TEST_F(CheckoutTest, TwoDesksPayingTheSameBidderAtOnceAreBothStored) {
   for (int i = 0; i < kDesks; ++i) EXPECT_EQ(statuses[i], 302) << "desk " << i;
   EXPECT_EQ(payment_count(), kDesks);
   EXPECT_EQ(status(desk(101)), "Paid in full");
+}
+
+// A balance below zero is what was paid too much, never a negative amount:
+// on the desk, in its queue, and nowhere on the other pages; the balances file
+// keeps its signed figure.
+TEST_F(CheckoutTest, ABalanceBelowZeroReadsAsOverpaid) {
+  server_.exec("UPDATE settings SET currency_symbol = '\u20ac'");
+  const long long ann = add_bidder(101, "Ann Lee");
+  add_bidder(102, "Bob Ray");
+  record_lot(1, "250", "101");
+  record_lot(2, "400", "102");
+  ASSERT_EQ(pay(ann, {{"amount", "1450"}, {"method", "check"}}).status, 302);
+  desk(101);  // takes the message
+
+  const std::string page = desk(101);
+  EXPECT_EQ(balance(page), "Overpaid by \u20ac1,200.00");
+  EXPECT_EQ(status(page), "Overpaid by \u20ac1,200.00 \u2014 refund due");
+  EXPECT_NE(page.find("<td class=\"table-amount\">Overpaid by \u20ac1,200.00</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td class=\"table-amount\">\u20ac400.00</td>"), std::string::npos);
+  for (const char* target : {"/checkout", "/checkout?paddle=101", "/", "/invoices", "/reports"}) {
+    const std::string body = server_.get(target).body;
+    EXPECT_EQ(body.find("\u20ac-"), std::string::npos) << target;
+    EXPECT_EQ(body.find("-\u20ac"), std::string::npos) << target;
+  }
+  EXPECT_EQ(csv("balances"),
+            "Paddle Number,Name,Total Due,Paid,Balance,Status\r\n"
+            "101,Ann Lee,250.00,1450.00,-1200.00,Overpaid by 1200.00 \u2014 refund due\r\n"
+            "102,Bob Ray,400.00,0.00,400.00,Owes 400.00\r\n");
 }
 
 TEST_F(CheckoutTest, ReRecordingALotAfterPaymentChangesTheBalance) {
