@@ -134,6 +134,10 @@ TEST_F(GuestListImportTest, ReadsTheFilesSpreadsheetsWrite) {
        "1|Okafor, Margaret \"Maggie\"|\n2|Two\nLines|"},
       {"spaces kept, paddles read as the form reads them",
        "paddle_number,name\n 007 , Ann \n1_000,Bob\n", "7| Ann |\n1000|Bob|"},
+      // Only the CSV reports guard such text against spreadsheets.
+      {"names that begin like a formula kept as typed",
+       "paddle_number,name\n1,\"=HYPERLINK(\"\"http://evil.example\"\",\"\"x\"\")\"\n2,-Ann\n",
+       "1|=HYPERLINK(\"http://evil.example\",\"x\")|\n2|-Ann|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
