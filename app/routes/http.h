@@ -119,6 +119,12 @@ class RequestContext {
   void set_cookie_header(std::string header) { cookie_header_ = std::move(header); }
   std::optional<std::string> cookie(std::string_view name) const;
 
+  // Whether the request's body was larger than the server reads: its form and
+  // files are then empty. Only routes that take a file see such a request
+  // (RoutePolicy::kTakesFile); it lets them say so on their own page.
+  bool body_too_large() const { return body_too_large_; }
+  void set_body_too_large(bool too_large) { body_too_large_ = too_large; }
+
   // Whether the request asked for a JSON answer (its Accept header names
   // application/json): a page script posting a form, rather than the form.
   bool wants_json() const { return wants_json_; }
@@ -153,6 +159,7 @@ class RequestContext {
   std::vector<FlashMessage> flashes_;
   bool flashes_changed_ = false;
   bool wants_json_ = false;
+  bool body_too_large_ = false;
 };
 
 // The text a page shows for a failure it reports: what() of a SafeError (each

@@ -33,6 +33,10 @@ enum class RoutePolicy : unsigned {
   // Answers may be kept by the browser (the embedded assets); all others are
   // sent with "Cache-Control: no-store".
   kCacheable = 1u << 2,
+  // A POST that carries a file: one whose body is larger than the server reads
+  // still reaches the handler, empty (RequestContext::body_too_large), so that
+  // the page can say the file is too large; other routes answer 413.
+  kTakesFile = 1u << 3,
 };
 
 constexpr RoutePolicy operator|(RoutePolicy a, RoutePolicy b) {

@@ -252,6 +252,12 @@ TEST_F(FrameTest, OnlyTheEmbeddedAssetsMayBeCached) {
 TEST_F(FrameTest, OversizedBodiesAreRefused) {
   std::string big = "name=" + std::string(2 << 20, 'a');
   EXPECT_EQ(server_.request("POST", "/bidders", big).status, 413);
+  // So is a file sent to a page that takes none.
+  EXPECT_EQ(server_
+                .request("POST", "/bidders", testing::multipart_file("big.csv", big),
+                         testing::multipart_content_type())
+                .status,
+            413);
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 0);
   // A large but acceptable form still works (the library's own 8 KB cap does not apply).
   std::string fine = "paddle_number=9&name=" + std::string(100000, 'b');
