@@ -59,6 +59,9 @@ struct FlashMessage {
   // registered, the lot just recorded); never shown. Empty `about`: nothing.
   std::string about;
   std::int64_t about_id = 0;
+  // The fields a refused form sent, so that the page showing the refusal fills
+  // the form again; never shown as text, and kept out of URLs.
+  std::vector<std::pair<std::string, std::string>> kept;
 };
 
 // A file sent in a multipart form: the field it came in, the file name the
@@ -137,6 +140,7 @@ class RequestContext {
   // `about_id` tell that page what the message concerns (see FlashMessage).
   void flash(std::string category, std::string text, std::string about = {},
              std::int64_t about_id = 0);
+  void flash(FlashMessage message);
   // Takes every queued message, oldest first, emptying the queue.
   std::vector<FlashMessage> take_flashes();
   // The queue as loaded from the cookie, and whether a handler changed it.

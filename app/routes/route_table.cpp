@@ -146,6 +146,7 @@ const std::vector<Route>& routes() {
        "main.import_guest_list",
        handlers::import_guest_list,
        kTakesFile},
+      {{"GET"}, "/api/guests", "main.api_guests", handlers::api_guests},
       {{"GET", "POST"},
        "/bidders/import/<int:upload_id>",
        "main.guest_list_import",
