@@ -89,6 +89,23 @@ TEST(FlashCookie, RoundTripsAndRejectsTampering) {
   EXPECT_EQ(decode_flash_cookie(big, "key")->back().text, "newest");
 }
 
+TEST(FlashCookie, KeepsARefusedFormsFieldsUnlessTheyWouldCrowdOutTheMessage) {
+  FlashMessage refusal("danger", "Paddle number 7 is already taken.", "refused", 3);
+  refusal.kept = {{"name", "Zoë \"O'Brien\""}, {"phone", ""}};
+  auto decoded = decode_flash_cookie(encode_flash_cookie({refusal}, "key"), "key");
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), 1u);
+  EXPECT_EQ(decoded->front().about_id, 3);
+  EXPECT_EQ(decoded->front().kept, refusal.kept);
+  // Fields too long for a cookie are dropped; the refusal itself still shows.
+  refusal.kept = {{"name", std::string(5000, 'x')}};
+  decoded = decode_flash_cookie(encode_flash_cookie({refusal}, "key"), "key");
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), 1u);
+  EXPECT_EQ(decoded->front().text, refusal.text);
+  EXPECT_TRUE(decoded->front().kept.empty());
+}
+
 class FrameTest : public ::testing::Test {
  protected:
   // Sends `request` as raw bytes and reads the first answer, or with
