@@ -212,7 +212,6 @@ Response show_bidders(RequestContext& ctx) {
     values.set("name_value", kept_value(*typed, "name"));
     values.set("phone_value", kept_value(*typed, "phone"));
     values.set("has_suggestion", false);
-    values.set("refilled", true);
   } else {
     std::optional<std::int64_t> suggestion = suggested_paddle(ctx, uow, newest);
     values.set("paddle_value", suggestion ? std::to_string(*suggestion) : std::string());

@@ -33,6 +33,7 @@
     anchor.style.position = 'relative';
     anchor.append(list);
     const status = document.createElement('div');
+    status.id = `${listId}-status`;
     status.className = 'visually-hidden';
     status.setAttribute('role', 'status');
     group.after(anchor, status);
@@ -86,7 +87,7 @@
         const paddle = document.createElement('span');
         paddle.className = 'fw-semibold me-2';
         paddle.textContent = `#${guest.paddle_number}`;
-        option.append(paddle, guest.name);
+        option.append(paddle, ' ', guest.name);
         // The field keeps the focus while the mouse chooses.
         option.addEventListener('mousedown', (event) => event.preventDefault());
         option.addEventListener('click', () => choose(i));
