@@ -46,8 +46,11 @@ GAVEL_PORT, NGINX_PORT = 5061, 5062
 FONTS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf,/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 
 LOOKUPS = ["/api/paddle_valid/150", "/api/lot/500", "/api/lot_details/500", "/api/totals"]
+# The guest search: letters many guests share (the answer stops at the 20th), and
+# a name nobody has (every guest read and searched).
 PAGES = ["/", "/bidders", "/lots", "/clerking", "/donations", "/invoices?q=smith",
-         "/checkout?paddle=100", "/reports", "/display", "/settings"]
+         "/checkout?paddle=100", "/reports", "/display", "/settings", "/api/guests?q=cote",
+         "/api/guests?q=ximena"]
 CSV_REPORTS = ["bidder_totals", "lot_results", "payments", "balances", "catalogue", "donors", "donations"]
 
 # For each measure whose target a run misses, what the profile of the program
@@ -98,6 +101,13 @@ CAUSES = {
                              "0.93."),
     "/invoices?q=smith": ("perf: the list of every winner with their totals, then its rows; two "
                           "runs gave 0.85 and 0.90. " + PAGE),
+    "/api/guests?q=ximena": ("A name nobody has: the shell's statement reads every guest, and the "
+                             "program then searches each name and paddle number with ICU's "
+                             "collation-based string search, which the reference does not do. "
+                             "perf (one client repeating it): ICU's collation elements inside the "
+                             "string search 57 %, UTF-8 to UTF-16 and the character break iterator "
+                             "8 %, SQLite 20 %. Letters that match stop at the 20th guest found "
+                             "(?q=cote)."),
     "csv": ("perf (payments): reading the payments 48 % (SQLite 28 %), local times 22 % before "
             "their stored form was read digit by digit, writing the fields 10 %. Each file is "
             "written whole and flushed to disk before it is served, which the shell does not do "
