@@ -1,6 +1,6 @@
 // The appeal: what the paddle raise has brought in, and what the night has
-// raised in all, for the donations page, the display, the reports page and
-// the `/api/totals` answer.
+// raised in all, for the dashboard, the donations page, the display, the
+// reports page and the `/api/totals` answer.
 //
 // Donations are gifts, never taxed. They are added as read, like the invoice's
 // lines: each stored amount is read back to cents and the cents are added
@@ -43,7 +43,10 @@ AppealFigures appeal_figures(UnitOfWork& uow);
 // given at it yet.
 LevelFigures level_figures(const AppealFigures& appeal, const Money& level);
 
-// What `GET /api/totals` answers.
+// The night's money, as every page names it: "Lots sold" (hammer), "Paddle
+// raise" (the appeal's total) and "Raised tonight" (raised); what
+// `GET /api/totals` answers. A new kind of income joins `raised` here, and
+// only here.
 struct NightTotals {
   AppealFigures appeal;
   Money hammer = Money::of("0.00");  // the sold lots' hammer prices

@@ -160,6 +160,8 @@ Settlement settle(const Money& total_due, const Money& paid) {
 
 namespace {
 
+constexpr char kOverpaidBy[] = "Overpaid by ";
+
 template <typename WriteAmount>
 std::string status_words(const Settlement& settlement, WriteAmount write_amount) {
   switch (settlement.status) {
@@ -170,7 +172,7 @@ std::string status_words(const Settlement& settlement, WriteAmount write_amount)
     case AccountStatus::kPaidInFull:
       return "Paid in full";
     case AccountStatus::kOverpaid:
-      return "Overpaid by " + write_amount(Money() - settlement.balance) + " \u2014 refund due";
+      return kOverpaidBy + write_amount(Money() - settlement.balance) + " \u2014 refund due";
   }
   return {};
 }
@@ -208,6 +210,11 @@ std::string status_text_plain(const Settlement& settlement) {
   return status_words(settlement, [](const Money& amount) { return amount.fixed2(); });
 }
 
+std::string balance_text(const Settlement& settlement, std::string_view symbol) {
+  if (!settlement.balance.is_negative()) return settlement.balance.amount_text(symbol);
+  return kOverpaidBy + (Money() - settlement.balance).amount_text(symbol);
+}
+
 std::optional<std::string> payment_refusal(const Money& amount, std::string_view method,
                                            std::string_view reference) {
   // Payments are stored as NUMERIC(12, 2), like winning bids: ten integer
@@ -219,6 +226,10 @@ std::optional<std::string> payment_refusal(const Money& amount, std::string_view
   }
   if (!(amount < kUpper) || !(stored < kUpper)) {
     return "Payment amount must be less than 10,000,000,000.";
+  }
+  // 12.345 would be stored as typed while every page shows 12.35.
+  if (amount.quantize_cents(Rounding::kHalfEven) != amount) {
+    return "Payment amount must be in whole cents (at most two decimals).";
   }
   if (!payment_method(method)) {
     return "Choose how the bidder paid: cash, check, card or other.";

@@ -129,10 +129,15 @@ std::string status_text(const Settlement& settlement, std::string_view symbol);
 // The same words with plain amounts ("Owes 1234.50"), for files.
 std::string status_text_plain(const Settlement& settlement);
 
+// The balance as pages show it, with `symbol`: "$12.50", "$0.00", and a
+// balance below zero as what was paid too much, "Overpaid by $5.00" (never
+// "$-5.00").
+std::string balance_text(const Settlement& settlement, std::string_view symbol);
+
 // Why a payment of `amount` by `method` with `reference` cannot be recorded,
 // as the message shown to the clerk; none when it can. The amount must lie
 // above zero and below 10,000,000,000 both as typed and as it reads back once
-// stored; the method must be one of kPaymentMethods; the reference must hold
+// stored, in whole cents; the method must be one of kPaymentMethods; the reference must hold
 // at most 100 characters and never a card number (13 or more digits in a row,
 // spaces and dashes between them ignored).
 std::optional<std::string> payment_refusal(const Money& amount, std::string_view method,

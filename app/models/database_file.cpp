@@ -76,8 +76,24 @@ bool looks_like_database_file(const fs::path& file) {
   return in.read(head, sizeof head) && std::string_view(head, sizeof head) == kMagic;
 }
 
+namespace {
+
+// The files SQLite keeps beside a database: its name and one of these.
+constexpr std::string_view kSideFileSuffixes[] = {"-wal", "-shm", "-journal"};
+
+}  // namespace
+
+std::string_view without_side_file_suffix(std::string_view name) {
+  for (std::string_view suffix : kSideFileSuffixes) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      return name.substr(0, name.size() - suffix.size());
+    }
+  }
+  return name;
+}
+
 void remove_side_files(const fs::path& database) noexcept {
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+  for (std::string_view suffix : kSideFileSuffixes) {
     try {
       fs::path side = database;
       side += suffix;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -43,6 +44,10 @@ bool looks_like_database_file(const std::filesystem::path& file);
 // Removes the files SQLite may keep beside `database` while it is open (its
 // -wal, -shm and -journal files), where they exist. Never throws.
 void remove_side_files(const std::filesystem::path& database) noexcept;
+
+// The name of the database a side file (-wal, -shm or -journal) belongs to
+// ("x.db" for "x.db-journal"); `name` itself when it is not a side file's.
+std::string_view without_side_file_suffix(std::string_view name);
 
 // Removes the side files of a database when it goes out of scope: for a
 // temporary copy, whose side files must not outlive it. Declare it before the

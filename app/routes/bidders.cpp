@@ -1,6 +1,7 @@
 // The bidder registry: the list and search of bidders, registration at the
 // desk, correcting a registration, and deletion of a bidder who has bought
 // nothing.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,7 +18,9 @@
 #include "app/models/unit_of_work.h"
 #include "app/routes/csv_import.h"
 #include "app/routes/handlers.h"
+#include "app/routes/json_response.h"
 #include "app/routes/route_table.h"
+#include "app/routes/shown_paddle.h"
 #include "app/routes/views.h"
 #include "app/services/guest_list.h"
 #include "app/support/form_numbers.h"
@@ -29,11 +32,18 @@ namespace {
 constexpr const char* kRequired = "Paddle number and name are required.";
 constexpr const char* kNotPositive = "Paddle number must be a positive integer.";
 
+// The correction form's own `paddle_number` is the new paddle: the paddle its
+// page showed comes in this field instead.
+constexpr std::string_view kStoredPaddleField = "stored_paddle";
+
 // The browser remembers the paddle number it registered last (a cookie), so
 // that the next suggestion continues from the organiser's own numbering: walk-ins
 // numbered from 500 go on from there, even when pre-registered guests hold
 // higher numbers.
 constexpr const char* kPaddleFromCookie = "paddle_from";
+
+// At most this many guests are suggested while a name or paddle is typed.
+constexpr std::size_t kGuestSuggestions = 20;
 
 std::string taken_message(std::int64_t paddle_number) {
   return "Paddle number " + std::to_string(paddle_number) + " is already taken.";
@@ -94,6 +104,42 @@ const CsvImportKind& guest_list_kind() {
 
 // Marks the "registered successfully!" message with the paddle it is about.
 constexpr const char* kRegisteredPaddle = "registered_paddle";
+
+// Marks a refused registration's message, which keeps the fields typed; and
+// a refused correction's, with the id of the bidder being corrected.
+constexpr const char* kRefusedRegistration = "refused_registration";
+constexpr const char* kRefusedCorrection = "refused_correction";
+constexpr const char* kFormFields[] = {"paddle_number", "name", "phone"};
+
+// Queues a refusal that keeps what the form sent, so that the page it leads
+// to fills the form again without the values passing through the URL.
+void refuse_keeping_fields(RequestContext& ctx, std::string message, const char* about,
+                           std::int64_t about_id = 0) {
+  FlashMessage refusal("danger", std::move(message), about, about_id);
+  for (const char* field : kFormFields) refusal.kept.emplace_back(field, ctx.form().value(field));
+  ctx.flash(std::move(refusal));
+}
+
+// The fields kept by the queued refusal marked `about` (and `about_id`), or
+// none when this page shows no such refusal.
+const std::vector<std::pair<std::string, std::string>>* kept_fields(const RequestContext& ctx,
+                                                                    std::string_view about,
+                                                                    std::int64_t about_id = 0) {
+  const std::vector<std::pair<std::string, std::string>>* kept = nullptr;
+  for (const FlashMessage& message : ctx.flashes()) {
+    if (message.about == about && message.about_id == about_id) kept = &message.kept;
+  }
+  return kept;
+}
+
+// The value of `field` among kept fields, or "".
+std::string kept_value(const std::vector<std::pair<std::string, std::string>>& kept,
+                       std::string_view field) {
+  for (const auto& [name, value] : kept) {
+    if (name == field) return value;
+  }
+  return {};
+}
 
 // The paddle number of the bidder whose registration this browser has just
 // seen confirmed, so that the page can point that row out to the desk.
@@ -159,9 +205,18 @@ Response show_bidders(RequestContext& ctx) {
   }
 
   data values;
-  std::optional<std::int64_t> suggestion = suggested_paddle(ctx, uow, newest);
-  values.set("suggested_paddle", suggestion ? std::to_string(*suggestion) : std::string());
-  values.set("has_suggestion", suggestion.has_value());
+  // A refused registration comes back as it was typed; otherwise the form
+  // offers the next free paddle.
+  if (const auto* typed = kept_fields(ctx, kRefusedRegistration)) {
+    values.set("paddle_value", kept_value(*typed, "paddle_number"));
+    values.set("name_value", kept_value(*typed, "name"));
+    values.set("phone_value", kept_value(*typed, "phone"));
+    values.set("has_suggestion", false);
+  } else {
+    std::optional<std::int64_t> suggestion = suggested_paddle(ctx, uow, newest);
+    values.set("paddle_value", suggestion ? std::to_string(*suggestion) : std::string());
+    values.set("has_suggestion", suggestion.has_value());
+  }
   values.set("has_bidders", !found.empty());
   values.set("bidder_count", std::to_string(found.size()));
   values.set("one_bidder", found.size() == 1);
@@ -181,7 +236,7 @@ Response show_bidders(RequestContext& ctx) {
 Response register_bidder(RequestContext& ctx) {
   auto fields = read_registration(ctx.form());
   if (auto* refusal = std::get_if<std::string>(&fields)) {
-    ctx.flash("danger", *refusal);
+    refuse_keeping_fields(ctx, *refusal, kRefusedRegistration);
     return redirect("main.bidders");
   }
   RegistrationFields& registration = std::get<RegistrationFields>(fields);
@@ -192,7 +247,7 @@ Response register_bidder(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
   if (find_bidder_by_paddle(uow, registration.paddle_number)) {
-    ctx.flash("danger", taken);
+    refuse_keeping_fields(ctx, taken, kRefusedRegistration);
     return redirect("main.bidders");
   }
   Bidder bidder;
@@ -205,7 +260,7 @@ Response register_bidder(RequestContext& ctx) {
   } catch (const DbError& error) {
     // The unique index is the last word on paddle numbers.
     if (!error.is_unique_violation()) throw;
-    ctx.flash("danger", taken);
+    refuse_keeping_fields(ctx, taken, kRefusedRegistration);
     return redirect("main.bidders");
   }
   ctx.flash("success",
@@ -220,10 +275,9 @@ Response register_bidder(RequestContext& ctx) {
 }
 
 // The edit page of one bidder, with the values typed last when a correction
-// was refused (they come back in the query), else the stored ones.
+// was refused (kept with the refusal's message), else the stored ones.
 Response show_edit_form(RequestContext& ctx, const Bidder& bidder) {
-  FormData& typed = ctx.query();
-  const bool retry = typed.get("paddle_number").has_value();
+  const auto* typed = kept_fields(ctx, kRefusedCorrection, bidder.id);
   data values;
   values.set("id", std::to_string(bidder.id));
   values.set("save_url", url_for("main.edit_bidder", {{"bidder_id", std::to_string(bidder.id)}}));
@@ -231,28 +285,25 @@ Response show_edit_form(RequestContext& ctx, const Bidder& bidder) {
   values.set("stored_name", bidder.name);
   values.set("created_at", bidder.created_at.substr(0, 16));
   values.set("paddle_number",
-             retry ? typed.value("paddle_number") : std::to_string(bidder.paddle_number));
-  values.set("name", retry ? typed.value("name") : bidder.name);
-  values.set("phone", retry ? typed.value("phone") : bidder.phone.value_or(""));
+             typed ? kept_value(*typed, "paddle_number") : std::to_string(bidder.paddle_number));
+  values.set("name", typed ? kept_value(*typed, "name") : bidder.name);
+  values.set("phone", typed ? kept_value(*typed, "phone") : bidder.phone.value_or(""));
   return page(ctx, "bidder_edit.html", std::move(values), "Edit bidder", "bidders");
 }
 
 // Back to the edit page with the refusal queued and the typed values kept.
 Response refuse_edit(RequestContext& ctx, const Bidder& bidder, const std::string& message) {
-  ctx.flash("danger", message);
-  Response response = redirect("main.edit_bidder", {{"bidder_id", std::to_string(bidder.id)}});
-  std::string query;
-  for (const char* field : {"paddle_number", "name", "phone"}) {
-    query += (query.empty() ? "?" : "&") + std::string(field) + "=" +
-             url_encode(ctx.form().value(field));
-  }
-  for (auto& [header, value] : response.headers) {
-    if (header == "Location") value += query;
-  }
-  return response;
+  refuse_keeping_fields(ctx, message, kRefusedCorrection, bidder.id);
+  return redirect("main.edit_bidder", {{"bidder_id", std::to_string(bidder.id)}});
 }
 
 Response save_bidder(RequestContext& ctx, Bidder bidder) {
+  // An edit page left open may show a guest whose id is now another guest's.
+  if (std::optional<std::string> refusal =
+          out_of_date_refusal(ctx.form(), bidder.paddle_number, kStoredPaddleField)) {
+    ctx.flash("danger", *refusal);
+    return redirect("main.bidders");
+  }
   auto fields = read_registration(ctx.form());
   if (auto* refusal = std::get_if<std::string>(&fields)) return refuse_edit(ctx, bidder, *refusal);
   RegistrationFields& correction = std::get<RegistrationFields>(fields);
@@ -290,6 +341,11 @@ Response delete_bidder(RequestContext& ctx) {
   uow.begin_write();
   std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
   if (!bidder) throw HttpError(404);
+  // A list left open may show a guest whose id is now another guest's.
+  if (std::optional<std::string> refusal = out_of_date_refusal(ctx.form(), bidder->paddle_number)) {
+    ctx.flash("danger", *refusal);
+    return redirect("main.bidders");
+  }
   if (bidder_has_sales(uow, bidder->id)) {
     ctx.flash("danger", "Cannot delete bidder " + bidder->name + " as they have associated sales.");
     return redirect("main.bidders");
@@ -319,6 +375,18 @@ Response edit_bidder(RequestContext& ctx) {
   if (!bidder) throw HttpError(404);
   if (ctx.method() == "POST") return save_bidder(ctx, std::move(*bidder));
   return show_edit_form(ctx, *bidder);
+}
+
+Response api_guests(RequestContext& ctx) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (GuestEntry& guest : find_guests(ctx.db(), ctx.query().value("q"), kGuestSuggestions)) {
+    nlohmann::ordered_json entry;
+    entry["id"] = guest.id;
+    entry["paddle_number"] = guest.paddle_number;
+    entry["name"] = std::move(guest.name);
+    list.push_back(std::move(entry));
+  }
+  return json_text(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 Response import_guest_list(RequestContext& ctx) {

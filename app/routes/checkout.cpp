@@ -4,7 +4,9 @@
 //
 // The desk is worked from the keyboard: paddle, Enter, the amount (already
 // the balance), one key for the method, Enter; the page then comes back with
-// the cursor in the paddle field for the next person.
+// the cursor in the paddle field for the next person, or, while the guest
+// still owes (a payment split between two cards), on the amount, which holds
+// what is left to pay.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "app/models/unit_of_work.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
+#include "app/routes/shown_paddle.h"
 #include "app/routes/views.h"
 #include "app/services/invoice_pdf.h"
 #include "app/support/clock.h"
@@ -34,6 +37,13 @@ constexpr std::string_view kRecordedStart = "Payment of ";
 // The desk showing the bidder with `paddle_number`.
 std::string account_location(std::int64_t paddle_number) {
   return url_for("main.checkout") + "?paddle=" + std::to_string(paddle_number);
+}
+
+// The desk showing the guest a form's page showed, or the bare desk when the
+// form does not say.
+std::string desk_of_page(const FormData& form) {
+  const std::optional<std::int64_t> paddle = shown_paddle(form);
+  return paddle ? account_location(*paddle) : url_for("main.checkout");
 }
 
 // The CSS class of a status: its colour on the page.
@@ -57,7 +67,8 @@ std::string method_label(const std::string& stored) {
 }
 
 // Whether this browser has just seen a payment confirmed (or voided): the
-// desk then puts the cursor back in the paddle field for the next person.
+// desk then puts the cursor back in the paddle field for the next person,
+// unless the guest still owes.
 bool just_settled(const RequestContext& ctx) {
   for (const FlashMessage& message : ctx.flashes()) {
     if (message.category == "success" && message.text.starts_with(kRecordedStart)) return true;
@@ -69,7 +80,7 @@ data settlement_data(const Settlement& settlement, const Settings& settings) {
   data values;
   values.set("total_due", money_text(settlement.total_due, settings));
   values.set("paid", money_text(settlement.paid, settings));
-  values.set("balance", money_text(settlement.balance, settings));
+  values.set("balance", balance_text(settlement, settings.currency_symbol));
   values.set("status", status_text(settlement, settings.currency_symbol));
   values.set("status_class", status_class(settlement.status));
   values.set("owes", flag(settlement.status == AccountStatus::kOwes));
@@ -108,6 +119,8 @@ data account_data(const BidderAccount& account, const Settings& settings) {
   const Settlement& settlement = account.settlement;
   values.set("amount_value", settlement.status == AccountStatus::kOwes ? settlement.balance.fixed2()
                                                                        : std::string());
+  // The page asks before it sends a payment above this.
+  values.set("balance_value", settlement.balance.fixed2());
 
   data payments = data::type::list;
   for (const Payment& payment : account.payments) {
@@ -121,6 +134,7 @@ data account_data(const BidderAccount& account, const Settings& settings) {
     row.set("clerk_initials", payment.clerk_initials.value_or(""));
     row.set("amount", amount);
     row.set("void_url", url_for("main.void_payment", {{"payment_id", std::to_string(payment.id)}}));
+    row.set("paddle_number", std::to_string(bidder.paddle_number));
     row.set("void_question", "Void the payment of " + amount + " (" + method + ") for paddle " +
                                  std::to_string(bidder.paddle_number) +
                                  "? Do this only for a payment recorded by mistake.");
@@ -159,7 +173,7 @@ std::string queue_rows(const std::vector<AccountRow>& accounts, bool owing_only,
     row.flag("shown", shown_paddle && *shown_paddle == account.paddle_number);
     row.text("total_due", money_text(settlement.total_due, settings));
     row.text("paid", money_text(settlement.paid, settings));
-    row.text("balance", money_text(settlement.balance, settings));
+    row.text("balance", balance_text(settlement, settings.currency_symbol));
     row.text("status", status_text(settlement, settings.currency_symbol));
     row.text("status_class", status_class(settlement.status));
     rows.add(row);
@@ -195,8 +209,10 @@ Response checkout(RequestContext& ctx) {
   const CheckoutSummary& summary = book.summary;
 
   data values;
-  // After a payment (or a refused one) the cursor goes where work goes on.
-  const bool focus_amount = account && !just_settled(ctx);
+  // After a payment (or a refused one) the cursor goes where work goes on:
+  // the rest of a split payment, or the next guest.
+  const bool focus_amount =
+      account && (account->settlement.status == AccountStatus::kOwes || !just_settled(ctx));
   values.set("focus_paddle", flag(!focus_amount));
   values.set("focus_amount", flag(focus_amount));
   values.set("paddle_query", account ? std::string() : paddle_text);
@@ -233,6 +249,13 @@ Response record_payment(RequestContext& ctx) {
   // Two desks may take payments from the same bidder at once: each is stored.
   uow.begin_write();
   const std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
+  // A page left open may name by its id a guest who is gone, and whose id is
+  // now another guest's: its paddle says which guest the clerk saw.
+  if (std::optional<std::string> refusal =
+          out_of_date_refusal(form, bidder ? std::optional(bidder->paddle_number) : std::nullopt)) {
+    ctx.flash("danger", *refusal);
+    return redirect_to(desk_of_page(form));
+  }
   if (!bidder) throw HttpError(404);
   const std::string back = account_location(bidder->paddle_number);
 
@@ -266,11 +289,26 @@ Response record_payment(RequestContext& ctx) {
 }
 
 Response void_payment(RequestContext& ctx) {
+  const FormData& form = ctx.form();
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
   const std::optional<Payment> payment = find_payment(uow, ctx.int_param("payment_id"));
-  if (!payment) throw HttpError(404);
+  if (!payment) {
+    // Most often the second click of a double-click.
+    const std::optional<std::int64_t> paddle = shown_paddle(form);
+    return not_found_page(ctx, "That payment was already voided or never existed.",
+                          desk_of_page(form),
+                          paddle ? "Back to paddle " + std::to_string(*paddle)
+                                 : std::string("Back to the checkout desk"),
+                          "checkout");
+  }
   const std::optional<Bidder> bidder = find_bidder(uow, payment->bidder_id);
+  // The form carries the paddle of the guest whose payment it showed.
+  if (std::optional<std::string> refusal =
+          out_of_date_refusal(form, bidder ? std::optional(bidder->paddle_number) : std::nullopt)) {
+    ctx.flash("danger", *refusal);
+    return redirect_to(desk_of_page(form));
+  }
   const Settings settings = settings_or_default(uow);
   remove(uow, *payment);
   uow.commit();

@@ -5,10 +5,13 @@
 //    is read (see read_csv), its header checked for the kind's columns, and
 //    kept; the browser is sent to the preview. A file that cannot be read is
 //    refused with a message on the list page, and nothing is kept.
-// 2. preview and confirm: GET shows the rows to be added and the rows refused
-//    with their reasons; its form POSTs back to the same address with the
-//    accepted rows' numbers. The confirmation takes the write lock, makes the
-//    plan again and stores every accepted row in one transaction only when
+//    A file larger than the server reads gets the same message as one a
+//    little over the limit (the route needs RoutePolicy::kTakesFile).
+// 2. preview and confirm: GET shows the rows to be added and the rows refused,
+//    grouped by reason (for a large file, the first rows of each and how many
+//    more); its form POSTs back to the same address with the accepted rows
+//    (ImportPlan::accepted_rows). The confirmation takes the write lock, makes
+//    the plan again and stores every accepted row in one transaction only when
 //    the plan is the one previewed; otherwise it stores nothing and shows the
 //    new preview with what changed.
 #pragma once
@@ -33,7 +36,9 @@ struct CsvImportKind {
   std::vector<std::string> headings;  // of the preview's columns (ImportRow::cells)
   std::string one_record;             // "guest"
   std::string many_records;           // "guests"
-  ImportPlan (*plan)(UnitOfWork&, const CsvTable&);
+  // Makes the plan; the text is the previewed plan's accepted rows, when
+  // confirming (see ImportPlan's constructor).
+  ImportPlan (*plan)(UnitOfWork&, const CsvTable&, std::string);
   void (*store)(UnitOfWork&, const CsvTable&, const ImportPlan&);
 };
 

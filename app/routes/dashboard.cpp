@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/billing/appeal.h"
 #include "app/billing/billing.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
@@ -87,8 +88,12 @@ Response index(RequestContext& ctx) {
   values.set("backup_url", url_for("main.backup"));
   values.set("bidder_count", std::to_string(figures.bidder_count));
   values.set("lots_recorded", std::to_string(summary.total_lots));
-  values.set("lots_sold", std::to_string(summary.sold_lots));
-  values.set("total_raised", money_text(summary.total_hammer, settings));
+  values.set("sold_count", std::to_string(summary.sold_lots));
+  // The night's money, named and added as every page names and adds it.
+  const NightTotals night = night_totals(ctx.db());
+  values.set("lots_sold_total", money_text(night.hammer, settings));
+  values.set("paddle_raise_total", money_text(night.appeal.total, settings));
+  values.set("total_raised", money_text(night.raised, settings));
   // Once the checkout desk has taken a payment: collected and still owed.
   if (const std::optional<CheckoutSummary> checkout = checkout_summary(ctx.db(), settings)) {
     values.set("has_checkout", true);
@@ -155,8 +160,8 @@ Response restore_backup(RequestContext& ctx) {
   const std::filesystem::path& data_dir = ctx.config().data_dir;
   try {
     BackupSchedule& backups = BackupSchedule::of(data_dir);
-    const RestoreResult result =
-        ::gavel::restore_backup(data_dir, file_name, [&backups] { return backups.backup_now(); });
+    const RestoreResult result = ::gavel::restore_backup(
+        data_dir, file_name, [&backups] { return backups.backup_before_restore(); });
     ctx.flash("success", "Restored " + result.restored + "; the state before was saved as " +
                              result.saved_before + ".");
   } catch (const RestoreError& refused) {

@@ -15,6 +15,7 @@
 #include "app/models/unit_of_work.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
+#include "app/routes/shown_paddle.h"
 #include "app/routes/views.h"
 #include "app/support/clock.h"
 #include "app/support/form_numbers.h"
@@ -49,10 +50,14 @@ std::optional<Money> level_from_query(RequestContext& ctx) {
 }
 
 // The donations page at `level`, which stays set for the next paddle.
-Response back_to_page(const std::optional<Money>& level) {
+std::string page_location(const std::optional<Money>& level) {
   // A level is digits and a point: nothing to encode.
-  if (!level) return redirect("main.donations");
-  return redirect_to(url_for("main.donations") + "?level=" + level->fixed2());
+  if (!level) return url_for("main.donations");
+  return url_for("main.donations") + "?level=" + level->fixed2();
+}
+
+Response back_to_page(const std::optional<Money>& level) {
+  return redirect_to(page_location(level));
 }
 
 data figures_data(const Money& total, std::int64_t gifts, std::int64_t donors,
@@ -216,11 +221,29 @@ Response donations(RequestContext& ctx) {
 }
 
 Response delete_donation(RequestContext& ctx) {
+  const FormData& form = ctx.form();
+  // The page goes back to the level it was at.
+  std::optional<Money> level;
+  if (std::optional<std::string> text = form.get("level"); text && !text->empty()) {
+    level = parse_form_decimal(*text);
+    if (level && level_refusal(*level)) level.reset();
+  }
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
   std::optional<Donation> donation = find_donation(uow, ctx.int_param("donation_id"));
-  if (!donation) throw HttpError(404);
+  if (!donation) {
+    // Most often the second click of a double-click.
+    return not_found_page(ctx, "That gift was already deleted or never existed.",
+                          page_location(level), "Back to the paddle raise", "donations");
+  }
   std::optional<Bidder> bidder = find_bidder(uow, donation->bidder_id);
+  // The undo carries the paddle of the gift its page showed: a gift's id may
+  // have been given to another gift since.
+  if (std::optional<std::string> refusal =
+          out_of_date_refusal(form, bidder ? std::optional(bidder->paddle_number) : std::nullopt)) {
+    ctx.flash("danger", *refusal);
+    return back_to_page(level);
+  }
   remove(uow, *donation);
   uow.commit();
 
@@ -228,11 +251,6 @@ Response delete_donation(RequestContext& ctx) {
   std::string who = bidder ? "paddle #" + std::to_string(bidder->paddle_number) : "a paddle";
   ctx.flash("success",
             "Donation of " + money_text(donation->amount, settings) + " by " + who + " removed.");
-  std::optional<Money> level;
-  if (std::optional<std::string> text = ctx.form().get("level"); text && !text->empty()) {
-    level = parse_form_decimal(*text);
-    if (level && level_refusal(*level)) level.reset();
-  }
   return back_to_page(level);
 }
 

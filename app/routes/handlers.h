@@ -15,6 +15,9 @@ Response restore_backup(RequestContext& ctx);
 Response bidders(RequestContext& ctx);
 Response delete_bidder(RequestContext& ctx);
 Response edit_bidder(RequestContext& ctx);
+// The guests whose name or paddle holds the text typed (accents, case and
+// punctuation aside): a JSON list of at most 20, by paddle number.
+Response api_guests(RequestContext& ctx);
 // The guest list's import: the upload, then its preview and confirmation.
 Response import_guest_list(RequestContext& ctx);
 Response guest_list_import(RequestContext& ctx);

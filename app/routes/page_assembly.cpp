@@ -140,6 +140,17 @@ Response page(RequestContext& ctx, std::string_view template_name, data values,
   return response;
 }
 
+Response not_found_page(RequestContext& ctx, std::string message, std::string back_url,
+                        std::string back_label, std::string_view nav) {
+  data values;
+  values.set("message", std::move(message));
+  values.set("back_url", std::move(back_url));
+  values.set("back_label", std::move(back_label));
+  Response response = page(ctx, "missing.html", std::move(values), "Not found", nav);
+  response.status = 404;
+  return response;
+}
+
 Response bare_page(std::string_view template_name, const data& values) {
   Response response;
   render_template(response.body, template_name, values);

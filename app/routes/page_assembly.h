@@ -42,6 +42,14 @@ struct RenderedRows {
 Response page(RequestContext& ctx, std::string_view template_name, data values,
               std::string_view title, std::string_view nav, std::vector<RenderedRows> rows = {});
 
+// Status 404, a page in the layout that says what is missing (`message`, such
+// as "That payment was already voided or never existed.") and leads back to
+// `back_url`, a path of ours, by a button reading `back_label`: a second click
+// on a form that removes a record finds it gone, and the volunteer needs the
+// way back rather than a bare status page.
+Response not_found_page(RequestContext& ctx, std::string message, std::string back_url,
+                        std::string back_label, std::string_view nav);
+
 // Status 200, the page `template_name` rendered with `values` alone, without
 // the layout (no navigation, no flash messages): a page for a screen of its own.
 Response bare_page(std::string_view template_name, const data& values);

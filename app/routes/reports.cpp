@@ -207,8 +207,8 @@ Response reports(RequestContext& ctx) {
   values.set("sold_value_text", money_text(catalogue.sold_value, settings));
   values.set("above_value_text", money_text(catalogue.above_value, settings));
   values.set("sold_with_value", std::to_string(catalogue.sold_with_value));
-  // Shown once the paddle raise has a gift: its figures by level, and the
-  // night's total raised, hammer prices and gifts together.
+  // Shown once the paddle raise has a gift: its figures by level, and what
+  // was raised tonight, the lots sold and the gifts together.
   const NightTotals night = night_totals(uow);
   if (night.appeal.gifts > 0) {
     data appeal;

@@ -23,8 +23,9 @@ using Handler = Response (*)(RequestContext&);
 // of flags, so a route carries its own policies whatever it is named.
 enum class RoutePolicy : unsigned {
   kNone = 0,
-  // Refused when another site asks, even by GET: the route writes files or
-  // starts programs. (Every POST is checked in any case.)
+  // Refused when another site asks, even by GET: the route writes files,
+  // starts programs or hands out the whole database. (Every POST is checked in
+  // any case.)
   kSameOriginOnly = 1u << 0,
   // A GET builds a page or file that can take megabytes on a large event; at
   // most two such builds run at once.
@@ -32,6 +33,10 @@ enum class RoutePolicy : unsigned {
   // Answers may be kept by the browser (the embedded assets); all others are
   // sent with "Cache-Control: no-store".
   kCacheable = 1u << 2,
+  // A POST that carries a file: one whose body is larger than the server reads
+  // still reaches the handler, empty (RequestContext::body_too_large), so that
+  // the page can say the file is too large; other routes answer 413.
+  kTakesFile = 1u << 3,
 };
 
 constexpr RoutePolicy operator|(RoutePolicy a, RoutePolicy b) {

@@ -18,12 +18,17 @@ namespace gavel {
 
 namespace {
 
-// Request bodies larger than this are refused with 413.
+// Request bodies larger than this are refused with 413, except by the routes
+// that take a file (RoutePolicy::kTakesFile), which say so on their own page.
 constexpr std::size_t kMaxBody = 1 << 20;
 // A multipart body may be this much larger, so that a file of the full 1 MiB
 // fits with its part headers, and a slightly larger one reaches its handler,
 // which can say plainly that the file is too large.
 constexpr std::size_t kMultipartSlack = 64 << 10;
+// Whether a request's body was read whole, or was larger than the limit and
+// dropped.
+enum class BodyRead { kWhole, kTooLarge };
+
 // Enough workers that idle keep-alive connections cannot starve a browser.
 constexpr std::size_t kWorkers = 64;
 
@@ -152,7 +157,7 @@ struct Server::Impl {
     };
     auto plain = [this, refuse_length](const httplib::Request& req, httplib::Response& res) {
       if (bad_content_length(req)) return refuse_length(res);
-      dispatch(req, res, req.body, {});
+      dispatch(req, res, req.body, {}, BodyRead::kWhole);
     };
     auto with_body = [this, refuse_length](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& reader) {
@@ -190,12 +195,18 @@ struct Server::Impl {
         complete = reader(append);
       }
       if (!complete || too_large) {
-        // The library refuses a declared length over the limit before reading.
-        reply(res, status_page(too_large || res.status == 413 ? 413 : 400));
+        // The library refuses a declared length over the limit before reading
+        // (it reads the body and drops it).
+        if (too_large || res.status == 413) {
+          // A file too large is answered by its route, which says so.
+          dispatch(req, res, {}, {}, BodyRead::kTooLarge);
+        } else {
+          reply(res, status_page(400));
+        }
         res.set_header("Connection", "close");
         return;
       }
-      dispatch(req, res, body, std::move(parts));
+      dispatch(req, res, body, std::move(parts), BodyRead::kWhole);
     };
     const char* any = "/.*|\\*";
     http.Get(any, plain);
@@ -214,7 +225,7 @@ struct Server::Impl {
   }
 
   void dispatch(const httplib::Request& req, httplib::Response& res, const std::string& body,
-                std::vector<UploadedFile> parts) {
+                std::vector<UploadedFile> parts, BodyRead read) {
     // Whole responses only: a Range header must not cut a page or a file.
     const_cast<httplib::Request&>(req).ranges.clear();
     const int port = bound_port;
@@ -241,6 +252,9 @@ struct Server::Impl {
     if (needs_same_origin(req.method, route) && is_cross_site(req, port)) {
       return reply(res, status_page(403));
     }
+    if (read == BodyRead::kTooLarge && !has(route.policy, RoutePolicy::kTakesFile)) {
+      return reply(res, status_page(413));
+    }
 
     std::string method = req.method == "HEAD" ? "GET" : req.method;
     RequestContext ctx(config, pool, method, path);
@@ -252,6 +266,7 @@ struct Server::Impl {
       }
     }
     ctx.query() = FormData::parse(query);
+    ctx.set_body_too_large(read == BodyRead::kTooLarge);
     ctx.set_wants_json(req.get_header_value("Accept").find("application/json") !=
                        std::string::npos);
     if (method == "POST" && !req.is_multipart_form_data()) ctx.form() = FormData::parse(body);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -219,17 +219,102 @@ std::vector<BackupFile> list_backups(const fs::path& backups_dir, std::size_t li
 std::optional<std::chrono::system_clock::time_point> last_backup_time(const fs::path& backups_dir) {
   const std::vector<BackupFile> newest = list_backups(backups_dir, 1);
   if (newest.empty()) return std::nullopt;
+  return backup_time(newest[0].name);
+}
+
+std::optional<std::chrono::system_clock::time_point> backup_time(std::string_view name) {
+  if (!is_backup_name(name)) return std::nullopt;
+  // "backup_2024-05-01_19-30-05.db": every field at a fixed place.
+  auto field = [name](std::size_t at, std::size_t length) {
+    int value = 0;
+    for (char digit : name.substr(at, length)) value = value * 10 + (digit - '0');
+    return value;
+  };
   std::tm local{};
-  if (std::sscanf(newest[0].time_text.c_str(), "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon,
-                  &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec) != 6) {
-    return std::nullopt;
-  }
-  local.tm_year -= 1900;
-  local.tm_mon -= 1;
+  local.tm_year = field(7, 4) - 1900;
+  local.tm_mon = field(12, 2) - 1;
+  local.tm_mday = field(15, 2);
+  local.tm_hour = field(18, 2);
+  local.tm_min = field(21, 2);
+  local.tm_sec = field(24, 2);
   local.tm_isdst = -1;  // whatever daylight saving time said at that moment
   const std::time_t seconds = std::mktime(&local);
   if (seconds == -1) return std::nullopt;
   return std::chrono::system_clock::from_time_t(seconds);
+}
+
+namespace {
+
+constexpr const char* kAutomaticRecord = ".automatic_backups";
+
+}  // namespace
+
+std::set<std::string> read_automatic_backups(const fs::path& data_dir) {
+  std::set<std::string> names;
+  std::ifstream in(data_dir / kAutomaticRecord, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (is_backup_name(line)) names.insert(line);
+  }
+  return names;
+}
+
+void write_automatic_backups(const fs::path& data_dir, const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  write_file_atomically(data_dir / kAutomaticRecord, text);
+}
+
+std::vector<std::string> automatic_backups_to_thin(const std::set<std::string>& automatic,
+                                                   std::chrono::system_clock::time_point now) {
+  using std::chrono::hours;
+  std::set<std::string_view> hours_seen;  // "YYYY-MM-DD_HH"
+  std::set<std::string_view> days_seen;   // "YYYY-MM-DD"
+  std::vector<std::string> doomed;
+  // Newest first (names sort in time order), so the first of an hour or a day
+  // met is its newest.
+  for (auto it = automatic.rbegin(); it != automatic.rend(); ++it) {
+    const std::string& name = *it;
+    const std::optional<std::chrono::system_clock::time_point> taken = backup_time(name);
+    if (!taken) continue;
+    const std::string_view text(name);
+    const bool newest_of_hour = hours_seen.insert(text.substr(7, 13)).second;
+    const bool newest_of_day = days_seen.insert(text.substr(7, 10)).second;
+    const auto age = now - *taken;
+    const bool keep = age < hours(1) || (age < hours(24) && newest_of_hour) || newest_of_day;
+    if (!keep) doomed.push_back(name);
+  }
+  return doomed;
+}
+
+std::size_t remove_backup_leftovers(const fs::path& data_dir) {
+  std::size_t removed = 0;
+  auto sweep = [&removed](const fs::path& folder, auto is_leftover) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+      const fs::path& path = entries->path();
+      std::error_code ignored;
+      if (is_leftover(platform::utf8_from_path(path.filename())) &&
+          fs::symlink_status(path, ignored).type() == fs::file_type::regular &&
+          fs::remove(path, ignored)) {
+        ++removed;
+      }
+    }
+  };
+  try {
+    sweep(data_dir / "backups", [](const std::string& name) {
+      const std::optional<std::string_view> target =
+          temporary_file_target(without_side_file_suffix(name));
+      return target && is_backup_name(*target);
+    });
+    sweep(data_dir, [](const std::string& name) {
+      return temporary_file_target(name) == std::string_view(kAutomaticRecord);
+    });
+  } catch (const std::exception&) {  // a name that cannot be read: left alone
+  }
+  return removed;
 }
 
 }  // namespace gavel

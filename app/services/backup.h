@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,5 +75,53 @@ std::vector<BackupFile> list_backups(const std::filesystem::path& backups_dir, s
 // or the folder cannot be listed.
 std::optional<std::chrono::system_clock::time_point> last_backup_time(
     const std::filesystem::path& backups_dir);
+
+// When the backup named `name` was taken, read from the name (local time);
+// none when it is not a backup's name or names no real moment.
+std::optional<std::chrono::system_clock::time_point> backup_time(std::string_view name);
+
+// --- Thinning the automatic backups -------------------------------------------
+//
+// Backups taken automatically are thinned; a backup taken by hand or before a
+// restore is never deleted. Which backups were automatic cannot be told from
+// their names, which stay as they are, nor kept in the database, which a
+// restore replaces; so the program keeps their names in a small text file of
+// its own in the data folder, `.automatic_backups`, one name a line, written
+// whole (through AtomicFile) after every change. The file only ever widens
+// what may be deleted, so every failure errs towards keeping: a backup missing
+// from it (the file lost, unreadable, or not yet written when the program was
+// killed) counts as taken by hand and stays; a name in it whose file is gone
+// is dropped the next time it is written. It lies beside auction.db rather
+// than in backups/, where every entry would take part in the dashboard's label
+// of the newest backup.
+
+// Names of the automatic backups of the data folder `data_dir`, as last
+// recorded: backup names only, any other line ignored; empty when there is no
+// record or it cannot be read.
+std::set<std::string> read_automatic_backups(const std::filesystem::path& data_dir);
+
+// Records `names` as the automatic backups of `data_dir`. Throws
+// FileWriteError when the record cannot be written.
+void write_automatic_backups(const std::filesystem::path& data_dir,
+                             const std::set<std::string>& names);
+
+// Which of the automatic backups `automatic` to delete at `now`: every one of
+// the last hour is kept; of those older, the newest of each clock hour is kept
+// for a day, and the newest of each calendar day for good. Since a backup kept
+// is the newest of its hour and day, it stays kept as it ages into the next
+// rule: what was deleted earlier is never wanted later. A name whose time
+// cannot be read is kept.
+std::vector<std::string> automatic_backups_to_thin(const std::set<std::string>& automatic,
+                                                   std::chrono::system_clock::time_point now);
+
+// --- Leftovers ------------------------------------------------------------------
+
+// Removes what backups killed part-way left behind: the partial copies in
+// `data_dir`/backups (a backup's name followed by an AtomicFile's temporary
+// suffix) with the files SQLite keeps beside them, and a partial record of
+// the automatic backups in `data_dir`. Plain files of those names only; a
+// backup is never touched. Answers how many files were removed. For the start
+// of the program, before any backup can run. Never throws.
+std::size_t remove_backup_leftovers(const std::filesystem::path& data_dir);
 
 }  // namespace gavel

@@ -6,6 +6,8 @@
 #include <exception>
 #include <map>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "app/models/database.h"
 #include "app/models/database_file.h"
@@ -75,29 +77,89 @@ bool BackupSchedule::changed_locked() {
   return pending_change_;
 }
 
-std::string BackupSchedule::backup_locked() {
+std::string BackupSchedule::backup_locked(Kind kind) {
+  // A restore's copy of the state before is never replaced (see the header).
+  while (newest_ && newest_->kind == Kind::kBeforeRestore && backup_file_name() == newest_->name) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   std::string name = backup_database(data_dir_);
   pending_change_ = false;
   failure_.reset();
+  // An automatic backup that replaced one taken by hand within the same second
+  // leaves a file the user asked for: it stays one taken by hand.
+  if (kind == Kind::kAutomatic && newest_ && newest_->name == name) kind = newest_->kind;
+  newest_ = Taken{name, kind};
+  record_kind_locked(name, kind);
   return name;
 }
 
-std::string BackupSchedule::backup_now() {
-  std::lock_guard lock(mutex_);
+void BackupSchedule::record_kind_locked(const std::string& name, Kind kind) {
+  // The backup itself is taken: trouble with its record only costs a file kept
+  // that thinning would have deleted.
+  try {
+    if (!automatic_) automatic_ = read_automatic_backups(data_dir_);
+    bool changed = false;
+    if (kind == Kind::kAutomatic) {
+      changed = automatic_->insert(name).second;
+      const std::size_t before = automatic_->size();
+      thin_automatic_locked();
+      changed = changed || automatic_->size() != before;
+    } else {
+      changed = automatic_->erase(name) > 0;
+    }
+    if (changed) write_automatic_backups(data_dir_, *automatic_);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "gavel: cannot record which backups were automatic: %s\n",
+                 console_text(error).c_str());
+    std::fflush(stderr);
+  }
+}
+
+void BackupSchedule::thin_automatic_locked() {
+  namespace fs = std::filesystem;
+  const fs::path folder = data_dir_ / "backups";
+  for (const std::string& name :
+       automatic_backups_to_thin(*automatic_, std::chrono::system_clock::now())) {
+    std::error_code error;
+    // Only a plain file: a folder or link under a backup's name is none of ours.
+    if (fs::symlink_status(folder / name, error).type() == fs::file_type::regular) {
+      fs::remove(folder / name, error);
+    }
+    // Kept in the record when it could not be removed, to be tried again.
+    if (!error) automatic_->erase(name);
+  }
+  // Names whose files are gone (removed by hand) are forgotten.
+  std::erase_if(*automatic_, [&folder](const std::string& name) {
+    std::error_code error;
+    return fs::symlink_status(folder / name, error).type() == fs::file_type::not_found;
+  });
+}
+
+std::string BackupSchedule::backup_regardless_locked(Kind kind) {
   try {
     changed_locked();
   } catch (const std::exception&) {
     // Not knowing the version only risks one backup too many later.
     seen_version_.reset();
   }
-  return backup_locked();
+  return backup_locked(kind);
+}
+
+std::string BackupSchedule::backup_now() {
+  std::lock_guard lock(mutex_);
+  return backup_regardless_locked(Kind::kByHand);
+}
+
+std::string BackupSchedule::backup_before_restore() {
+  std::lock_guard lock(mutex_);
+  return backup_regardless_locked(Kind::kBeforeRestore);
 }
 
 std::optional<std::string> BackupSchedule::backup_if_changed() {
   std::lock_guard lock(mutex_);
   try {
     if (!changed_locked()) return std::nullopt;
-    return backup_locked();
+    return backup_locked(Kind::kAutomatic);
   } catch (const std::exception& error) {
     // The dashboard shows the safe text; the console gets the whole story.
     failure_ = safe_what(error);

@@ -10,6 +10,17 @@
 // before each backup starts, so a commit that lands during the copy makes the
 // next check see a change: at worst one backup too many, never one missed.
 //
+// It also knows each backup's kind. Automatic ones are thinned after each
+// automatic backup (see automatic_backups_to_thin; their names are recorded
+// beside the database); one taken by hand or before a restore is never
+// deleted. And the copy a restore takes of the state it replaces is never
+// replaced in turn: backups are named to the second, and a second backup in
+// the same second replaces the first, which is harmless between two plain
+// backups (the newer holds all the older held) but not after a restore, whose
+// copy may hold writes that exist nowhere else. So while the newest backup is
+// a restore's copy, a backup of any kind that would take its name waits for
+// the next second (at most a second; a second restore's own copy included).
+//
 // Thread safety: every member may be called from any thread. Backups are taken
 // one at a time; a request asking for one waits at most for the copy that is
 // under way. Nothing here holds a database lock between backups.
@@ -21,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -44,9 +56,14 @@ class BackupSchedule {
   BackupSchedule(const BackupSchedule&) = delete;
   BackupSchedule& operator=(const BackupSchedule&) = delete;
 
-  // Takes a backup now (backup_database) and returns its file name. Throws
-  // BackupError as backup_database does.
+  // Takes a backup now (backup_database), by hand, and returns its file name.
+  // Throws BackupError as backup_database does.
   std::string backup_now();
+
+  // Takes the backup of the state a restore is about to replace (the restore's
+  // save_current_state), never to be replaced or thinned, and returns its file
+  // name. Throws BackupError as backup_database does.
+  std::string backup_before_restore();
 
   // Takes a backup only when the database changed since the last one; answers
   // its file name, or none when nothing changed. A failure is remembered (see
@@ -70,7 +87,15 @@ class BackupSchedule {
   // Reads the data version; true when it moved since the last reading (or a
   // change is still waiting for a backup). REQUIRES: mutex_ held.
   bool changed_locked();
-  std::string backup_locked();
+  enum class Kind { kByHand, kAutomatic, kBeforeRestore };
+  // Waits past a restore's copy, takes the backup and records its kind.
+  std::string backup_locked(Kind kind);
+  // backup_locked, whether or not the database changed.
+  std::string backup_regardless_locked(Kind kind);
+  // Records that the file `name` now holds a backup of `kind`, and after an
+  // automatic one deletes the automatic backups no longer kept.
+  void record_kind_locked(const std::string& name, Kind kind);
+  void thin_automatic_locked();
   void run(std::chrono::milliseconds interval);
   void report_failure(const std::string& text);
 
@@ -80,6 +105,15 @@ class BackupSchedule {
   std::optional<long long> seen_version_;
   bool pending_change_ = false;
   std::optional<std::string> failure_;
+  // The last backup taken here: its file name and the kind of backup the file
+  // holds (a file replaced within its second keeps the stronger kind).
+  struct Taken {
+    std::string name;
+    Kind kind;
+  };
+  std::optional<Taken> newest_;
+  // The names of the automatic backups, read from their record on first use.
+  std::optional<std::set<std::string>> automatic_;
 
   std::mutex timer_mutex_;  // guards stopping_ and the thread
   std::condition_variable wake_;

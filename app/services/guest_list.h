@@ -2,6 +2,8 @@
 // with the columns paddle_number, name and, optionally, phone.
 #pragma once
 
+#include <string>
+
 #include "app/services/csv_import.h"
 #include "app/support/csv_reader.h"
 
@@ -14,9 +16,10 @@ class UnitOfWork;
 // number is not a positive whole number, the number is already registered, or
 // another row of the file has the same number (then each of them is refused:
 // which guest holds the paddle is for the organiser to decide). The preview
-// shows paddle number, name and phone as written.
+// shows paddle number (as read), name and phone as written. `previewed`: see
+// ImportPlan's constructor.
 // REQUIRES: table has the paddle_number and name columns.
-ImportPlan plan_guest_list(UnitOfWork& uow, const CsvTable& table);
+ImportPlan plan_guest_list(UnitOfWork& uow, const CsvTable& table, std::string previewed);
 
 // Registers each accepted row as the registration form would: the name as
 // written, the phone as written (empty when the file has none). Throws

@@ -3,7 +3,7 @@
 //
 // The invoice is one column on US Letter pages: the title, the bidder's
 // details, the table of lots won (descriptions wrap within their column), the
-// totals kept together on one page, and the statement of goods received. An
+// totals kept together on one page, and the tax statement. An
 // invoice of more than one page gets "Paddle N — page k of n" on each page.
 //
 // Fonts: when every character of an invoice is one Windows-1252 holds, it is
@@ -98,32 +98,6 @@ void write_file_replacing(const std::filesystem::path& path, const std::string& 
   } catch (const FileWriteError& failure) {
     throw write_error(path, failure.code());
   }
-}
-
-// The statement of goods received: their fair market value and what was paid
-// above it, naming the lots without a stated value.
-std::string statement_text(const GoodsStatement& statement, std::string_view symbol) {
-  std::string text = "Goods and services received: fair market value " +
-                     statement.fair_market_value.amount_text(symbol) +
-                     ". Amount paid above that value, " + statement.above_value.amount_text(symbol);
-  if (statement.donations.is_zero()) {
-    text += ", may be tax-deductible as a charitable contribution.";
-  } else {
-    text += ", and donations of " + statement.donations.amount_text(symbol) + ", " +
-            statement.contribution.amount_text(symbol) +
-            " in all, may be tax-deductible as a charitable contribution.";
-  }
-  const std::vector<std::int64_t>& unvalued = statement.unvalued_lots;
-  if (unvalued.empty()) return text;
-  text += unvalued.size() == 1 ? " Lot " : " Lots ";
-  for (std::size_t i = 0; i < unvalued.size(); ++i) {
-    if (i > 0) text += i + 1 == unvalued.size() ? " and " : ", ";
-    text += std::to_string(unvalued[i]);
-  }
-  text += unvalued.size() == 1 ? " has no stated fair market value and is"
-                               : " have no stated fair market value and are";
-  text += " not included in these figures.";
-  return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -268,10 +242,10 @@ void draw_invoice(pdf::FlowDocument& drawing, const InvoiceContent& content) {
   drawing.keep_together(totals_height);
   for (const TableRow& total : total_rows) drawing.row(totals, total, 10, 12);
 
-  // 8. The statement of goods received, when a lot states its value.
-  if (content.statement) {
-    drawing.gap(0.2 * kInch);
-    drawing.paragraph({Span{regular, statement_text(*content.statement, symbol)}}, 10, 12);
+  // 8. The tax statement, when there is one: a paragraph an entry.
+  for (std::size_t i = 0; i < content.statement.size(); ++i) {
+    drawing.gap(i == 0 ? 0.2 * kInch : 4);
+    drawing.paragraph({Span{regular, content.statement[i]}}, 10, 12);
   }
   drawing.page_footers([&paddle](std::size_t page, std::size_t pages) {
     return "Paddle " + paddle + " \u2014 page " + std::to_string(page) + " of " +
@@ -325,7 +299,9 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Se
   content.lines = std::move(account.items);
   content.donations = std::move(account.donations);
   if (!account.payments.empty()) content.settlement = account.settlement;
-  content.statement = goods_statement(uow, bidder.id);
+  if (std::optional<TaxStatement> statement = tax_statement(uow, bidder.id)) {
+    content.statement = statement_paragraphs(*statement, settings.currency_symbol);
+  }
 
   const std::string file_name = "invoice_paddle_" + std::to_string(bidder.paddle_number) + "_" +
                                 local_time_text("%Y%m%d_%H%M", started) + ".pdf";
@@ -348,7 +324,7 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
   for (AccountRow& row : account_book(uow, settings).rows) {
     if (row.payments > 0) settled.emplace(row.bidder_id, std::move(row.settlement));
   }
-  std::map<std::int64_t, GoodsStatement> statements = goods_statements(uow);
+  std::map<std::int64_t, TaxStatement> statements = tax_statements(uow);
   std::vector<InvoiceContent> contents;
   contents.reserve(bidders.size());
   for (const Bidder& bidder : bidders) {
@@ -366,7 +342,7 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
       content.settlement = found->second;
     }
     if (auto found = statements.find(bidder.id); found != statements.end()) {
-      content.statement = std::move(found->second);
+      content.statement = statement_paragraphs(found->second, settings.currency_symbol);
     }
   }
   const std::string file_name = "invoices_all_" + local_time_text("%Y%m%d_%H%M", started) + ".pdf";

@@ -42,9 +42,10 @@ struct InvoiceContent {
   // When the bidder has paid something: what was paid and the balance, from
   // the billing unit's account, shown after the grand total.
   std::optional<Settlement> settlement;
-  // The billing unit's goods_statement(): drawn under the totals when
-  // present; none when no lot received states a fair market value.
-  std::optional<GoodsStatement> statement;
+  // The tax statement, the billing unit's statement_paragraphs() of the
+  // bidder's tax_statement(): drawn under the totals, one paragraph an entry;
+  // empty when the bidder has none.
+  std::vector<std::string> statement;
 };
 
 // What a written invoice could not show: characters no font has, drawn as

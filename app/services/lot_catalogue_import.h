@@ -2,6 +2,8 @@
 // and description and, optionally, donor and fair_market_value.
 #pragma once
 
+#include <string>
+
 #include "app/services/csv_import.h"
 #include "app/support/csv_reader.h"
 
@@ -15,9 +17,9 @@ class UnitOfWork;
 // each of those rows is refused: which lot keeps the number is for the
 // organiser to decide), it has no description, or its fair market value is not
 // an amount from 0 up to the bid bound. The preview shows the four fields as
-// written (the number as read).
+// written (the number as read). `previewed`: see ImportPlan's constructor.
 // REQUIRES: table has the lot_number and description columns.
-ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table);
+ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table, std::string previewed);
 
 // Adds each accepted row as the catalogue's form would. Throws DbError
 // (is_unique_violation) for a number added since the plan was made; the

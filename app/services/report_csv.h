@@ -5,9 +5,13 @@
 // page. Fields are separated by commas and quoted only when they hold a comma,
 // a double quote, a carriage return or a line feed (inner quotes doubled);
 // every row ends with CR LF; the text is UTF-8 without a byte-order mark;
-// amounts have two decimals and no currency symbol or separators. The file is
-// written under a temporary name and renamed into place, so a failure never
-// leaves a partial report under the report's name.
+// amounts have two decimals and no currency symbol or separators. A text cell
+// (a name, description, donor, reference, initials) that begins with =, +, -,
+// @, a tab or a carriage return is written with a leading apostrophe, so that
+// a spreadsheet shows it instead of running it as a formula; numbers and
+// amounts are never changed. The file is written under a temporary name and
+// renamed into place, so a failure never leaves a partial report under the
+// report's name.
 #pragma once
 
 #include <filesystem>

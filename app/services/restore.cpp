@@ -24,6 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A working copy is named ".restore-{process id}-{counter}.db".
+constexpr std::string_view kWorkingPrefix = ".restore-";
+constexpr std::string_view kWorkingSuffix = ".db";
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // The working copy of the chosen backup, beside the database (not in the
 // backups folder, where it would pass for a backup), removed with the files
 // SQLite keeps beside it.
@@ -31,8 +39,8 @@ class WorkingCopy {
  public:
   explicit WorkingCopy(const fs::path& data_dir) {
     static std::atomic<unsigned> counter{0};
-    path_ = data_dir / (".restore-" + std::to_string(platform::process_id()) + "-" +
-                        std::to_string(counter++) + ".db");
+    path_ = data_dir / (std::string(kWorkingPrefix) + std::to_string(platform::process_id()) + "-" +
+                        std::to_string(counter++) + std::string(kWorkingSuffix));
   }
   ~WorkingCopy() {
     std::error_code ignored;
@@ -120,6 +128,35 @@ std::string busy_or(sqlite3* db, int rc, const std::string& what) {
 }
 
 }  // namespace
+
+bool is_restore_working_file(std::string_view name) {
+  name = without_side_file_suffix(name);
+  if (!name.starts_with(kWorkingPrefix) || !name.ends_with(kWorkingSuffix)) return false;
+  name.remove_prefix(kWorkingPrefix.size());
+  name.remove_suffix(kWorkingSuffix.size());
+  const std::size_t dash = name.find('-');
+  return dash != std::string_view::npos && all_digits(name.substr(0, dash)) &&
+         all_digits(name.substr(dash + 1));
+}
+
+std::size_t remove_restore_leftovers(const fs::path& data_dir) {
+  std::size_t removed = 0;
+  try {
+    std::error_code error;
+    fs::directory_iterator entries(data_dir, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+      const fs::path& path = entries->path();
+      std::error_code ignored;
+      if (is_restore_working_file(platform::utf8_from_path(path.filename())) &&
+          fs::symlink_status(path, ignored).type() == fs::file_type::regular &&
+          fs::remove(path, ignored)) {
+        ++removed;
+      }
+    }
+  } catch (const std::exception&) {  // a name that cannot be read: left alone
+  }
+  return removed;
+}
 
 RestoreResult restore_backup(const fs::path& data_dir, const std::string& file_name,
                              const std::function<std::string()>& save_current_state) {

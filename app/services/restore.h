@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "app/services/service_error.h"
 
@@ -18,6 +19,7 @@ class RestoreError : public ServiceError {
   using ServiceError::ServiceError;
 };
 
+// What a restore did, for the message that reports it.
 struct RestoreResult {
   std::string restored;      // the backup brought back
   std::string saved_before;  // the backup of the state it replaced
@@ -42,5 +44,16 @@ struct RestoreResult {
 // or the backup of the current state fails; nothing is changed then.
 RestoreResult restore_backup(const std::filesystem::path& data_dir, const std::string& file_name,
                              const std::function<std::string()>& save_current_state);
+
+// Whether `name` is one of the working files a restore keeps in the data
+// folder while it runs: the copy of the chosen backup
+// (".restore-{process id}-{n}.db") or a file SQLite keeps beside it.
+bool is_restore_working_file(std::string_view name);
+
+// Removes the working files that restores killed part-way left in `data_dir`
+// (plain files of those names only; nothing else is touched) and answers how
+// many were removed. For the start of the program, before any restore can
+// run. Never throws.
+std::size_t remove_restore_leftovers(const std::filesystem::path& data_dir);
 
 }  // namespace gavel

@@ -17,8 +17,10 @@
 #include "app/models/database.h"
 #include "app/platform/platform.h"
 #include "app/routes/server.h"
+#include "app/services/backup.h"
 #include "app/services/backup_schedule.h"
 #include "app/services/opener.h"
+#include "app/services/restore.h"
 #include "app/setup/app.h"
 #include "app/setup/seed.h"
 
@@ -43,6 +45,13 @@ int serve(gavel::App& app, int port) {
     std::cerr << "gavel: " << error.what() << std::endl;
     return 1;
   }
+  // Only once the port is ours: a second start while the program runs stops
+  // above, so the working files of a backup or restore killed part-way are
+  // no one's any more, and a running one's are never touched.
+  const std::filesystem::path& data_dir = app.config().data_dir;
+  // Nothing is printed: the console carries the server's own request log only.
+  gavel::remove_backup_leftovers(data_dir);
+  gavel::remove_restore_leftovers(data_dir);
   std::string url = std::string("http://") + kHost + ":" + std::to_string(app.config().port);
   const char* no_browser = std::getenv("GAVEL_NO_BROWSER");
   if (no_browser == nullptr || std::string(no_browser).empty() || std::string(no_browser) == "0") {

@@ -3,15 +3,40 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <string_view>
 
 #include "app/platform/platform.h"
 
 namespace gavel {
 
+namespace {
+
+// A temporary file is named "{target}.tmp-{process id}-{counter}".
+constexpr std::string_view kTempMark = ".tmp-";
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
   static std::atomic<unsigned> counter{0};
   temp_ = target_;
-  temp_ += ".tmp-" + std::to_string(platform::process_id()) + "-" + std::to_string(counter++);
+  temp_ += std::string(kTempMark) + std::to_string(platform::process_id()) + "-" +
+           std::to_string(counter++);
+}
+
+std::optional<std::string_view> temporary_file_target(std::string_view name) {
+  const std::size_t mark = name.rfind(kTempMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  const std::string_view numbers = name.substr(mark + kTempMark.size());
+  const std::size_t dash = numbers.find('-');
+  if (dash == std::string_view::npos || !all_digits(numbers.substr(0, dash)) ||
+      !all_digits(numbers.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  return name.substr(0, mark);
 }
 
 AtomicFile::~AtomicFile() {

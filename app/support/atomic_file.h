@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,6 +34,12 @@ class AtomicFile {
   std::filesystem::path temp_;
   bool committed_ = false;
 };
+
+// The file name an AtomicFile's temporary file stands in for, when `name` is
+// one ("backup_2024-05-01_19-30-05.db" for
+// "backup_2024-05-01_19-30-05.db.tmp-4242-0"); none otherwise. A process
+// killed while writing leaves such a file behind.
+std::optional<std::string_view> temporary_file_target(std::string_view name);
 
 // A file that write_file_atomically() could not write: the step that failed
 // and the system's error, for the caller to put in its own words. what() is

@@ -8,7 +8,8 @@
 // `browser.close()` waits for the checks still running and then fails the test
 // with every violation found. A state the page reaches without loading (a hint
 // shown while typing, a question asked before sending) is checked where the
-// test calls `await checkAccessibility(page)`, which fails at once.
+// test calls `await checkAccessibility(page)`, which fails at once. A page the
+// test leaves before its check ends is not checked: `checked()` waits for them.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -112,7 +113,13 @@ export async function openBrowser() {
     await close();
     if (inaccessible.length) throw new Error(`accessibility violations:\n${[...new Set(inaccessible)].join('\n')}`);
   };
-  return { browser, context, page, problems };
+  // Resolves once every page load so far has been checked: a test that
+  // changes the page's size or leaves it waits for this first.
+  const checked = async () => {
+    await new Promise((resolve) => setImmediate(resolve));
+    while (checks.size) await Promise.all([...checks]);
+  };
+  return { browser, context, page, problems, checked };
 }
 
 // Runs a command without a shell and returns its standard output.

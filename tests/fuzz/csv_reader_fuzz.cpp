@@ -1,6 +1,7 @@
 // Fuzzes the CSV reader with uploaded bytes: no crash; a file is either read
 // or refused with CsvError; what is read keeps its rows in file order, past
-// the header, and every field is valid UTF-8.
+// the header, leaves out records whose fields are all empty, and every field
+// is valid UTF-8.
 #include <unicode/utf8.h>
 
 #include <cstddef>
@@ -37,12 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (table.header.empty() || (table.separator != ',' && table.separator != ';')) std::abort();
   std::size_t last_row = 0;
-  for (const gavel::CsvRecord& record : table.records) {
-    if (record.row <= last_row || record.row < 2) std::abort();
-    last_row = record.row;
-    for (const std::string& field : record.fields) {
-      if (!valid_utf8(field)) std::abort();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const gavel::CsvRecord record = table.record(i);
+    if (record.row() <= last_row || record.row() < 2) std::abort();
+    last_row = record.row();
+    bool all_empty = true;
+    for (std::size_t column = 0; column < record.size(); ++column) {
+      if (!valid_utf8(std::string(record.field(column)))) std::abort();
+      all_empty = all_empty && record.field(column).empty();
     }
+    if (all_empty || !record.field(record.size()).empty()) std::abort();
   }
   (void)table.column("paddle_number");
   return 0;

@@ -104,7 +104,7 @@ TEST_F(CheckoutTest, PaymentsSettleTheAccountAndAVoidUndoesOne) {
        "Paid in full"},
       {{{"amount", "20"}, {"method", "card"}, {"reference", "4242"}},
        "success: Payment of $20.00 recorded for paddle 101.",
-       "$-20.00",
+       "Overpaid by $20.00",
        "Overpaid by $20.00 \u2014 refund due"},
   };
   for (const Step& step : steps) {
@@ -161,6 +161,12 @@ TEST_F(CheckoutTest, RefusedPaymentsStoreNothing) {
       {{{"amount", "-10"}, {"method", "cash"}}, "danger: Payment amount must be above zero."},
       {{{"amount", "1e10"}, {"method", "cash"}},
        "danger: Payment amount must be less than 10,000,000,000."},
+      // Pages show cents, so a payment is taken in cents: 12.345 would be
+      // stored as typed while the page says $12.35.
+      {{{"amount", "12.345"}, {"method", "cash"}},
+       "danger: Payment amount must be in whole cents (at most two decimals)."},
+      {{{"amount", "25.001"}, {"method", "cash"}},
+       "danger: Payment amount must be in whole cents (at most two decimals)."},
       {{{"amount", "25"}}, "danger: Choose how the bidder paid: cash, check, card or other."},
       {{{"amount", "25"}, {"method", "bitcoin"}},
        "danger: Choose how the bidder paid: cash, check, card or other."},
@@ -194,6 +200,116 @@ TEST_F(CheckoutTest, RefusedPaymentsStoreNothing) {
   EXPECT_EQ(testing::shown_flashes(server_.get("/checkout").body), std::vector<std::string>{});
 }
 
+// SQLite gives the newest row's id to the next row once it is deleted, so a
+// desk left open on paddle 501 names, by 501's id, whoever was registered
+// next. Its forms carry the paddle they showed, and a paddle that no longer
+// goes with the id stores nothing.
+TEST_F(CheckoutTest, AFormFromAPageOfAGuestWhoIsGoneStoresNothing) {
+  const long long gone = add_bidder(501, "Ann Lee");
+  server_.exec("DELETE FROM bidders WHERE paddle_number = 501");
+  const long long bob = add_bidder(777, "Bob Ray");
+  ASSERT_EQ(bob, gone);
+  record_lot(1, "100", "777");
+  ASSERT_EQ(pay(bob, {{"amount", "30"}, {"method", "cash"}}).status, 302);
+  const long long paid = server_.query_int("SELECT id FROM payments");
+  const std::string payments = "/checkout/" + std::to_string(bob) + "/payments";
+  const std::string void_url = "/checkout/payments/" + std::to_string(paid) + "/void";
+
+  // The desk's forms say which guest they showed.
+  const std::string page = desk(777);
+  for (const std::string& action : {payments, void_url}) {
+    EXPECT_TRUE(std::regex_search(
+        page, std::regex("<form method=\"post\" action=\"" + action +
+                         "\"[^>]*>\\s*<input type=\"hidden\" name=\"paddle_number\" "
+                         "value=\"777\">")))
+        << action;
+  }
+
+  const std::string stale =
+      "danger: This page is out of date: paddle 501 is no longer that guest. Open the guest "
+      "again.";
+  struct Case {
+    std::string target;
+    Fields fields;
+    std::string location;
+    std::string message;
+  };
+  const Case cases[] = {
+      {payments,
+       {{"amount", "80"}, {"method", "cash"}, {"paddle_number", "501"}},
+       "/checkout?paddle=501",
+       stale},
+      // Before any other check of the payment.
+      {payments,
+       {{"amount", "12.345"}, {"method", "bitcoin"}, {"paddle_number", "501"}},
+       "/checkout?paddle=501",
+       stale},
+      // The guest is gone and the id is nobody's.
+      {"/checkout/999/payments",
+       {{"amount", "80"}, {"method", "cash"}, {"paddle_number", "501"}},
+       "/checkout?paddle=501",
+       stale},
+      {payments,
+       {{"amount", "80"}, {"method", "cash"}, {"paddle_number", "<b>777</b>"}},
+       "/checkout",
+       "danger: This page is out of date: paddle &lt;b&gt;777&lt;/b&gt; is no longer that guest. "
+       "Open the guest again."},
+      {void_url, {{"paddle_number", "501"}}, "/checkout?paddle=501", stale},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + testing::form_encode(c.fields));
+    const Reply reply = server_.post(c.target, c.fields);
+    ASSERT_EQ(reply.status, 302);
+    EXPECT_EQ(reply.header("Location"), c.location);
+    const std::vector<std::string> shown = testing::shown_flashes(server_.follow(reply).body);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), c.message);
+  }
+  EXPECT_EQ(payment_count(), 1);
+  EXPECT_EQ(status(desk(777)), "Owes $70.00");
+
+  // Bob's own desk, and a post without the paddle (a script), are taken as today.
+  ASSERT_EQ(pay(bob, {{"amount", "60"}, {"method", "cash"}, {"paddle_number", "777"}}).status, 302);
+  ASSERT_EQ(pay(bob, {{"amount", "10"}, {"method", "card"}}).status, 302);
+  EXPECT_EQ(status(desk(777)), "Paid in full");
+  ASSERT_EQ(server_.post(void_url, {{"paddle_number", "777"}}).status, 302);
+  EXPECT_EQ(status(desk(777)), "Owes $30.00");
+  EXPECT_EQ(payment_count(), 2);
+}
+
+// A double-click on Void: the second finds the payment gone, and says so with
+// the way back to the guest.
+TEST_F(CheckoutTest, AVoidOfAPaymentAlreadyVoidedSaysSoAndLeadsBackToTheGuest) {
+  const long long ann = add_bidder(101, "Ann Lee");
+  record_lot(1, "250", "101");
+  ASSERT_EQ(pay(ann, {{"amount", "250"}, {"method", "cash"}}).status, 302);
+  const std::string void_url = "/checkout/payments/" +
+                               std::to_string(server_.query_int("SELECT id FROM payments")) +
+                               "/void";
+  ASSERT_EQ(server_.post(void_url, {{"paddle_number", "101"}}).status, 302);
+  desk(101);  // takes the message
+
+  struct Case {
+    std::string target;
+    Fields fields;
+    std::string back;
+  };
+  const Case cases[] = {
+      {void_url, {{"paddle_number", "101"}}, "/checkout?paddle=101"},
+      {"/checkout/payments/999/void", {}, "/checkout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Reply reply = server_.post(c.target, c.fields);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(testing::element_text(reply.body, "id=\"missing-message\""),
+              "That payment was already voided or never existed.");
+    EXPECT_NE(reply.body.find("id=\"missing-back\" href=\"" + c.back + "\""), std::string::npos)
+        << reply.body;
+  }
+  EXPECT_EQ(payment_count(), 0);
+}
+
 TEST_F(CheckoutTest, TwoDesksPayingTheSameBidderAtOnceAreBothStored) {
   const long long ann = add_bidder(101, "Ann Lee");
   record_lot(1, "300", "101");
@@ -216,6 +332,35 @@ TEST_F(CheckoutTest, TwoDesksPayingTheSameBidderAtOnceAreBothStored) {
   for (int i = 0; i < kDesks; ++i) EXPECT_EQ(statuses[i], 302) << "desk " << i;
   EXPECT_EQ(payment_count(), kDesks);
   EXPECT_EQ(status(desk(101)), "Paid in full");
+}
+
+// A balance below zero is what was paid too much, never a negative amount:
+// on the desk, in its queue, and nowhere on the other pages; the balances file
+// keeps its signed figure.
+TEST_F(CheckoutTest, ABalanceBelowZeroReadsAsOverpaid) {
+  server_.exec("UPDATE settings SET currency_symbol = '\u20ac'");
+  const long long ann = add_bidder(101, "Ann Lee");
+  add_bidder(102, "Bob Ray");
+  record_lot(1, "250", "101");
+  record_lot(2, "400", "102");
+  ASSERT_EQ(pay(ann, {{"amount", "1450"}, {"method", "check"}}).status, 302);
+  desk(101);  // takes the message
+
+  const std::string page = desk(101);
+  EXPECT_EQ(balance(page), "Overpaid by \u20ac1,200.00");
+  EXPECT_EQ(status(page), "Overpaid by \u20ac1,200.00 \u2014 refund due");
+  EXPECT_NE(page.find("<td class=\"table-amount\">Overpaid by \u20ac1,200.00</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td class=\"table-amount\">\u20ac400.00</td>"), std::string::npos);
+  for (const char* target : {"/checkout", "/checkout?paddle=101", "/", "/invoices", "/reports"}) {
+    const std::string body = server_.get(target).body;
+    EXPECT_EQ(body.find("\u20ac-"), std::string::npos) << target;
+    EXPECT_EQ(body.find("-\u20ac"), std::string::npos) << target;
+  }
+  EXPECT_EQ(csv("balances"),
+            "Paddle Number,Name,Total Due,Paid,Balance,Status\r\n"
+            "101,Ann Lee,250.00,1450.00,-1200.00,Overpaid by 1200.00 \u2014 refund due\r\n"
+            "102,Bob Ray,400.00,0.00,400.00,Owes 400.00\r\n");
 }
 
 TEST_F(CheckoutTest, ReRecordingALotAfterPaymentChangesTheBalance) {

@@ -7,8 +7,11 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/models/database.h"
 #include "app/services/backup_schedule.h"
 #include "app/support/clock.h"
 #include "tests/support/test_support.h"
@@ -41,7 +44,7 @@ TEST(Dashboard, ShowsWhereTheDataLivesAndWhatToDoNext) {
   EXPECT_EQ(element_text(page.body, "last-backup"), "Never");
   EXPECT_EQ(element_text(page.body, "bidder-count"), "0");
   EXPECT_EQ(element_text(page.body, "lots-recorded"), "0");
-  EXPECT_EQ(element_text(page.body, "lots-sold"), "0");
+  EXPECT_EQ(element_text(page.body, "sold-count"), "0");
   EXPECT_EQ(element_text(page.body, "total-raised"), "$0.00");
   for (const char* link : {"/bidders", "/clerking", "/invoices", "/reports", "/settings"}) {
     EXPECT_NE(page.body.find(std::string("href=\"") + link + "\""), std::string::npos) << link;
@@ -139,7 +142,7 @@ TEST(Dashboard, CountsBiddersLotsAndSalesLikeTheReports) {
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(element_text(page.body, "bidder-count"), "2");
   EXPECT_EQ(element_text(page.body, "lots-recorded"), "5");
-  EXPECT_EQ(element_text(page.body, "lots-sold"), "2");
+  EXPECT_EQ(element_text(page.body, "sold-count"), "2");
   EXPECT_EQ(element_text(page.body, "total-raised"), "$1,250.50");
   EXPECT_NE(page.body.find("&lt;b&gt;Hall &amp; Co&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(page.body.find("<b>Hall"), std::string::npos) << "the organisation's name is escaped";
@@ -220,6 +223,14 @@ TEST(DashboardBackups, ListsTheBackupsNewestFirstWithTheirActions) {
   EXPECT_NE(page.find("name=\"filename\" value=\"backup_2024-05-01_19-30-05.db\""),
             std::string::npos);
   EXPECT_EQ(page.find("notes.txt</code>"), std::string::npos);
+  // Which backups are kept, in the page's words (line breaks as spaces).
+  const std::string thinning = std::regex_replace(
+      std::regex_replace(element_text(page, "backup-thinning"), std::regex(R"(\s+)"), " "),
+      std::regex("^ | $"), "");
+  EXPECT_EQ(thinning,
+            "Gavel keeps every automatic backup of the last hour, then one an hour for the last "
+            "day and one a day before that. It never deletes a backup taken with “Back up now” or "
+            "before a restore.");
 }
 
 TEST(DashboardBackups, DownloadsOnlyPlainFilesOfTheBackupsFolder) {
@@ -260,6 +271,15 @@ TEST(DashboardBackups, DownloadsOnlyPlainFilesOfTheBackupsFolder) {
     EXPECT_EQ(answer.status, c.status) << c.target;
     EXPECT_EQ(answer.body.find("SQLite format 3"), std::string::npos) << c.target;
   }
+
+  // Another site's page cannot fetch the database, as it cannot post.
+  for (const auto& [header, value] : std::vector<std::pair<std::string, std::string>>{
+           {"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://evil.example"}}) {
+    Reply refused = server.get("/backups/" + name, {{header, value}});
+    EXPECT_EQ(refused.status, 403) << header << ": " << value;
+    EXPECT_EQ(refused.body.find("SQLite format 3"), std::string::npos) << header;
+  }
+  EXPECT_EQ(server.get("/backups/" + name, {{"Sec-Fetch-Site", "same-origin"}}).status, 200);
 }
 
 TEST(DashboardBackups, RestoreNamesBothFilesAndBadFilesChangeNothing) {
@@ -281,6 +301,29 @@ TEST(DashboardBackups, RestoreNamesBothFilesAndBadFilesChangeNothing) {
   EXPECT_EQ(server.query_int("SELECT COUNT(*) FROM bidders"), 1);
   EXPECT_EQ(element_text(page.body, "bidder-count"), "1") << "the pages read the restored state";
   EXPECT_TRUE(fs::is_regular_file(server.data_dir() / "backups" / parts[1].str()));
+
+  // The copy of the state before is kept even when "Back up now" follows in
+  // the same second: it alone holds what the restore replaced (paddle 103).
+  server.exec("INSERT INTO bidders (paddle_number, name) VALUES (103, 'Kofi Mensah')");
+  std::this_thread::sleep_until(
+      std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) +
+      std::chrono::milliseconds(5));
+  shown = testing::shown_flashes(
+      server.post_and_follow("/backups/restore", {{"filename", chosen}}).body);
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_TRUE(
+      std::regex_match(shown[0], parts, std::regex(R"(.*saved as (backup_[-_0-9]+\.db)\.)")))
+      << shown[0];
+  const std::string saved_before = parts[1].str();
+  shown = testing::shown_flashes(server.post_and_follow("/backup", {}).body);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0], "success: Database successfully backed up to " + saved_before);
+  {
+    Connection copy(server.data_dir() / "backups" / saved_before);
+    auto query = copy.prepare("SELECT COUNT(*) FROM bidders WHERE paddle_number = 103");
+    ASSERT_TRUE(query.step());
+    EXPECT_EQ(query.get_int(0), 1) << saved_before << " was replaced";
+  }
 
   std::ofstream(server.data_dir() / "backups" / "notes.txt") << "not a database";
   const std::size_t files = backup_files(server.data_dir()).size();

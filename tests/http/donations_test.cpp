@@ -120,6 +120,56 @@ TEST_F(DonationsTest, RecordsAGiftKeepsTheLevelAndUndoesIt) {
   EXPECT_EQ(server_.get("/donations/1/delete").status, 405);
 }
 
+// SQLite gives the newest gift's id to the next gift once it is deleted: an
+// undo from a page that showed paddle 101's gift must not take back the gift
+// of 102 that now has its id. And an undo of a gift already gone (the second
+// click of a double-click) says so and leads back to the paddle raise.
+TEST_F(DonationsTest, AnUndoTakesBackOnlyTheGiftItsPageShowed) {
+  give("500", "101");
+  const long long id = server_.query_int("SELECT id FROM donations");
+  server_.exec("DELETE FROM donations");
+  give("1000", "102");
+  ASSERT_EQ(server_.query_int("SELECT id FROM donations"), id);
+  const std::string undo = "/donations/" + std::to_string(id) + "/delete";
+  EXPECT_TRUE(std::regex_search(
+      server_.get("/donations").body,
+      std::regex("<form method=\"post\" action=\"" + undo +
+                 "\"[^>]*>(\\s*<input type=\"hidden\"[^>]*>)*\\s*"
+                 "<input type=\"hidden\" name=\"paddle_number\" value=\"102\">")));
+
+  testing::Reply reply = server_.post(undo, {{"level", "500.00"}, {"paddle_number", "101"}});
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_EQ(reply.header("Location"), "/donations?level=500.00");
+  EXPECT_EQ(testing::shown_flashes(server_.follow(reply).body),
+            std::vector<std::string>{"danger: This page is out of date: paddle 101 is no longer "
+                                     "that guest. Open the guest again."});
+  EXPECT_EQ(donations(), "102:1000.00");
+
+  reply = server_.post(undo, {{"level", "1000.00"}, {"paddle_number", "102"}});
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_EQ(donations(), "");
+  server_.follow(reply);  // takes the message
+
+  struct Case {
+    std::string target;
+    Fields fields;
+    std::string back;
+  };
+  const Case cases[] = {
+      {undo, {{"level", "1000.00"}, {"paddle_number", "102"}}, "/donations?level=1000.00"},
+      {"/donations/99999999999/delete", {}, "/donations"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    reply = server_.post(c.target, c.fields);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(testing::element_text(reply.body, "id=\"missing-message\""),
+              "That gift was already deleted or never existed.");
+    EXPECT_NE(reply.body.find("id=\"missing-back\" href=\"" + c.back + "\""), std::string::npos)
+        << reply.body;
+  }
+}
+
 TEST_F(DonationsTest, TheSamePaddleTwiceAtOneLevelIsRecordedAndPointedOut) {
   EXPECT_EQ(give("500", "103"),
             std::vector<std::string>{"success: Paddle #103 Ольга Смирнова gave $500.00."});

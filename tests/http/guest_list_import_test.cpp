@@ -96,7 +96,8 @@ TEST_F(GuestListImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons)
     EXPECT_NE(page.body.find(reason), std::string::npos) << reason;
   }
   EXPECT_NE(page.body.find("Register 3 guests"), std::string::npos);
-  EXPECT_EQ(testing::accepted_rows(page.body), "2,10-11");
+  // One bit a record (rows 2, 10 and 11 are records 0, 8 and 9), four to a digit.
+  EXPECT_EQ(testing::accepted_rows(page.body), "80c");
   // Nothing is registered before the confirmation.
   EXPECT_EQ(bidder_count(), 1);
 
@@ -111,8 +112,7 @@ TEST_F(GuestListImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons)
   // The kept file is gone: a second confirmation imports nothing more.
   EXPECT_EQ(server_.get(url).status, 404);
   EXPECT_EQ(
-      testing::shown_flashes(
-          server_.follow(server_.post(url, {{"accepted_rows", "2,10-11"}})).body),
+      testing::shown_flashes(server_.follow(server_.post(url, {{"accepted_rows", "80c"}})).body),
       std::vector<std::string>{
           "warning: This import was already confirmed or has expired: nothing more was imported."});
   EXPECT_EQ(bidder_count(), 4);
@@ -134,6 +134,10 @@ TEST_F(GuestListImportTest, ReadsTheFilesSpreadsheetsWrite) {
        "1|Okafor, Margaret \"Maggie\"|\n2|Two\nLines|"},
       {"spaces kept, paddles read as the form reads them",
        "paddle_number,name\n 007 , Ann \n1_000,Bob\n", "7| Ann |\n1000|Bob|"},
+      // Only the CSV reports guard such text against spreadsheets.
+      {"names that begin like a formula kept as typed",
+       "paddle_number,name\n1,\"=HYPERLINK(\"\"http://evil.example\"\",\"\"x\"\")\"\n2,-Ann\n",
+       "1|=HYPERLINK(\"http://evil.example\",\"x\")|\n2|-Ann|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -196,9 +200,63 @@ TEST_F(GuestListImportTest, FilesThatCannotBeImportedAreRefusedWithAMessage) {
       server_.request("POST", "/bidders/import", empty_part, testing::multipart_content_type());
   EXPECT_EQ(testing::shown_flashes(server_.follow(none).body),
             std::vector<std::string>{"danger: Choose a CSV file to import."});
-  // A body far beyond the limit is not read at all.
-  EXPECT_EQ(upload("paddle_number,name\n" + std::string(3 << 20, 'a')).status, 413);
+  // A body far beyond the limit is dropped unread, and the page says why.
+  EXPECT_EQ(refused_upload("paddle_number,name\n" + std::string(3 << 20, 'a')),
+            std::vector<std::string>{"danger: Could not import the chosen file. The file is "
+                                     "larger than 1 MiB. Split it into smaller files and import "
+                                     "each."});
   EXPECT_EQ(server_.get("/bidders/import/999").status, 404);
+}
+
+// A file of thousands of rows: the preview shows the first rows to add and
+// the first rows of each reason for refusing, says how many more there are,
+// and the confirmation registers every row. A row the desk takes after the
+// preview is named even when the preview did not show its group's row.
+TEST_F(GuestListImportTest, ALargeFileShowsItsFirstRowsAndImportsThemAll) {
+  for (int paddle = 1; paddle <= 60; ++paddle) add_bidder(paddle, "Early");
+  std::string content = "paddle_number,name\n";
+  for (int paddle = 1; paddle <= 60; ++paddle) {  // rows 2-61: taken
+    content += std::to_string(paddle) + ",Again\n";
+  }
+  for (int i = 0; i < 120; ++i) content += "x\n";      // rows 62-181: no name
+  for (int paddle = 1001; paddle <= 2200; ++paddle) {  // rows 182-1381: added
+    content += std::to_string(paddle) + ",Guest " + std::to_string(paddle) + "\n";
+  }
+  const std::string url = preview_url(content);
+  Reply page = server_.get(url);
+  ASSERT_EQ(page.status, 200);
+  const std::vector<std::string> accepted = testing::preview_rows(page.body, "accepted-table");
+  ASSERT_EQ(accepted.size(), 1000u);
+  EXPECT_EQ(accepted.front(), "182");
+  EXPECT_EQ(accepted.back(), "1181");
+  const std::vector<std::string> refused = testing::preview_rows(page.body, "refused-table");
+  ASSERT_EQ(refused.size(), 100u);
+  EXPECT_EQ(refused[0], "2");
+  EXPECT_EQ(refused[49], "51");
+  EXPECT_EQ(refused[50], "62");
+  EXPECT_EQ(refused[99], "111");
+  for (const char* text :
+       {"From \u201Cguests.csv\u201D: 1,200 guests to add, 180 rows refused.",
+        "Register 1,200 guests",
+        "The first 1,000 are shown; the other 200 guests are added too when you confirm.",
+        "Paddle number already taken: 60 rows",
+        "The first 50 are shown; 10 more rows are refused for this reason.", "No name: 120 rows",
+        "The first 50 are shown; 70 more rows are refused for this reason."}) {
+    EXPECT_NE(page.body.find(text), std::string::npos) << text;
+  }
+
+  const std::string rows = testing::accepted_rows(page.body);
+  add_bidder(2000, "Walk-in");  // row 1181
+  Reply stopped = server_.post(url, {{"accepted_rows", rows}});
+  EXPECT_EQ(testing::shown_flashes(server_.follow(stopped).body),
+            std::vector<std::string>{"danger: Nothing was imported from \u201Cguests.csv\u201D. "
+                                     "Since the preview, rows the preview accepted are now "
+                                     "refused. Row 1181: Paddle number 2000 is already taken. "
+                                     "Check the preview below, then confirm again."});
+  EXPECT_EQ(bidder_count(), 61);
+  EXPECT_EQ(confirm(url), std::vector<std::string>{"success: Imported 1,199 guests from "
+                                                   "\u201Cguests.csv\u201D. 181 rows left out."});
+  EXPECT_EQ(bidder_count(), 1260);
 }
 
 // Every accepted row is registered in one transaction: a failure on the last
@@ -209,7 +267,7 @@ TEST_F(GuestListImportTest, AFailureRegistersNoRowAtAll) {
     content += std::to_string(paddle) + ",Guest " + std::to_string(paddle) + "\n";
   const std::string url = preview_url(content);
   const std::string rows = testing::accepted_rows(server_.get(url).body);
-  EXPECT_EQ(rows, "2-41");
+  EXPECT_EQ(rows, "ffffffffff");
   server_.exec(
       "CREATE TRIGGER fail_at_40 BEFORE INSERT ON bidders WHEN NEW.paddle_number = 40 "
       "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");

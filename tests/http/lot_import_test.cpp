@@ -127,6 +127,13 @@ TEST_F(LotImportTest, FilesThatAreNotCsvOrTooLargeAreRefused) {
     EXPECT_EQ(shown[0].rfind("danger: Could not import \u201C" + name + "\u201D", 0), 0u)
         << shown[0];
   }
+  // A body far beyond the limit is dropped unread, and the page says why.
+  Reply huge = upload("lot_number,description\n" + std::string(3 << 20, 'a'));
+  EXPECT_EQ(huge.header("Location"), "/lots");
+  EXPECT_EQ(testing::shown_flashes(server_.follow(huge).body),
+            std::vector<std::string>{"danger: Could not import the chosen file. The file is "
+                                     "larger than 1 MiB. Split it into smaller files and import "
+                                     "each."});
   Reply columns = upload("number,title\n1,Vase\n");
   EXPECT_NE(testing::shown_flashes(server_.follow(columns).body)[0].find("lot_number"),
             std::string::npos);

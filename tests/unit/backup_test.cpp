@@ -113,6 +113,132 @@ TEST(ListBackups, PlainBackupFilesNewestFirstWithTimeAndSize) {
   EXPECT_TRUE(list_backups(dir.path() / "missing", 5).empty());
 }
 
+// --- Thinning the automatic backups ----------------------------------------------
+
+std::chrono::system_clock::time_point at(const char* name) {
+  const auto when = backup_time(name);
+  if (!when) ADD_FAILURE() << name << " names no moment";
+  return when.value_or(std::chrono::system_clock::time_point{});
+}
+
+TEST(ThinningAutomaticBackups, KeepsTheLastHourThenOneAnHourForADayThenOneADay) {
+  struct Case {
+    const char* name;
+    bool kept;
+    const char* why;
+  };
+  // At 2024-05-10 12:30:00, local time.
+  const Case cases[] = {
+      {"backup_2024-05-10_13-00-00.db", true, "a clock set back: taken 'later'"},
+      {"backup_2024-05-10_12-29-00.db", true, "the last hour"},
+      {"backup_2024-05-10_11-40-00.db", true, "the last hour"},
+      {"backup_2024-05-10_11-30-01.db", true, "the last hour, just"},
+      {"backup_2024-05-10_11-20-00.db", false, "older than an hour, not its hour's newest"},
+      {"backup_2024-05-10_10-59-59.db", true, "the newest of 10:00"},
+      {"backup_2024-05-10_10-05-00.db", false, "not the newest of 10:00"},
+      {"backup_2024-05-09_13-00-00.db", true, "the newest of its hour, within the day"},
+      {"backup_2024-05-09_12-45-00.db", true, "the newest of its hour, within the day"},
+      {"backup_2024-05-09_12-30-00.db", false, "a day old, not its day's newest"},
+      {"backup_2024-05-09_11-59-00.db", false, "older than a day, not its day's newest"},
+      {"backup_2024-05-08_23-59-59.db", true, "the newest of its day"},
+      {"backup_2024-05-08_18-00-00.db", false, "not the newest of its day"},
+      {"backup_2024-05-08_00-00-00.db", false, "not the newest of its day"},
+      {"backup_2023-12-31_09-00-00.db", true, "the newest of its day, months ago"},
+  };
+  std::set<std::string> automatic;
+  std::set<std::string> expected;
+  for (const Case& c : cases) {
+    automatic.insert(c.name);
+    if (!c.kept) expected.insert(c.name);
+  }
+  const std::vector<std::string> doomed =
+      automatic_backups_to_thin(automatic, at("backup_2024-05-10_12-30-00.db"));
+  const std::set<std::string> got(doomed.begin(), doomed.end());
+  for (const Case& c : cases) {
+    EXPECT_EQ(got.count(c.name) == 0, c.kept) << c.name << ": " << c.why;
+  }
+  EXPECT_EQ(got.size(), doomed.size()) << "each named once";
+}
+
+// Three days of a backup every 7 minutes, thinned after each as the program
+// does: what stays is what the rule promises, whatever was deleted on the way.
+TEST(ThinningAutomaticBackups, ThinningAfterEveryBackupLeavesWhatTheRulePromises) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  const auto start = at("backup_2024-05-01_08-00-00.db");
+  const auto end = start + hours(72);
+  std::set<std::string> kept;
+  std::set<std::string> taken;
+  for (auto now = start; now <= end; now += minutes(7)) {
+    const std::string name = backup_file_name(now);
+    kept.insert(name);
+    taken.insert(name);
+    for (const std::string& doomed : automatic_backups_to_thin(kept, now)) kept.erase(doomed);
+  }
+  const auto last = *backup_time(*taken.rbegin());
+  std::set<std::string> hours_seen;
+  std::set<std::string> days_seen;
+  for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+    const auto age = last - *backup_time(*it);
+    const bool newest_of_hour = hours_seen.insert(it->substr(7, 13)).second;
+    const bool newest_of_day = days_seen.insert(it->substr(7, 10)).second;
+    const bool promised = age < hours(1) || (age < hours(24) && newest_of_hour) || newest_of_day;
+    EXPECT_EQ(kept.count(*it) == 1, promised) << *it;
+  }
+  EXPECT_LT(kept.size(), 40u) << "of " << taken.size();
+}
+
+TEST(AutomaticBackupRecord, KeepsBackupNamesAcrossARestart) {
+  TempDir dir;
+  EXPECT_TRUE(read_automatic_backups(dir.path()).empty()) << "no record: none is automatic";
+  const std::set<std::string> names = {"backup_2024-05-01_19-30-05.db",
+                                       "backup_2024-05-01_19-40-05.db"};
+  write_automatic_backups(dir.path(), names);
+  EXPECT_EQ(read_automatic_backups(dir.path()), names);
+  // Lines that are not backup names (a hand-edited record) are ignored.
+  std::ofstream(dir.path() / ".automatic_backups", std::ios::app)
+      << "../auction.db\n\nbackup_2024-05-01_19-50-05.db\r\n";
+  std::set<std::string> read = read_automatic_backups(dir.path());
+  EXPECT_EQ(read.size(), 3u);
+  EXPECT_EQ(read.count("backup_2024-05-01_19-50-05.db"), 1u);
+}
+
+// --- Leftovers of a backup killed part-way -------------------------------------
+
+TEST(BackupLeftovers, AStartRemovesPartialCopiesAndNothingElse) {
+  TempDir dir;
+  const fs::path backups = dir.path() / "backups";
+  fs::create_directories(backups);
+  const std::string backup = "backup_2024-05-01_19-30-05.db";
+  const std::vector<std::string> leftovers = {
+      "backups/" + backup + ".tmp-4242-0",      "backups/" + backup + ".tmp-4242-0-journal",
+      "backups/" + backup + ".tmp-4242-17-wal", "backups/" + backup + ".tmp-4242-17-shm",
+      ".automatic_backups.tmp-4242-3",
+  };
+  const std::vector<std::string> kept = {
+      "backups/" + backup,
+      "backups/" + backup + "-journal",  // a backup's own journal is part of it
+      "backups/notes.txt.tmp-4242-0",
+      "backups/" + backup + ".tmp-x-0",
+      "backups/" + backup + ".tmp-4242-0.bak",
+      "backups/backup_2024-05-01.db.tmp-4242-0",
+      "auction.db",
+      "auction.db-wal",
+      "auction.db.tmp-4242-0",
+      ".automatic_backups",
+      backup + ".tmp-4242-0",  // only inside the backups folder
+  };
+  for (const auto& name : leftovers) touch(dir.path() / name);
+  for (const auto& name : kept) touch(dir.path() / name);
+  fs::create_directory(backups / (backup + ".tmp-4242-9"));  // a folder: not a file we wrote
+
+  EXPECT_EQ(remove_backup_leftovers(dir.path()), leftovers.size());
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+  EXPECT_TRUE(fs::is_directory(backups / (backup + ".tmp-4242-9")));
+  EXPECT_EQ(remove_backup_leftovers(dir.path() / "missing"), 0u);
+}
+
 // --- The copy ------------------------------------------------------------------
 
 // A data folder with a live WAL-mode database holding `rows` rows in `items`.

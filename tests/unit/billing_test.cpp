@@ -205,19 +205,28 @@ TEST_F(BillingTest, StatusFollowsTheBalance) {
     const char* paid;
     const char* balance;
     AccountStatus status;
-    const char* page;   // as pages show it
-    const char* plain;  // as files write it
+    const char* page;          // as pages show it
+    const char* plain;         // as files write it
+    const char* balance_page;  // the balance as pages show it
   };
   const Case cases[] = {
-      {"0.00", "0.00", "0.00", AccountStatus::kNothingToPay, "Nothing to pay", "Nothing to pay"},
-      {"1250.00", "0.00", "1250.00", AccountStatus::kOwes, "Owes $1,250.00", "Owes 1250.00"},
-      {"1250.00", "1000.00", "250.00", AccountStatus::kOwes, "Owes $250.00", "Owes 250.00"},
-      {"1250.00", "1250.00", "0.00", AccountStatus::kPaidInFull, "Paid in full", "Paid in full"},
+      {"0.00", "0.00", "0.00", AccountStatus::kNothingToPay, "Nothing to pay", "Nothing to pay",
+       "$0.00"},
+      {"1250.00", "0.00", "1250.00", AccountStatus::kOwes, "Owes $1,250.00", "Owes 1250.00",
+       "$1,250.00"},
+      {"1250.00", "1000.00", "250.00", AccountStatus::kOwes, "Owes $250.00", "Owes 250.00",
+       "$250.00"},
+      {"1250.00", "1250.00", "0.00", AccountStatus::kPaidInFull, "Paid in full", "Paid in full",
+       "$0.00"},
       {"1250.00", "1300.50", "-50.50", AccountStatus::kOverpaid,
-       "Overpaid by $50.50 \u2014 refund due", "Overpaid by 50.50 \u2014 refund due"},
+       "Overpaid by $50.50 \u2014 refund due", "Overpaid by 50.50 \u2014 refund due",
+       "Overpaid by $50.50"},
       // The lot went to someone else after the bidder paid for it.
       {"0.00", "20.00", "-20.00", AccountStatus::kOverpaid, "Overpaid by $20.00 \u2014 refund due",
-       "Overpaid by 20.00 \u2014 refund due"},
+       "Overpaid by 20.00 \u2014 refund due", "Overpaid by $20.00"},
+      {"0.00", "1234567.80", "-1234567.80", AccountStatus::kOverpaid,
+       "Overpaid by $1,234,567.80 \u2014 refund due", "Overpaid by 1234567.80 \u2014 refund due",
+       "Overpaid by $1,234,567.80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.total_due) + " due, " + c.paid + " paid");
@@ -226,6 +235,7 @@ TEST_F(BillingTest, StatusFollowsTheBalance) {
     EXPECT_EQ(settled.status, c.status);
     EXPECT_EQ(status_text(settled, "$"), c.page);
     EXPECT_EQ(status_text_plain(settled), c.plain);
+    EXPECT_EQ(balance_text(settled, "$"), c.balance_page);
   }
 }
 
@@ -246,6 +256,8 @@ TEST_F(BillingTest, PaymentRulesRefuseWhatCannotBeStored) {
       {"0", "cash", "", "Payment amount must be above zero."},
       {"-5", "cash", "", "Payment amount must be above zero."},
       {"0.004", "cash", "", "Payment amount must be above zero."},  // reads back as 0.00
+      {"12.345", "cash", "", "Payment amount must be in whole cents (at most two decimals)."},
+      {"12.340", "cash", "", nullptr},  // a trailing zero is still whole cents
       {"10000000000", "cash", "", "Payment amount must be less than 10,000,000,000."},
       {"9999999999.999", "cash", "", "Payment amount must be less than 10,000,000,000."},
       {"25", "", "", "Choose how the bidder paid: cash, check, card or other."},

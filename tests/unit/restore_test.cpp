@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "app/models/database.h"
 #include "app/services/backup.h"
+#include "app/services/backup_schedule.h"
 #include "app/setup/app.h"
 #include "tests/support/test_support.h"
 
@@ -236,6 +238,58 @@ TEST_F(RestoreTest, BadFilesAreRefusedAndNothingChanges) {
     EXPECT_EQ(entry.path().filename().string().rfind(".restore", 0), std::string::npos)
         << "a working copy was left behind: " << entry.path();
   }
+}
+
+// Sleeps until just after the next second begins, so that what follows within
+// a few milliseconds falls in one second.
+void wait_for_next_second() {
+  const auto now = std::chrono::system_clock::now();
+  std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) +
+                                std::chrono::milliseconds(5));
+}
+
+// A double click: the second restore's copy of the state before must not
+// replace the first's, which alone holds what was recorded before the first.
+TEST_F(RestoreTest, ADoubleRestoreKeepsBothCopiesOfTheStateBefore) {
+  BackupSchedule schedule(dir_.path());
+  const std::string chosen = backup_database(dir_.path());
+  {
+    Connection db(db_path());
+    add_pair(db, "Recorded after the backup", 777);
+  }
+  auto save = [&schedule] { return schedule.backup_before_restore(); };
+  wait_for_next_second();
+  const RestoreResult first = restore_backup(dir_.path(), chosen, save);
+  const RestoreResult second = restore_backup(dir_.path(), chosen, save);
+  EXPECT_NE(first.saved_before, second.saved_before);
+  EXPECT_EQ(names_in(backups() / first.saved_before).count("Recorded after the backup"), 1u);
+  EXPECT_EQ(names_in(backups() / second.saved_before).count("Recorded after the backup"), 0u);
+}
+
+TEST(RestoreLeftovers, AStartRemovesWorkingCopiesAndNothingElse) {
+  TempDir dir;
+  const std::vector<std::string> leftovers = {".restore-4242-0.db", ".restore-4242-0.db-wal",
+                                              ".restore-4242-0.db-shm",
+                                              ".restore-4242-12.db-journal"};
+  const std::vector<std::string> kept = {"auction.db",
+                                         "auction.db-wal",
+                                         ".restore-4242-0.db.bak",
+                                         ".restore-x-0.db",
+                                         "restore-4242-0.db",
+                                         ".restore-4242.db",
+                                         ".restore-4242-0.sqlite",
+                                         ".automatic_backups",
+                                         "backups/.restore-4242-0.db"};
+  fs::create_directories(dir.path() / "backups");
+  for (const auto& names : {leftovers, kept}) {
+    for (const auto& name : names) std::ofstream(dir.path() / name) << "x";
+  }
+  fs::create_directory(dir.path() / ".restore-4242-1.db");  // a folder: not a file we wrote
+
+  EXPECT_EQ(remove_restore_leftovers(dir.path()), leftovers.size());
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".restore-4242-1.db"));
 }
 
 }  // namespace

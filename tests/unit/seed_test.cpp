@@ -269,7 +269,7 @@ TEST(SeedCommand, SeedingWhileTheServerRunsShowsOnItsPages) {
   ASSERT_EQ(status, 0);
   std::string page = server.get("/").body;
   EXPECT_NE(page.find("id=\"bidder-count\">3<"), std::string::npos);
-  EXPECT_NE(page.find("id=\"lots-sold\">2<"), std::string::npos);
+  EXPECT_NE(page.find("id=\"sold-count\">2<"), std::string::npos);
   EXPECT_NE(page.find("id=\"total-raised\">$1,150.00<"), std::string::npos);
   EXPECT_EQ(page.find("Before"), std::string::npos) << "the sample settings replaced the old ones";
 }
