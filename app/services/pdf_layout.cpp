@@ -430,10 +430,15 @@ const char* describe_haru_error(HPDF_STATUS code) {
   }
 }
 
-// One line of a table cell, encoded, and its width in points.
+// One line of a table cell, encoded, and its width in points: its first run
+// and the runs in other fonts that follow it (none in the standard fonts,
+// which spares a list for each line of a long table).
 struct CellLine {
-  std::vector<Run> runs;
+  Run first;
+  std::vector<Run> rest;
   double width;
+
+  bool empty() const { return first.bytes.empty() && rest.empty(); }
 };
 
 }  // namespace
@@ -550,7 +555,7 @@ class FlowDocument::Impl {
       std::vector<PlacedLine>& placed_cell = placed.cells.emplace_back();
       placed_cell.reserve(lines.size());
       for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].runs.empty()) continue;
+        if (lines[i].empty()) continue;
         const double lines_below = static_cast<double>(lines.size() - 1 - i);
         const double baseline =
             bottom + content_row.pad_bottom + lines_below * leading + kBaselineRaise * leading;
@@ -562,14 +567,26 @@ class FlowDocument::Impl {
         } else if (cell.align == Align::kCenter) {
           x = cell_left + pad + (cell_right - cell_left - 2 * pad - w) / 2;
         }
-        placed_cell.push_back(PlacedLine{placed.page, x, baseline, w, {}});
-        for (const Run& run : lines[i].runs) {
+        CellLine& line = lines[i];
+        set_font(line.first.font, size);
+        HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline),
+                          line.first.bytes.c_str());
+        if (line.rest.empty()) {
+          placed_cell.push_back(
+              PlacedLine{placed.page, x, baseline, w, std::move(line.first.bytes)});
+          continue;
+        }
+        const double left = x;
+        std::string text = line.first.bytes;
+        x += width(line.first.font, line.first.bytes, size);
+        for (const Run& run : line.rest) {
           set_font(run.font, size);
           HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline),
                             run.bytes.c_str());
           x += width(run.font, run.bytes, size);
-          placed_cell.back().text += run.bytes;
+          text += run.bytes;
         }
+        placed_cell.push_back(PlacedLine{placed.page, left, baseline, w, std::move(text)});
       }
       cell_left = cell_right;
     }
@@ -734,15 +751,20 @@ class FlowDocument::Impl {
       const double inner = wraps ? table.widths[c] - 2 * table.cell_pad_x : 0;
       std::vector<CellLine> lines;
       for (std::string_view line : split_lines(cell.text)) {
-        std::vector<Run> runs = encode(line, cell.face);
-        const double line_width = width(runs, size);
-        if (!wraps || line_width <= inner + kEpsilon) {
-          lines.push_back(CellLine{std::move(runs), line_width});
-          continue;
+        if (embedded_active_) {
+          lines.push_back(cell_line(unicode_->encode(line, cell.face), size));
+        } else {
+          const HPDF_Font font = font_of(cell.face);
+          lines.push_back(CellLine{Run{font, encoder_.encode(line)}, {}, 0});
+          lines.back().width = width(font, lines.back().first.bytes, size);
         }
+        if (!wraps || lines.back().width <= inner + kEpsilon) continue;
+        CellLine encoded = std::move(lines.back());
+        lines.pop_back();
+        std::vector<Run> runs{std::move(encoded.first)};
+        for (Run& run : encoded.rest) runs.push_back(std::move(run));
         for (std::vector<Run>& part : wrap(runs, size, inner)) {
-          const double part_width = width(part, size);
-          lines.push_back(CellLine{std::move(part), part_width});
+          lines.push_back(cell_line(std::move(part), size));
         }
       }
       cell_lines.push_back(std::move(lines));
@@ -757,6 +779,15 @@ class FlowDocument::Impl {
       line_count = std::max(line_count, lines.size());
     }
     return content_row.pad_top + static_cast<double>(line_count) * leading + content_row.pad_bottom;
+  }
+
+  static CellLine cell_line(std::vector<Run> runs, double size) {
+    CellLine line{{}, {}, width(runs, size)};
+    if (runs.empty()) return line;
+    line.first = std::move(runs.front());
+    line.rest.assign(std::make_move_iterator(runs.begin() + 1),
+                     std::make_move_iterator(runs.end()));
+    return line;
   }
 
   static double width(const std::vector<Run>& runs, double size) {
