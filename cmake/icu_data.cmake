@@ -56,7 +56,7 @@ run(${ICUPKG} -x "${WORK}/items.txt" -d "${WORK}/items" "${WORK}/whole/${NAME}.d
 # The break rules' index names rules for words and lines, which are left out.
 run(${ICUPKG} -tl --ignore-deps -s "${WORK}/items" -a "${WORK}/items.txt" new
     "${WORK}/trimmed/${NAME}.dat")
-run(${ICUPKG} -l "${WORK}/trimmed/${NAME}.dat")
+run(${ICUPKG} --ignore-deps -l "${WORK}/trimmed/${NAME}.dat")
 string(REGEX MATCHALL "[^\n]+" kept "${output}")
 string(REPLACE "|" ";" wanted "${ITEMS}")
 list(SORT kept)

@@ -18,7 +18,7 @@
 namespace gavel {
 
 // DejaVu Sans and DejaVu Sans Bold, Droid Sans Fallback (Chinese and
-// Japanese) and Nanum Gothic (Korean), compiled into fonts.cpp at build time.
+// Japanese) and NanumSquare (Korean), compiled into fonts.cpp at build time.
 extern const std::string_view kFontRegular;
 extern const std::string_view kFontBold;
 extern const std::string_view kFontCjk;
@@ -43,7 +43,7 @@ struct FontFile {
 constexpr FontFile kRegular{&kFontRegular, "DejaVuSans.ttf"};
 constexpr FontFile kBold{&kFontBold, "DejaVuSans-Bold.ttf"};
 constexpr FontFile kCjk{&kFontCjk, "DroidSansFallbackFull.ttf"};
-constexpr FontFile kKorean{&kFontKorean, "NanumGothic.ttf"};
+constexpr FontFile kKorean{&kFontKorean, "NanumSquareR.ttf"};
 
 // The font files of this process, each written on first use.
 class FontFiles {
@@ -129,7 +129,7 @@ pdf::TrueTypeFamily embedded_font_files() {
   family.fallbacks.push_back(pdf::FallbackFont{"Droid Sans Fallback", kFontCjk,
                                                [] { return FontFiles::instance().path(kCjk); }});
   family.fallbacks.push_back(pdf::FallbackFont{
-      "Nanum Gothic",
+      "NanumSquare",
       kFontKorean,
       [] { return FontFiles::instance().path(kKorean); },
       {{0x1100, 0x11FF}, {0x3130, 0x318F}, {0xA960, 0xA97F}, {0xAC00, 0xD7AF}, {0xD7B0, 0xD7FF}}});

@@ -1,5 +1,5 @@
 // Embedded fonts: DejaVu Sans and DejaVu Sans Bold, with Droid Sans Fallback
-// (Chinese and Japanese) and Nanum Gothic (Korean) for what DejaVu lacks,
+// (Chinese and Japanese) and NanumSquare (Korean) for what DejaVu lacks,
 // compiled into the program so that invoices in any script come out the same
 // on every machine, written out as files because libharu reads a TrueType
 // font from a file only.
@@ -10,7 +10,7 @@
 namespace gavel {
 
 // The files of the compiled-in family, with the names its errors use, and its
-// fallback fonts, Droid Sans Fallback then Nanum Gothic (tried first for
+// fallback fonts, Droid Sans Fallback then NanumSquare (tried first for
 // Hangul). The files are written once per process into a private folder under
 // the system's temporary folder, and again if that folder or file has gone (a
 // cleaner may empty the temporary folder while the program runs through a

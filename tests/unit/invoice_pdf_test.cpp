@@ -835,7 +835,7 @@ TEST_F(InvoicePdfTest, CjkFontsAreEmbeddedOnlyInInvoicesThatDrawInThem) {
         {"pdffonts", write(content, "case" + std::to_string(index++) + ".pdf").string()});
     EXPECT_NE(fonts.find("+DejaVuSans,Book"), std::string::npos) << fonts;
     EXPECT_EQ(fonts.find("+DroidSansFallback") != std::string::npos, c.droid) << fonts;
-    EXPECT_EQ(fonts.find("+NanumGothic") != std::string::npos, c.nanum) << fonts;
+    EXPECT_EQ(fonts.find("+NanumSquare") != std::string::npos, c.nanum) << fonts;
   }
 }
 
@@ -895,7 +895,7 @@ TEST_F(InvoicePdfTest, EveryNamePrintsWholeInTheFirstFontThatHasIt) {
   // 王秀英 as 王, the upper half of 秀 and nothing, and "ễ" without its marks.)
   const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   const std::string droid = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
-  const std::string nanum = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
+  const std::string nanum = "/usr/share/fonts/truetype/nanum/NanumSquareR.ttf";
   struct Case {
     const char* script;
     std::string name;  // composed (NFC)
@@ -906,7 +906,7 @@ TEST_F(InvoicePdfTest, EveryNamePrintsWholeInTheFirstFontThatHasIt) {
       {"Chinese", "王秀英", droid, "DroidSansFallback"},
       {"Japanese", "山田太郎 さくら", droid, "DroidSansFallback"},
       // Droid Sans Fallback has 가 too: a Korean name stays in the Korean font.
-      {"Korean", "김가영 박서준", nanum, "NanumGothic"},
+      {"Korean", "김가영 박서준", nanum, "NanumSquare"},
       {"Vietnamese", "Nguyễn Thị Minh Khai", dejavu, "DejaVuSans"},
       {"Greek", "Γιώργος Παπαδόπουλος", dejavu, "DejaVuSans"},
       {"Cyrillic", "Дмитрий Ковалёв", dejavu, "DejaVuSans"},
@@ -921,10 +921,10 @@ TEST_F(InvoicePdfTest, EveryNamePrintsWholeInTheFirstFontThatHasIt) {
   EXPECT_EQ(written.unprintable, std::vector<char32_t>{});
   const PdfView pdf = read_pdf(path);
   ASSERT_EQ(pdf.pages, static_cast<int>(std::size(cases)));
-  for (const char* font : {"DejaVuSans", "DroidSansFallback", "NanumGothic"}) {
-    EXPECT_TRUE(std::regex_search(
-        pdf.fonts,
-        std::regex(std::string(R"(\+)") + font + R"((,\w+)?\s+CID TrueType\s+Identity-H\s+yes)")))
+  for (const char* font : {"DejaVuSans", "DroidSansFallback", "NanumSquare"}) {
+    EXPECT_TRUE(
+        std::regex_search(pdf.fonts, std::regex(std::string(R"(\+)") + font +
+                                                R"(\w*(,\w+)?\s+CID TrueType\s+Identity-H\s+yes)")))
         << pdf.fonts;
   }
 

@@ -456,7 +456,7 @@ TEST(PdfLayoutTest, AFallbackFontIsLoadedOnlyForADocumentThatDrawsInIt) {
     const std::string bytes = document.save();
     EXPECT_EQ(asked, c.files_asked);
     EXPECT_EQ(bytes.find("DroidSansFallback") != std::string::npos, c.files_asked[0] > 0);
-    EXPECT_EQ(bytes.find("NanumGothic") != std::string::npos, c.files_asked[1] > 0);
+    EXPECT_EQ(bytes.find("NanumSquare") != std::string::npos, c.files_asked[1] > 0);
   }
 }
 

@@ -195,7 +195,7 @@ class SmokeTest(unittest.TestCase):
         for expected in ("王秀英 김가영", "茶具 다기 set", "120.00"):
             self.assertIn(expected, unicodedata.normalize("NFC", text))
         fonts = subprocess.run(["pdffonts", path], capture_output=True, check=True).stdout.decode("utf-8")
-        for font in ("+DejaVuSans", "+DroidSansFallback", "+NanumGothic"):
+        for font in ("+DejaVuSans", "+DroidSansFallback", "+NanumSquare"):
             self.assertIn(font, fonts)
 
     # Named to run last (unittest runs tests by name): it adds rows the Linux
