@@ -11,6 +11,7 @@ folder's path holds non-ASCII characters throughout.
 Environment: GAVEL_WINDOWS_EXE, GAVEL_WINE (tests/windows/wine, with WINEPREFIX
 set), GAVEL_LINUX_BINARY (the Linux build's gavel)."""
 import html
+import json
 import os
 import re
 import shutil
@@ -167,38 +168,7 @@ class SmokeTest(unittest.TestCase):
         for expected in ("Ann Smith", "101", "Weekend, lake cabin", "250.00"):
             self.assertIn(expected, text)
 
-    # Named to run after the CSV comparison: it adds rows the Linux build
-    # does not have.
-    def test_invoice_in_chinese_and_korean_reads_back(self):
-        # The CJK fonts compiled into gavel.exe are written out and embedded
-        # only for this invoice; every character prints, so no warning.
-        client = Client(self.windows, timeout=60)
-        status, _ = client.post_and_read("/bidders", {"paddle_number": 160, "name": "王秀英 김가영", "phone": ""})
-        self.assertEqual(status, 302)
-        status, _ = client.post_and_read("/clerking", {
-            "lot_number": 30, "description": "茶具 다기 set", "winning_bid_amount": "120",
-            "paddle_number": 160, "clerk_initials": "WK"})
-        self.assertEqual(status, 302)
-        connection = sqlite3.connect(os.path.join(self.data, "auction.db"), timeout=30)
-        try:
-            bidder_id = connection.execute("SELECT id FROM bidders WHERE paddle_number = 160").fetchone()[0]
-        finally:
-            connection.close()
-        status, _, body = client.get("/invoice/pdf/%d" % bidder_id)
-        self.assertEqual(status, 200)
-        answer = body.decode("utf-8")
-        self.assertNotIn('"warning"', answer)
-        name = re.search(r'"filename"\s*:\s*"([^"]+)"', answer)
-        self.assertIsNotNone(name, answer)
-        path = os.path.join(self.data, "exports", "invoices", name.group(1))
-        text = subprocess.run(["pdftotext", path, "-"], capture_output=True, check=True).stdout.decode("utf-8")
-        for expected in ("王秀英 김가영", "茶具 다기 set", "120.00"):
-            self.assertIn(expected, unicodedata.normalize("NFC", text))
-        fonts = subprocess.run(["pdffonts", path], capture_output=True, check=True).stdout.decode("utf-8")
-        for font in ("+DejaVuSans", "+DroidSansFallback", "+NanumSquare"):
-            self.assertIn(font, fonts)
-
-    # Named to run last (unittest runs tests by name): it adds rows the Linux
+    # Named to run after the CSV comparison (unittest runs tests by name): it adds rows the Linux
     # build does not have.
     def test_text_outside_ascii_follows_the_ansi_code_page(self):
         # Zoë and the euro sign are in code page 1252; Greek is not.
@@ -278,6 +248,45 @@ class SmokeTest(unittest.TestCase):
             self.assertEqual(connection.execute("SELECT COUNT(*) FROM lots").fetchone()[0], 3)
         finally:
             connection.close()
+
+    # Named to run after every test that reads the CSV reports (unittest runs
+    # tests by name): its rows are outside the ANSI code page.
+    def test_unicode_guests_print_on_invoices_and_are_found(self):
+        # Finding a guest whatever the accents uses ICU's root collation, one
+        # of the few parts of ICU's data gavel.exe keeps.
+        client = Client(self.windows, timeout=60)
+        status, _ = client.post_and_read("/bidders", {"paddle_number": 161, "name": "Hélène Côté", "phone": ""})
+        self.assertEqual(status, 302)
+        status, _, body = client.get("/api/guests?q=cote")
+        self.assertEqual(status, 200, body)
+        self.assertIn("Hélène Côté", [guest["name"] for guest in json.loads(body.decode("utf-8"))])
+
+        # The CJK fonts compiled into gavel.exe are written out and embedded
+        # only for this invoice; every character prints, so no warning.
+        status, _ = client.post_and_read("/bidders", {"paddle_number": 160, "name": "王秀英 김가영", "phone": ""})
+        self.assertEqual(status, 302)
+        status, _ = client.post_and_read("/clerking", {
+            "lot_number": 30, "description": "茶具 다기 set", "winning_bid_amount": "120",
+            "paddle_number": 160, "clerk_initials": "WK"})
+        self.assertEqual(status, 302)
+        connection = sqlite3.connect(os.path.join(self.data, "auction.db"), timeout=30)
+        try:
+            bidder_id = connection.execute("SELECT id FROM bidders WHERE paddle_number = 160").fetchone()[0]
+        finally:
+            connection.close()
+        status, _, body = client.get("/invoice/pdf/%d" % bidder_id)
+        self.assertEqual(status, 200)
+        answer = body.decode("utf-8")
+        self.assertNotIn('"warning"', answer)
+        name = re.search(r'"filename"\s*:\s*"([^"]+)"', answer)
+        self.assertIsNotNone(name, answer)
+        path = os.path.join(self.data, "exports", "invoices", name.group(1))
+        text = subprocess.run(["pdftotext", path, "-"], capture_output=True, check=True).stdout.decode("utf-8")
+        for expected in ("王秀英 김가영", "茶具 다기 set", "120.00"):
+            self.assertIn(expected, unicodedata.normalize("NFC", text))
+        fonts = subprocess.run(["pdffonts", path], capture_output=True, check=True).stdout.decode("utf-8")
+        for font in ("+DejaVuSans", "+DroidSansFallback", "+NanumSquare"):
+            self.assertIn(font, fonts)
 
 
 if __name__ == "__main__":
