@@ -18,7 +18,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -196,36 +195,6 @@ void replace_file(const fs::path& from, const fs::path& to) {
   }
 }
 
-std::optional<CopyAttributesFailure> copy_times_and_permissions(const fs::path& source,
-                                                                const fs::path& copy) {
-  using Step = CopyAttributesFailure::Step;
-  FILETIME accessed{}, modified{};
-  HANDLE from = CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (from == INVALID_HANDLE_VALUE) return CopyAttributesFailure{Step::kReadSource, last_error()};
-  BOOL read = GetFileTime(from, nullptr, &accessed, &modified);
-  std::error_code read_error = read ? std::error_code() : last_error();
-  CloseHandle(from);
-  if (!read) return CopyAttributesFailure{Step::kReadSource, read_error};
-
-  std::error_code error;
-  const fs::perms perms = fs::status(source, error).permissions();
-  if (error) return CopyAttributesFailure{Step::kReadSource, error};
-  fs::permissions(copy, perms, fs::perm_options::replace, error);
-  if (error) return CopyAttributesFailure{Step::kSetPermissions, error};
-
-  HANDLE to = CreateFileW(copy.c_str(), FILE_WRITE_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (to == INVALID_HANDLE_VALUE) return CopyAttributesFailure{Step::kSetTimes, last_error()};
-  BOOL set = SetFileTime(to, nullptr, &accessed, &modified);
-  std::error_code set_error = set ? std::error_code() : last_error();
-  CloseHandle(to);
-  if (!set) return CopyAttributesFailure{Step::kSetTimes, set_error};
-  return std::nullopt;
-}
-
 std::tm local_calendar_time(std::time_t when) {
   std::tm out{};
   localtime_s(&out, &when);
@@ -306,8 +275,6 @@ pid_t spawn_opener(const std::string& argument) {
   return rc == 0 ? pid : -1;
 }
 
-std::error_code errno_code() { return std::error_code(errno, std::generic_category()); }
-
 void sync_path(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -386,27 +353,6 @@ void sync_file(const fs::path& file) { sync_path(file); }
 void sync_folder(const fs::path& folder) { sync_path(folder); }
 
 void replace_file(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
-
-std::optional<CopyAttributesFailure> copy_times_and_permissions(const fs::path& source,
-                                                                const fs::path& copy) {
-  using Step = CopyAttributesFailure::Step;
-  struct stat info {};
-  if (::stat(source.c_str(), &info) != 0)
-    return CopyAttributesFailure{Step::kReadSource, errno_code()};
-  std::error_code error;
-  fs::permissions(copy, static_cast<fs::perms>(info.st_mode) & fs::perms::mask,
-                  fs::perm_options::replace, error);
-  if (error) return CopyAttributesFailure{Step::kSetPermissions, error};
-#if defined(__APPLE__)
-  const struct timespec times[2] = {info.st_atimespec, info.st_mtimespec};
-#else
-  const struct timespec times[2] = {info.st_atim, info.st_mtim};
-#endif
-  if (::utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0) {
-    return CopyAttributesFailure{Step::kSetTimes, errno_code()};
-  }
-  return std::nullopt;
-}
 
 std::tm local_calendar_time(std::time_t when) {
   std::tm out{};

@@ -88,15 +88,6 @@ void sync_folder(const std::filesystem::path& folder);
 // writing through to the disk. Throws std::filesystem::filesystem_error.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Gives `copy` the permission bits and the access and modification times of
-// `source`; on failure says which step failed and why.
-struct CopyAttributesFailure {
-  enum class Step { kReadSource, kSetPermissions, kSetTimes } step;
-  std::error_code error;
-};
-std::optional<CopyAttributesFailure> copy_times_and_permissions(const std::filesystem::path& source,
-                                                                const std::filesystem::path& copy);
-
 // --- Time and sockets -----------------------------------------------------------
 
 std::tm local_calendar_time(std::time_t when);

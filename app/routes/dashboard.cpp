@@ -163,7 +163,8 @@ Response restore_backup(RequestContext& ctx) {
     const RestoreResult result = ::gavel::restore_backup(
         data_dir, file_name, [&backups] { return backups.backup_before_restore(); });
     ctx.flash("success", "Restored " + result.restored + "; the state before was saved as " +
-                             result.saved_before + ".");
+                             result.saved_before + "." +
+                             (result.undone ? " " + undone_sentence(*result.undone) : ""));
   } catch (const RestoreError& refused) {
     ctx.flash("danger", shown_text(refused));
   } catch (const std::exception& failure) {

@@ -2,8 +2,10 @@
 // file in the backups folder holds, while the server keeps running.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,11 +21,29 @@ class RestoreError : public ServiceError {
   using ServiceError::ServiceError;
 };
 
+// What a restore undid: of the rows of the state before, how many the backup
+// brought back does not hold as they were (missing, or changed), table by
+// table.
+struct UndoneRows {
+  std::int64_t bidders = 0;
+  std::int64_t results = 0;   // sales
+  std::int64_t payments = 0;  // taken at the checkout desk
+  std::int64_t gifts = 0;     // donations in the paddle raise
+};
+
 // What a restore did, for the message that reports it.
 struct RestoreResult {
   std::string restored;      // the backup brought back
   std::string saved_before;  // the backup of the state it replaced
+  // What it undid; none when the two states could not be compared (the
+  // restore itself is done all the same).
+  std::optional<UndoneRows> undone;
 };
+
+// The sentence that says what a restore undid: "Undone: 21 payments, 3
+// results and 1 bidder." (the latest work of a night first: payments, gifts,
+// results, bidders; kinds with none left out), or "Nothing was undone."
+std::string undone_sentence(const UndoneRows& undone);
 
 // Replaces the content of `data_dir`/auction.db with that of the backup
 // `file_name` (a plain file directly in `data_dir`/backups).
@@ -37,7 +57,8 @@ struct RestoreResult {
 // can commit between that backup and the restore), and the copy replaces the
 // live content through SQLite's backup API in the same write transaction.
 // Every other connection sees either the whole old state or the whole new one.
-// The backup file itself is never changed.
+// The backup file itself is never changed. Afterwards the backup of the state
+// before is compared with the state brought back, for `undone`.
 //
 // Throws RestoreError naming the problem when the file is missing or lies
 // outside the backups folder, fails a check, or when the database stays busy

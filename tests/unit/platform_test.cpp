@@ -59,26 +59,6 @@ TEST(Platform, ReplaceFileSwapsInTheNewContentAndRemovesTheOldName) {
   EXPECT_EQ(read_all(target), "new");
 }
 
-TEST(Platform, CopiesModificationTimeAndWriteProtection) {
-  testing::TempDir dir;
-  const fs::path source = dir.path() / "auction.db";
-  const fs::path copy = dir.path() / platform::path_from_utf8("backup_Ω.db");
-  write_all(source, "source");
-  write_all(copy, "copy");
-  const auto when = fs::last_write_time(source) - std::chrono::hours(24 * 400);
-  fs::last_write_time(source, when);
-  fs::permissions(source, fs::perms::owner_write, fs::perm_options::remove);
-  EXPECT_FALSE(platform::copy_times_and_permissions(source, copy));
-  EXPECT_EQ(fs::last_write_time(copy), when);
-  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::owner_write, fs::perms::none);
-  fs::permissions(source, fs::perms::owner_write, fs::perm_options::add);
-  fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
-
-  const auto failure = platform::copy_times_and_permissions(dir.path() / "missing.db", copy);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->step, platform::CopyAttributesFailure::Step::kReadSource);
-}
-
 TEST(Platform, UtcCalendarTimeRoundTrips) {
   for (std::time_t when : {std::time_t(0), std::time_t(951782400), std::time_t(1798761599)}) {
     EXPECT_EQ(platform::time_from_utc(platform::utc_calendar_time(when)), when);
