@@ -161,7 +161,8 @@ std::string kept_file(const CsvTable& table, const HeaderReading& reading,
   std::string out;
   const char separator = table.separator;
   // A row whose fields are all empty: the reader counts it and leaves it out,
-  // so that the rows after it keep their numbers.
+  // so that the rows after it keep their numbers. The separator is read from
+  // the file's first line, so this one and the header both hold it.
   auto blank_row = [&] {
     out.push_back(separator);
     out.push_back('\n');
@@ -174,39 +175,61 @@ std::string kept_file(const CsvTable& table, const HeaderReading& reading,
     if (!first) out.push_back(separator);
     first = false;
   };
+  std::size_t headings = 0;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (!reading.sources[i].found()) continue;
     next_field();
     append_field(out, columns[i].name);
+    ++headings;
   }
   for (const std::string& heading : reading.not_imported) {
     next_field();
     append_field(out, heading);
+    ++headings;
   }
+  // The header holds the file's separator at least once, so that the kept
+  // file is read with it; an empty heading names no column.
+  if (headings == 1) out.push_back(separator);
   out.push_back('\n');
   ++row;
 
-  std::string joined;
+  // One record's cells; a joined cell is made in `joined`.
+  std::vector<std::string_view> cells;
+  std::vector<std::string> joined(reading.sources.size());
   for (std::size_t index = 0; index < table.size(); ++index) {
     const CsvRecord record = table.record(index);
     for (; row < record.row(); ++row) blank_row();
-    first = true;
-    for (const ColumnSource& source : reading.sources) {
+    cells.clear();
+    for (std::size_t i = 0; i < reading.sources.size(); ++i) {
+      const ColumnSource& source = reading.sources[i];
       if (!source.found()) continue;
-      next_field();
       if (source.column) {
-        append_field(out, record.field(*source.column));
+        cells.push_back(record.field(*source.column));
         continue;
       }
       const std::string_view one = record.field(*source.first);
       const std::string_view two = record.field(*source.second);
-      joined.clear();
-      if (!is_blank(one)) joined += one;
-      if (!is_blank(one) && !is_blank(two)) joined.push_back(' ');
-      if (!is_blank(two)) joined += two;
-      append_field(out, joined);
+      std::string& both = joined[i];
+      both.clear();
+      if (!is_blank(one)) both += one;
+      if (!is_blank(one) && !is_blank(two)) both.push_back(' ');
+      if (!is_blank(two)) both += two;
+      cells.push_back(both);
     }
-    out.push_back('\n');
+    // Empty cells at the end are left out (the reader gives a missing cell as
+    // empty), so that the kept file is no longer than the uploaded one; a
+    // record with nothing to import becomes a blank row.
+    while (!cells.empty() && cells.back().empty()) cells.pop_back();
+    if (cells.empty()) {
+      blank_row();
+    } else {
+      first = true;
+      for (std::string_view cell : cells) {
+        next_field();
+        append_field(out, cell);
+      }
+      out.push_back('\n');
+    }
     ++row;
   }
   return out;

@@ -62,7 +62,8 @@ std::string described(const ImportColumn& column);
 // imports (a joined column already joined), under the import columns' own
 // names, then the headings not imported with no cells below them (so that
 // read_header of the kept file names them again). Each record keeps the row
-// number the spreadsheet gave it, and the separator stays the file's own.
+// number the spreadsheet gave it, and the separator stays the file's own. A
+// record with nothing in the imported columns is left out, as a blank row is.
 // Nothing of the columns not imported is kept.
 // REQUIRES: `reading` is read_header of table.header; no column is missing.
 std::string kept_file(const CsvTable& table, const HeaderReading& reading,
