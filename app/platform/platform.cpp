@@ -107,51 +107,6 @@ fs::path executable_folder() {
   }
 }
 
-HostText to_host_text(std::string_view utf8) {
-  const UINT code_page = GetACP();
-  if (code_page == CP_UTF8 || utf8.empty()) return {std::string(utf8), std::nullopt};
-  const std::wstring wide = wide_from_utf8(utf8);
-  auto encode = [code_page](std::wstring_view part, std::string* out) {
-    BOOL used_default = FALSE;
-    int length =
-        WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, part.data(),
-                            static_cast<int>(part.size()), nullptr, 0, nullptr, &used_default);
-    if (length <= 0 || used_default) return false;
-    if (out != nullptr) {
-      out->resize(static_cast<std::size_t>(length));
-      WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, part.data(),
-                          static_cast<int>(part.size()), out->data(), length, nullptr,
-                          &used_default);
-    }
-    return true;
-  };
-  HostText result;
-  if (encode(wide, &result.bytes)) return result;
-  // Find the first character the code page has no byte for, to name it.
-  for (std::size_t at = 0; at < wide.size();) {
-    std::size_t units = IS_HIGH_SURROGATE(wide[at]) && at + 1 < wide.size() ? 2 : 1;
-    std::wstring_view character(wide.data() + at, units);
-    if (!encode(character, nullptr)) {
-      unsigned code_point =
-          units == 2 ? 0x10000 + ((wide[at] - 0xD800u) << 10) + (wide[at + 1] - 0xDC00u) : wide[at];
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "U+%04X", code_point);
-      result.bytes.clear();
-      result.failure = HostTextFailure{
-          "The character \"" + utf8_from_wide(character) + "\" (" + hex +
-          ") cannot be written in this computer's text encoding (Windows code page " +
-          std::to_string(code_page) + ")."};
-      return result;
-    }
-    at += units;
-  }
-  result.bytes.clear();
-  result.failure = HostTextFailure{
-      "The text cannot be written in this computer's text encoding (Windows code page " +
-      std::to_string(code_page) + ")."};
-  return result;
-}
-
 void prepare_process() { SetConsoleOutputCP(CP_UTF8); }
 
 void hold_stop_requests() {
@@ -302,8 +257,6 @@ fs::path executable_folder() {
 #endif
   return error ? fs::current_path() : self.parent_path();
 }
-
-HostText to_host_text(std::string_view utf8) { return {std::string(utf8), std::nullopt}; }
 
 void prepare_process() {
 #if defined(__GLIBC__)

@@ -35,18 +35,6 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // The folder holding the running executable; the current folder if unknown.
 std::filesystem::path executable_folder();
 
-// The host's default text encoding for files people open in other programs:
-// UTF-8 on Linux and macOS; the ANSI code page (for example Windows-1252) on
-// Windows.
-struct HostTextFailure {
-  std::string message;  // says which character the encoding cannot hold
-};
-struct HostText {
-  std::string bytes;
-  std::optional<HostTextFailure> failure;
-};
-HostText to_host_text(std::string_view utf8);
-
 // --- Start and stop ---------------------------------------------------------
 
 // Prepares the process at start: the allocator's tuning (Linux) and UTF-8

@@ -234,11 +234,17 @@ Response reports(RequestContext& ctx) {
   return page(ctx, "reports.html", std::move(values), "Reports", "reports", std::move(rows));
 }
 
+// GET /report/csv/<report_name>: the report written and sent as it is on
+// disk; with ?excel=1, the same text after the UTF-8 byte-order mark, which
+// Excel needs to read it as UTF-8. The mark is added as the file is sent, so
+// the file in the reports folder is the plain one either way.
 Response export_csv(RequestContext& ctx) {
   const std::string& report_name = ctx.text_param("report_name");
   try {
     ReportFile report = generate_report_csv(report_name, ctx.config().data_dir, ctx.db());
-    return download(report.path, report.file_name);
+    Response response = download(report.path, report.file_name);
+    if (ctx.query().value("excel") == "1") response.body.insert(0, kExcelByteOrderMark);
+    return response;
   } catch (const InvalidValueError& refused) {
     ctx.flash("danger", shown_text(refused));
   } catch (const std::exception& failure) {

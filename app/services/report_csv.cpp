@@ -285,18 +285,15 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   report.path = folder / report.file_name;
 
   // The whole report is gathered before the file is created, so a failing
-  // tally (or a tax too large to round) leaves nothing behind.
-  // The file is in the computer's own text encoding (on Windows its ANSI code
-  // page), so that a spreadsheet opened by double-click reads it right; a
-  // character that encoding has no byte for is refused before anything is
-  // written.
-  const platform::HostText content = platform::to_host_text(build(uow));
-  if (content.failure) throw InvalidValueError(content.failure->message);
+  // tally (or a tax too large to round) leaves nothing behind. The text is
+  // UTF-8 on every system, so every name is written and the same records give
+  // the same bytes on Windows, macOS and Linux.
+  const std::string content = build(uow);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) throw file_failure("Cannot create the folder", folder, error);
   try {
-    write_file(report.path, content.bytes);
+    write_file(report.path, content);
   } catch (const std::filesystem::filesystem_error& failure) {
     throw file_failure("Cannot write", report.path, failure.code());
   }

@@ -75,34 +75,5 @@ TEST(Platform, ExecutableFolderIsAnExistingAbsoluteFolder) {
   EXPECT_TRUE(fs::is_directory(folder)) << platform::utf8_from_path(folder);
 }
 
-// Files for other programs are in the computer's own encoding: UTF-8 on Linux
-// and macOS, the ANSI code page on Windows (1252 for the English and Western
-// European settings, which Wine uses here).
-TEST(Platform, HostTextIsUtf8OrTheAnsiCodePage) {
-  const std::string ascii = "Paddle,Name\r\n101,\"Smith, Ann\"\r\n";
-  platform::HostText plain = platform::to_host_text(ascii);
-  EXPECT_FALSE(plain.failure);
-  EXPECT_EQ(plain.bytes, ascii);
-
-  platform::HostText western = platform::to_host_text("Zoë Müller – 5 €");
-  platform::HostText greek = platform::to_host_text("Lot 3,Δείπνο για δύο");
-#if defined(_WIN32)
-  ASSERT_FALSE(western.failure);
-  EXPECT_EQ(western.bytes, "Zo\xEB M\xFCller \x96 5 \x80");
-  ASSERT_TRUE(greek.failure);
-  EXPECT_EQ(greek.failure->message,
-            "The character \"Δ\" (U+0394) cannot be written in this computer's text encoding "
-            "(Windows code page 1252).");
-  EXPECT_TRUE(greek.bytes.empty());
-  // A character close to one the code page holds is refused, not replaced by it.
-  EXPECT_TRUE(platform::to_host_text("Ā").failure);
-#else
-  EXPECT_FALSE(western.failure);
-  EXPECT_EQ(western.bytes, "Zoë Müller – 5 €");
-  EXPECT_FALSE(greek.failure);
-  EXPECT_EQ(greek.bytes, "Lot 3,Δείπνο για δύο");
-#endif
-}
-
 }  // namespace
 }  // namespace gavel
