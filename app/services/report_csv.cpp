@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/billing/billing.h"
+#include "app/models/activity.h"
 #include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
@@ -187,6 +188,25 @@ std::string donations_csv(UnitOfWork& uow) {
   return out.take();
 }
 
+// Every row of the activity log, oldest first. The arrow of a correction
+// ("paddle 131 → 113") is written "->": Windows' own encoding, which the file
+// is written in there, has no arrow.
+std::string activity_csv(UnitOfWork& uow) {
+  static constexpr Column kColumns[] = {
+      {"Time", kText}, {"Desk", kText}, {"Action", kText}, {"Detail", kText}};
+  constexpr std::string_view kArrow = "\u2192";
+  ReportWriter out(kColumns);
+  for (ActivityEntry& entry : all_activity(uow)) {
+    for (std::size_t at = entry.detail.find(kArrow); at != std::string::npos;
+         at = entry.detail.find(kArrow, at + 2)) {
+      entry.detail.replace(at, kArrow.size(), "->");
+    }
+    out.row({stored_time_in_local(entry.at, "%Y-%m-%d %H:%M:%S"), entry.desk, entry.action,
+             entry.detail});
+  }
+  return out.take();
+}
+
 std::string balances_csv(UnitOfWork& uow) {
   const Settings settings = settings_or_default(uow);
   static constexpr Column kColumns[] = {{"Paddle Number", kNumber}, {"Name", kText},
@@ -276,6 +296,7 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   if (report_name == kCatalogueReport) build = catalogue_csv;
   if (report_name == kDonorsReport) build = donors_csv;
   if (report_name == kDonationsReport) build = donations_csv;
+  if (report_name == kActivityReport) build = activity_csv;
   if (build == nullptr) {
     throw InvalidValueError("Unknown report name: " + std::string(report_name));
   }
