@@ -10,12 +10,14 @@
 #include <variant>
 #include <vector>
 
+#include "app/models/activity.h"
 #include "app/models/bidder_registry.h"
 #include "app/models/database.h"
 #include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/csv_import.h"
 #include "app/routes/handlers.h"
 #include "app/routes/json_response.h"
@@ -44,6 +46,22 @@ constexpr const char* kPaddleFromCookie = "paddle_from";
 
 // At most this many guests are suggested while a name or paddle is typed.
 constexpr std::size_t kGuestSuggestions = 20;
+
+// A bidder as the activity log names them: "paddle 104: Ann Lee".
+std::string bidder_detail(const Bidder& bidder) {
+  return "paddle " + std::to_string(bidder.paddle_number) + ": " + bidder.name;
+}
+
+// What a correction changed, in words: "paddle 104: name Ann Lee → Ann Li";
+// none when it changed nothing.
+std::optional<std::string> correction_detail(const Bidder& before, const Bidder& after) {
+  ChangeList changes;
+  changes.add("paddle", std::to_string(before.paddle_number), std::to_string(after.paddle_number));
+  changes.add("name", before.name, after.name);
+  changes.add("phone", before.phone.value_or(""), after.phone.value_or(""));
+  if (changes.empty()) return std::nullopt;
+  return "paddle " + std::to_string(before.paddle_number) + ": " + changes.text();
+}
 
 std::string taken_message(std::int64_t paddle_number) {
   return "Paddle number " + std::to_string(paddle_number) + " is already taken.";
@@ -255,6 +273,8 @@ Response register_bidder(RequestContext& ctx) {
   bidder.phone = std::move(registration.phone);
   try {
     add(uow, bidder);
+    record_activity(uow, acting_desk_name(ctx), ActivityAction::kBidderRegistered,
+                    bidder_detail(bidder));
     uow.commit();
   } catch (const DbError& error) {
     // The unique index is the last word on paddle numbers.
@@ -312,12 +332,17 @@ Response save_bidder(RequestContext& ctx, Bidder bidder) {
   if (holder && holder->id != bidder.id) {
     return refuse_edit(ctx, bidder, taken_message(correction.paddle_number));
   }
+  const Bidder before = bidder;
   bidder.paddle_number = correction.paddle_number;
   bidder.name = std::move(correction.name);
   // A form without a phone field leaves the phone as it was.
   if (correction.phone) bidder.phone = std::move(correction.phone);
   try {
     update_bidder(uow, bidder);
+    // A correction that changes nothing is no change to record.
+    if (const std::optional<std::string> changed = correction_detail(before, bidder)) {
+      record_activity(uow, acting_desk_name(ctx), ActivityAction::kBidderCorrected, *changed);
+    }
     uow.commit();
   } catch (const DbError& error) {
     if (!error.is_unique_violation()) throw;
@@ -360,6 +385,8 @@ Response delete_bidder(RequestContext& ctx) {
     return redirect("main.bidders");
   }
   remove(uow, *bidder);
+  record_activity(uow, acting_desk_name(ctx), ActivityAction::kBidderDeleted,
+                  bidder_detail(*bidder));
   uow.commit();
   ctx.flash("success", "Bidder " + bidder->name + " deleted.");
   return redirect("main.bidders");

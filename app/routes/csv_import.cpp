@@ -5,9 +5,11 @@
 #include <optional>
 #include <utility>
 
+#include "app/models/activity.h"
 #include "app/models/csv_uploads.h"
 #include "app/models/database.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
 
@@ -189,6 +191,11 @@ Response confirm(RequestContext& ctx, const CsvImportKind& kind) {
   try {
     kind.store(uow, table, plan);
     remove_csv_upload(uow, id);
+    record_activity(
+        uow, acting_desk_name(ctx), ActivityAction::kImportConfirmed,
+        in_quotes(upload->file_name) + ": " + count_of(plan.accepted().size(), kind) + " imported" +
+            (plan.refused_count() > 0 ? ", " + rows_text(plan.refused_count()) + " left out"
+                                      : std::string()));
     uow.commit();
   } catch (const DbError& error) {
     // Only a unique index can object here; every row is discarded with it.

@@ -51,6 +51,8 @@ Response void_payment(RequestContext& ctx);
 Response print_invoice(RequestContext& ctx);
 Response reports(RequestContext& ctx);
 Response export_csv(RequestContext& ctx);
+// Who did what: the activity log, newest first, by desk (activity.cpp).
+Response activity(RequestContext& ctx);
 Response settings(RequestContext& ctx);
 // Serves the embedded style sheets and scripts.
 Response static_file(RequestContext& ctx);

@@ -10,6 +10,7 @@
 #include "app/billing/appeal.h"
 #include "app/billing/billing.h"
 #include "app/billing/fair_market_value.h"
+#include "app/models/activity.h"
 #include "app/models/lookups.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
@@ -202,6 +203,9 @@ Response reports(RequestContext& ctx) {
   values.set("shown_at_iso", local_time_text("%Y-%m-%dT%H:%M"));
   values.set("catalogue_url", url_for("main.export_csv", {{"report_name", "catalogue"}}));
   values.set("donors_url", url_for("main.export_csv", {{"report_name", "donors"}}));
+  // Who did what, once anything was recorded.
+  values.set("has_activity", flag(any_activity(uow)));
+  values.set("activity_url", url_for("main.activity"));
   // Shown only once some lot states a fair market value.
   values.set("has_fair_market_values", flag(catalogue.has_values));
   values.set("sold_value_text", money_text(catalogue.sold_value, settings));

@@ -206,6 +206,7 @@ const std::vector<Route>& routes() {
        kSameOriginOnly | kHeavy},
       {{"GET"}, "/reports", "main.reports", handlers::reports, kHeavy},
       {{"GET"}, "/report/csv/<report_name>", "main.export_csv", handlers::export_csv, kHeavy},
+      {{"GET"}, "/activity", "main.activity", handlers::activity, kHeavy},
       {{"GET", "POST"}, "/settings", "main.settings", handlers::settings, kHeavy},
       {{"GET"}, "/static/<path:filename>", "static", handlers::static_file, kCacheable},
   };

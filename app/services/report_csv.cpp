@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/billing/billing.h"
+#include "app/models/activity.h"
 #include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
@@ -187,6 +188,19 @@ std::string donations_csv(UnitOfWork& uow) {
   return out.take();
 }
 
+// Every row of the activity log, oldest first, the details as the page shows
+// them ("lot 12: paddle 131 → 113").
+std::string activity_csv(UnitOfWork& uow) {
+  static constexpr Column kColumns[] = {
+      {"Time", kText}, {"Desk", kText}, {"Action", kText}, {"Detail", kText}};
+  ReportWriter out(kColumns);
+  for (const ActivityEntry& entry : all_activity(uow)) {
+    out.row({stored_time_in_local(entry.at, "%Y-%m-%d %H:%M:%S"), entry.desk, entry.action,
+             entry.detail});
+  }
+  return out.take();
+}
+
 std::string balances_csv(UnitOfWork& uow) {
   const Settings settings = settings_or_default(uow);
   static constexpr Column kColumns[] = {{"Paddle Number", kNumber}, {"Name", kText},
@@ -276,6 +290,7 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   if (report_name == kCatalogueReport) build = catalogue_csv;
   if (report_name == kDonorsReport) build = donors_csv;
   if (report_name == kDonationsReport) build = donations_csv;
+  if (report_name == kActivityReport) build = activity_csv;
   if (build == nullptr) {
     throw InvalidValueError("Unknown report name: " + std::string(report_name));
   }

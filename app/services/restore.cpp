@@ -200,8 +200,10 @@ std::size_t remove_restore_leftovers(const fs::path& data_dir) {
   return removed;
 }
 
-RestoreResult restore_backup(const fs::path& data_dir, const std::string& file_name,
-                             const std::function<std::string()>& save_current_state) {
+RestoreResult restore_backup(
+    const fs::path& data_dir, const std::string& file_name,
+    const std::function<std::string()>& save_current_state,
+    const std::function<void(UnitOfWork& restored, const RestoreResult& result)>& note_restore) {
   const fs::path folder = (data_dir / "backups").lexically_normal();
   const std::optional<fs::path> chosen = path_inside(folder, file_name);
   // Only a plain file directly in the backups folder: no sub-folders, links or
@@ -257,6 +259,21 @@ RestoreResult restore_backup(const fs::path& data_dir, const std::string& file_n
     throw RestoreError("Could not back up the current state first, so nothing was restored: " +
                            sentence(safe_what(failure)),
                        failure.what());
+  }
+  if (note_restore) {
+    // Written into the copy, so that it is part of the state brought back: a
+    // database restored without its note cannot happen.
+    try {
+      ConnectionPool pool(copy.path());
+      UnitOfWork uow(pool);
+      uow.begin_write();
+      note_restore(uow, result);
+      uow.commit();
+    } catch (const std::exception& failure) {
+      throw RestoreError("Could not note the restore in the backup, so nothing was restored: " +
+                             sentence(safe_what(failure)),
+                         failure.what());
+    }
   }
   rc = sqlite3_backup_step(backup.get(), -1);
   const int finished = sqlite3_backup_finish(backup.release());

@@ -38,6 +38,7 @@ GAVEL_STUB(void_payment)
 GAVEL_STUB(print_invoice)
 GAVEL_STUB(reports)
 GAVEL_STUB(export_csv)
+GAVEL_STUB(activity)
 GAVEL_STUB(settings)
 GAVEL_STUB(static_file)
 
