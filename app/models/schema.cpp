@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/models/csv_uploads.h"
+#include "app/models/desks.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
@@ -94,9 +95,11 @@ struct FeatureTable {
   const char* name;
   void (*create)(UnitOfWork& uow);
 };
-constexpr std::array<FeatureTable, 2> kFeatureTables{{
+constexpr std::array<FeatureTable, 4> kFeatureTables{{
     {"csv_uploads", create_csv_uploads_table},
     {"lot_details", create_lot_details_table},
+    {"desks", create_desks_table},
+    {"desk_venue", create_desk_venue_table},
 }};
 
 bool table_exists(Connection& db, const char* name) {
