@@ -38,7 +38,7 @@ constexpr const char* kWrongCode =
 constexpr const char* kTooManyCodes =
     "Too many wrong codes: open a new pairing window on the head desk.";
 constexpr const char* kNameRequired = "Give this desk a name, such as Cashier 2.";
-constexpr const char* kNameTooLong = "A desk's name is at most 40 characters.";
+constexpr const char* kNameTooLong = "A desk name is at most 40 characters.";
 
 // The name typed for a desk: white space and control characters at the ends
 // dropped, runs of them inside made one space.
@@ -239,7 +239,7 @@ Response api_desks(RequestContext& ctx) {
 Response open_desks(RequestContext& ctx) {
   const std::string address = clean_desk_name(ctx.form().value("address"));
   if (!may_serve_on(address)) {
-    ctx.flash("danger", "Choose one of this computer's network addresses to serve desks on.");
+    ctx.flash("danger", "Choose one of the network addresses of this computer to serve desks on.");
     return to_desks();
   }
   try {
