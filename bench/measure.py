@@ -9,7 +9,10 @@ the same run, and prints each ratio next to its target:
   own GET of the clerking page;
 - the invoice writer against libharu writing as many text runs with no layout;
 - each CSV report against the sqlite3 shell writing the same rows in csv mode;
-- backup and restore against the sqlite3 shell's .backup and .restore.
+- backup and restore against the sqlite3 shell's .backup and .restore;
+- the peak memory of a fresh server taking the largest CSV files it accepts,
+  each uploaded, previewed (once, then twice at once) and confirmed, against
+  the same server's peak before the upload.
 
 A page's queries are not copied out of the code: a first run of the program
 with bench/sql_trace loaded writes every statement it runs, with its bound
@@ -25,8 +28,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
+import uuid
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -41,8 +46,11 @@ GAVEL_PORT, NGINX_PORT = 5061, 5062
 FONTS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf,/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 
 LOOKUPS = ["/api/paddle_valid/150", "/api/lot/500", "/api/lot_details/500", "/api/totals"]
+# The guest search: letters many guests share (the answer stops at the 20th), and
+# a name nobody has (every guest read and searched).
 PAGES = ["/", "/bidders", "/lots", "/clerking", "/donations", "/invoices?q=smith",
-         "/checkout?paddle=100", "/reports", "/display", "/settings"]
+         "/checkout?paddle=100", "/reports", "/display", "/settings", "/api/guests?q=cote",
+         "/api/guests?q=ximena"]
 CSV_REPORTS = ["bidder_totals", "lot_results", "payments", "balances", "catalogue", "donors", "donations"]
 
 # For each measure whose target a run misses, what the profile of the program
@@ -93,6 +101,13 @@ CAUSES = {
                              "0.93."),
     "/invoices?q=smith": ("perf: the list of every winner with their totals, then its rows; two "
                           "runs gave 0.85 and 0.90. " + PAGE),
+    "/api/guests?q=ximena": ("A name nobody has: the shell's statement reads every guest, and the "
+                             "program then searches each name and paddle number with ICU's "
+                             "collation-based string search, which the reference does not do. "
+                             "perf (one client repeating it): ICU's collation elements inside the "
+                             "string search 57 %, UTF-8 to UTF-16 and the character break iterator "
+                             "8 %, SQLite 20 %. Letters that match stop at the 20th guest found "
+                             "(?q=cote)."),
     "csv": ("perf (payments): reading the payments 48 % (SQLite 28 %), local times 22 % before "
             "their stored form was read digit by digit, writing the fields 10 %. Each file is "
             "written whole and flushed to disk before it is served, which the shell does not do "
@@ -121,6 +136,9 @@ CAUSES = {
                 "Runs gave 0.94 and 1.10 on a quiet disk, 2.12 on a busy one."),
     "clerking": ("Every recorded sale is in the WAL and synced before the answer; the rest is "
                  "the POST's own handling and the page that follows."),
+    "upload": ("Not profiled yet. The preview keeps every accepted row's index and the cells of "
+               "only the rows it shows; the file itself is held compactly (its text and a few "
+               "bytes of offsets a field)."),
     "memory": ("Met by everything but the document of every invoice: the pages and CSV reports, "
                "16 clients on the lookups included, peak at about 48 MB. Printing every invoice "
                "into one PDF holds all 3,000 pages in libharu until the document is saved (massif: "
@@ -307,6 +325,78 @@ def peak_rss_mb(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1]) / 1024
     return 0
+
+
+def upload(port, route, content, file_name="upload.csv"):
+    """POSTs `content` as the file of an import form; answers the status and Location."""
+    boundary = uuid.uuid4().hex
+    body = (("--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%s\"\r\n"
+             "Content-Type: text/csv\r\n\r\n") % (boundary, file_name)).encode() + content + \
+        ("\r\n--%s--\r\n" % boundary).encode()
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
+    conn.request("POST", route, body=body,
+                 headers={"Content-Type": "multipart/form-data; boundary=" + boundary})
+    response = conn.getresponse()
+    response.read()
+    conn.close()
+    return response.status, response.getheader("Location")
+
+
+def largest_file(header, make_row):
+    """The header, then rows make_row(1), make_row(2), ... while the file stays within 1 MiB."""
+    out = bytearray(header)
+    number = 1
+    while True:
+        row = make_row(number)
+        if len(out) + len(row) > 1 << 20:
+            return bytes(out), number - 1
+        out += row
+        number += 1
+
+
+# The largest files an import accepts, each with as many rows as 1 MiB holds.
+UPLOADS = [
+    ("guest list, one letter a row", "/bidders/import", b"paddle_number,name\n", lambda n: b"a\n"),
+    ("guest list, two characters a row", "/bidders/import", b"paddle_number,name\n",
+     lambda n: b"ab\r\n"),
+    ("guest list, every row added", "/bidders/import", b"paddle_number,name\n",
+     lambda n: b"%d,a\n" % n),
+    ("guest list, every other row added", "/bidders/import", b"paddle_number,name\n",
+     lambda n: b"%d,a\n\n" % n),
+    ("guest list, 1 kB names", "/bidders/import", b"paddle_number,name,phone\n",
+     lambda n: b"%d,%s,\"%s\"\n" % (n, b"&<Ann>" * 150, b"\"" * 98)),
+    ("catalogue, one letter a row", "/lots/import", b"lot_number,description\n", lambda n: b"a\n"),
+    ("catalogue, every row added", "/lots/import", b"lot_number,description,donor,fair_market_value\n",
+     lambda n: b"%d,a,,1\n" % n),
+]
+
+
+def measure_upload(data, route, content):
+    """A fresh server's peak resident memory in MB before and after the file is uploaded,
+    previewed once, previewed twice at once and confirmed; and the preview page's size."""
+    gavel = start_gavel(data)
+    try:
+        before = peak_rss_mb(gavel.pid)
+        status, preview = upload(GAVEL_PORT, route, content)
+        assert status == 302 and "/import/" in preview, (status, preview)
+        status, _, page = get(GAVEL_PORT, preview)
+        assert status == 200, status
+        statuses = []
+        both = [threading.Thread(target=lambda: statuses.append(get(GAVEL_PORT, preview)[0]))
+                for _ in range(2)]
+        for thread in both:
+            thread.start()
+        for thread in both:
+            thread.join()
+        assert statuses == [200, 200], statuses
+        rows = re.search(rb'name="accepted_rows" value="([^"]*)"', page)
+        if rows:
+            status, location, _ = get(GAVEL_PORT, preview, "POST",
+                                      b"accepted_rows=" + rows.group(1))
+            assert status == 302 and "/import/" not in location, (status, location)
+        return before, peak_rss_mb(gavel.pid), len(page)
+    finally:
+        stop(gavel)
 
 
 def machine():
@@ -534,6 +624,17 @@ def main():
             "memory")
     finally:
         stop(gavel)
+
+    # 8. The largest files the imports accept, in a server of their own.
+    for label, route, header, make_row in UPLOADS:
+        content, count = largest_file(header, make_row)
+        upload_data = os.path.join(WORK, "upload-data")
+        shutil.rmtree(upload_data, ignore_errors=True)
+        os.makedirs(upload_data)
+        before, peak, page = measure_upload(upload_data, route, content)
+        shutil.rmtree(upload_data, ignore_errors=True)
+        row("upload: " + label, "peak %.1f MB (%s rows, %.0f kB preview)" % (peak, format(count, ","), page / 1000),
+            "the same server before the upload: %.1f MB" % before, "", "<= 100 MB", peak <= 100, "upload")
 
     load = os.getloadavg()
     lines = ["| measure | program | reference (same run) | ratio | target | met |", "|---|---|---|---|---|---|"]

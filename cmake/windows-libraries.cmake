@@ -31,6 +31,9 @@ _gavel_windows_library(SQLite::SQLite3 LIBS ${_prefix}/lib/libsqlite3.a)
 _gavel_windows_library(ICU::uc
   LIBS ${_prefix}/lib/libsicuuc.a ${_prefix}/lib/libsicudt.a advapi32
   DEFINES U_STATIC_IMPLEMENTATION)
+# Collation and string search (finding a guest), before the common library it
+# builds on.
+_gavel_windows_library(ICU::i18n LIBS ${_prefix}/lib/libsicuin.a ICU::uc)
 _gavel_windows_library(OpenSSL::Crypto LIBS ${_prefix}/lib/libcrypto.a ws2_32 crypt32 bcrypt user32)
 _gavel_windows_library(nlohmann_json::nlohmann_json)
 _gavel_windows_library(hpdf::hpdf LIBS ${_prefix}/lib/libhpdfs.a ${_mingw}/lib/libz.a)

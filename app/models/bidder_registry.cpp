@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/models/unit_of_work.h"
+#include "app/support/name_search.h"
 
 namespace gavel {
 
@@ -56,6 +57,25 @@ std::unordered_set<std::int64_t> paying_bidder_ids(UnitOfWork& uow) {
   std::unordered_set<std::int64_t> ids;
   while (query.step()) ids.insert(query.get_int(0));
   return ids;
+}
+
+std::vector<GuestEntry> find_guests(UnitOfWork& uow, std::string_view text, std::size_t limit) {
+  std::vector<GuestEntry> found;
+  NameSearch search(text);
+  if (!search.has_pattern() || limit == 0) return found;
+  // Read in paddle order through the unique index, until enough are found: a
+  // few letters usually match within the first rows.
+  auto query =
+      uow.db().prepare("SELECT id, paddle_number, name FROM bidders ORDER BY paddle_number");
+  while (query.step()) {
+    GuestEntry guest{query.get_int(0), query.get_int(1), query.get_text(2)};
+    if (!search.found_in(guest.name) && !search.found_in(std::to_string(guest.paddle_number))) {
+      continue;
+    }
+    found.push_back(std::move(guest));
+    if (found.size() == limit) break;
+  }
+  return found;
 }
 
 }  // namespace gavel

@@ -1,14 +1,17 @@
 // The bidder registry's own reads and writes beyond the plain lookups:
-// correcting a registration, the next free paddle number, and what the
-// bidders page shows beside each bidder.
+// correcting a registration, the next free paddle number, what the bidders
+// page shows beside each bidder, and finding a guest from a few letters.
 //
 // Like the lookups, every function works inside the caller's UnitOfWork.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "app/models/records.h"
 
@@ -37,5 +40,19 @@ std::unordered_set<std::int64_t> invoiced_bidder_ids(UnitOfWork& uow);
 
 // The ids of bidders with at least one payment recorded at the checkout desk.
 std::unordered_set<std::int64_t> paying_bidder_ids(UnitOfWork& uow);
+
+// A guest as the door's suggestions name them.
+struct GuestEntry {
+  std::int64_t id = 0;
+  std::int64_t paddle_number = 0;
+  std::string name;
+};
+
+// The first `limit` bidders, by paddle number, whose name or paddle number (as
+// decimal text) contains `text` as NameSearch reads it: accents, case,
+// punctuation and spaces make no difference. Empty when `text` has nothing to
+// look for (empty, or only spaces and punctuation). Throws SafeError when the
+// text data for the search is missing.
+std::vector<GuestEntry> find_guests(UnitOfWork& uow, std::string_view text, std::size_t limit);
 
 }  // namespace gavel

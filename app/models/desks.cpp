@@ -104,14 +104,6 @@ bool change_desk_state(UnitOfWork& uow, std::int64_t id, const std::string& from
   return db.changes() > 0;
 }
 
-int revoke_all_desks(UnitOfWork& uow) {
-  Connection& db = uow.db();
-  auto update = db.prepare(
-      "UPDATE desks SET state = 'revoked', decided_at = ? WHERE state IN ('pending', 'approved')");
-  update.bind(1, utc_timestamp()).run();
-  return db.changes();
-}
-
 std::optional<DeskVenue> desk_venue(UnitOfWork& uow) {
   auto query = uow.db().prepare("SELECT address, serving FROM desk_venue ORDER BY id LIMIT 1");
   if (!query.step()) return std::nullopt;

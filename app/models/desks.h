@@ -48,8 +48,6 @@ std::int64_t add_pending_desk(UnitOfWork& uow, const std::string& name, const st
 // the desk is not in state `from` any more (decided meanwhile).
 bool change_desk_state(UnitOfWork& uow, std::int64_t id, const std::string& from,
                        const std::string& to, const std::string& role = {});
-// Revokes every pending and approved desk; answers how many.
-int revoke_all_desks(UnitOfWork& uow);
 
 // The address desks were last served on, and whether they still were when
 // the program stopped (then the dashboard offers to serve them again).

@@ -35,18 +35,6 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // The folder holding the running executable; the current folder if unknown.
 std::filesystem::path executable_folder();
 
-// The host's default text encoding for files people open in other programs:
-// UTF-8 on Linux and macOS; the ANSI code page (for example Windows-1252) on
-// Windows.
-struct HostTextFailure {
-  std::string message;  // says which character the encoding cannot hold
-};
-struct HostText {
-  std::string bytes;
-  std::optional<HostTextFailure> failure;
-};
-HostText to_host_text(std::string_view utf8);
-
 // --- Start and stop ---------------------------------------------------------
 
 // Prepares the process at start: the allocator's tuning (Linux) and UTF-8
@@ -87,15 +75,6 @@ void sync_folder(const std::filesystem::path& folder);
 // Renames `from` over `to` in one step, replacing `to` if it exists and
 // writing through to the disk. Throws std::filesystem::filesystem_error.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Gives `copy` the permission bits and the access and modification times of
-// `source`; on failure says which step failed and why.
-struct CopyAttributesFailure {
-  enum class Step { kReadSource, kSetPermissions, kSetTimes } step;
-  std::error_code error;
-};
-std::optional<CopyAttributesFailure> copy_times_and_permissions(const std::filesystem::path& source,
-                                                                const std::filesystem::path& copy);
 
 // --- Time and sockets -----------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The bidder registry: the list and search of bidders, registration at the
 // desk, correcting a registration, and deletion of a bidder who has bought
 // nothing.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,14 +10,17 @@
 #include <variant>
 #include <vector>
 
+#include "app/models/activity.h"
 #include "app/models/bidder_registry.h"
 #include "app/models/database.h"
 #include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/csv_import.h"
 #include "app/routes/handlers.h"
+#include "app/routes/json_response.h"
 #include "app/routes/route_table.h"
 #include "app/routes/shown_paddle.h"
 #include "app/routes/views.h"
@@ -39,6 +43,25 @@ constexpr std::string_view kStoredPaddleField = "stored_paddle";
 // numbered from 500 go on from there, even when pre-registered guests hold
 // higher numbers.
 constexpr const char* kPaddleFromCookie = "paddle_from";
+
+// At most this many guests are suggested while a name or paddle is typed.
+constexpr std::size_t kGuestSuggestions = 20;
+
+// A bidder as the activity log names them: "paddle 104: Ann Lee".
+std::string bidder_detail(const Bidder& bidder) {
+  return "paddle " + std::to_string(bidder.paddle_number) + ": " + bidder.name;
+}
+
+// What a correction changed, in words: "paddle 104: name Ann Lee → Ann Li";
+// none when it changed nothing.
+std::optional<std::string> correction_detail(const Bidder& before, const Bidder& after) {
+  ChangeList changes;
+  changes.add("paddle", std::to_string(before.paddle_number), std::to_string(after.paddle_number));
+  changes.add("name", before.name, after.name);
+  changes.add("phone", before.phone.value_or(""), after.phone.value_or(""));
+  if (changes.empty()) return std::nullopt;
+  return "paddle " + std::to_string(before.paddle_number) + ": " + changes.text();
+}
 
 std::string taken_message(std::int64_t paddle_number) {
   return "Paddle number " + std::to_string(paddle_number) + " is already taken.";
@@ -86,8 +109,7 @@ const CsvImportKind& guest_list_kind() {
       "main.guest_list_import",
       "bidders",
       "Import the guest list",
-      {"paddle_number", "name"},
-      {"phone"},
+      guest_list_columns(),
       {"Paddle", "Name", "Phone"},
       "guest",
       "guests",
@@ -99,6 +121,42 @@ const CsvImportKind& guest_list_kind() {
 
 // Marks the "registered successfully!" message with the paddle it is about.
 constexpr const char* kRegisteredPaddle = "registered_paddle";
+
+// Marks a refused registration's message, which keeps the fields typed; and
+// a refused correction's, with the id of the bidder being corrected.
+constexpr const char* kRefusedRegistration = "refused_registration";
+constexpr const char* kRefusedCorrection = "refused_correction";
+constexpr const char* kFormFields[] = {"paddle_number", "name", "phone"};
+
+// Queues a refusal that keeps what the form sent, so that the page it leads
+// to fills the form again without the values passing through the URL.
+void refuse_keeping_fields(RequestContext& ctx, std::string message, const char* about,
+                           std::int64_t about_id = 0) {
+  FlashMessage refusal("danger", std::move(message), about, about_id);
+  for (const char* field : kFormFields) refusal.kept.emplace_back(field, ctx.form().value(field));
+  ctx.flash(std::move(refusal));
+}
+
+// The fields kept by the queued refusal marked `about` (and `about_id`), or
+// none when this page shows no such refusal.
+const std::vector<std::pair<std::string, std::string>>* kept_fields(const RequestContext& ctx,
+                                                                    std::string_view about,
+                                                                    std::int64_t about_id = 0) {
+  const std::vector<std::pair<std::string, std::string>>* kept = nullptr;
+  for (const FlashMessage& message : ctx.flashes()) {
+    if (message.about == about && message.about_id == about_id) kept = &message.kept;
+  }
+  return kept;
+}
+
+// The value of `field` among kept fields, or "".
+std::string kept_value(const std::vector<std::pair<std::string, std::string>>& kept,
+                       std::string_view field) {
+  for (const auto& [name, value] : kept) {
+    if (name == field) return value;
+  }
+  return {};
+}
 
 // The paddle number of the bidder whose registration this browser has just
 // seen confirmed, so that the page can point that row out to the desk.
@@ -170,9 +228,18 @@ Response show_bidders(RequestContext& ctx) {
   }
 
   data values;
-  std::optional<std::int64_t> suggestion = suggested_paddle(ctx, uow, newest);
-  values.set("suggested_paddle", suggestion ? std::to_string(*suggestion) : std::string());
-  values.set("has_suggestion", suggestion.has_value());
+  // A refused registration comes back as it was typed; otherwise the form
+  // offers the next free paddle.
+  if (const auto* typed = kept_fields(ctx, kRefusedRegistration)) {
+    values.set("paddle_value", kept_value(*typed, "paddle_number"));
+    values.set("name_value", kept_value(*typed, "name"));
+    values.set("phone_value", kept_value(*typed, "phone"));
+    values.set("has_suggestion", false);
+  } else {
+    std::optional<std::int64_t> suggestion = suggested_paddle(ctx, uow, newest);
+    values.set("paddle_value", suggestion ? std::to_string(*suggestion) : std::string());
+    values.set("has_suggestion", suggestion.has_value());
+  }
   values.set("has_bidders", !found.empty());
   values.set("bidder_count", std::to_string(found.size()));
   values.set("one_bidder", found.size() == 1);
@@ -192,7 +259,7 @@ Response show_bidders(RequestContext& ctx) {
 Response register_bidder(RequestContext& ctx) {
   auto fields = read_registration(ctx.form());
   if (auto* refusal = std::get_if<std::string>(&fields)) {
-    ctx.flash("danger", *refusal);
+    refuse_keeping_fields(ctx, *refusal, kRefusedRegistration);
     return redirect("main.bidders");
   }
   RegistrationFields& registration = std::get<RegistrationFields>(fields);
@@ -203,7 +270,7 @@ Response register_bidder(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
   if (find_bidder_by_paddle(uow, registration.paddle_number)) {
-    ctx.flash("danger", taken);
+    refuse_keeping_fields(ctx, taken, kRefusedRegistration);
     return redirect("main.bidders");
   }
   Bidder bidder;
@@ -212,11 +279,13 @@ Response register_bidder(RequestContext& ctx) {
   bidder.phone = std::move(registration.phone);
   try {
     add(uow, bidder);
+    record_activity(uow, acting_desk_name(ctx), ActivityAction::kBidderRegistered,
+                    bidder_detail(bidder));
     uow.commit();
   } catch (const DbError& error) {
     // The unique index is the last word on paddle numbers.
     if (!error.is_unique_violation()) throw;
-    ctx.flash("danger", taken);
+    refuse_keeping_fields(ctx, taken, kRefusedRegistration);
     return redirect("main.bidders");
   }
   ctx.flash("success",
@@ -231,10 +300,9 @@ Response register_bidder(RequestContext& ctx) {
 }
 
 // The edit page of one bidder, with the values typed last when a correction
-// was refused (they come back in the query), else the stored ones.
+// was refused (kept with the refusal's message), else the stored ones.
 Response show_edit_form(RequestContext& ctx, const Bidder& bidder) {
-  FormData& typed = ctx.query();
-  const bool retry = typed.get("paddle_number").has_value();
+  const auto* typed = kept_fields(ctx, kRefusedCorrection, bidder.id);
   data values;
   values.set("id", std::to_string(bidder.id));
   values.set("save_url", url_for("main.edit_bidder", {{"bidder_id", std::to_string(bidder.id)}}));
@@ -242,25 +310,16 @@ Response show_edit_form(RequestContext& ctx, const Bidder& bidder) {
   values.set("stored_name", bidder.name);
   values.set("created_at", bidder.created_at.substr(0, 16));
   values.set("paddle_number",
-             retry ? typed.value("paddle_number") : std::to_string(bidder.paddle_number));
-  values.set("name", retry ? typed.value("name") : bidder.name);
-  values.set("phone", retry ? typed.value("phone") : bidder.phone.value_or(""));
+             typed ? kept_value(*typed, "paddle_number") : std::to_string(bidder.paddle_number));
+  values.set("name", typed ? kept_value(*typed, "name") : bidder.name);
+  values.set("phone", typed ? kept_value(*typed, "phone") : bidder.phone.value_or(""));
   return page(ctx, "bidder_edit.html", std::move(values), "Edit bidder", "bidders");
 }
 
 // Back to the edit page with the refusal queued and the typed values kept.
 Response refuse_edit(RequestContext& ctx, const Bidder& bidder, const std::string& message) {
-  ctx.flash("danger", message);
-  Response response = redirect("main.edit_bidder", {{"bidder_id", std::to_string(bidder.id)}});
-  std::string query;
-  for (const char* field : {"paddle_number", "name", "phone"}) {
-    query += (query.empty() ? "?" : "&") + std::string(field) + "=" +
-             url_encode(ctx.form().value(field));
-  }
-  for (auto& [header, value] : response.headers) {
-    if (header == "Location") value += query;
-  }
-  return response;
+  refuse_keeping_fields(ctx, message, kRefusedCorrection, bidder.id);
+  return redirect("main.edit_bidder", {{"bidder_id", std::to_string(bidder.id)}});
 }
 
 Response save_bidder(RequestContext& ctx, Bidder bidder) {
@@ -279,12 +338,17 @@ Response save_bidder(RequestContext& ctx, Bidder bidder) {
   if (holder && holder->id != bidder.id) {
     return refuse_edit(ctx, bidder, taken_message(correction.paddle_number));
   }
+  const Bidder before = bidder;
   bidder.paddle_number = correction.paddle_number;
   bidder.name = std::move(correction.name);
   // A form without a phone field leaves the phone as it was.
   if (correction.phone) bidder.phone = std::move(correction.phone);
   try {
     update_bidder(uow, bidder);
+    // A correction that changes nothing is no change to record.
+    if (const std::optional<std::string> changed = correction_detail(before, bidder)) {
+      record_activity(uow, acting_desk_name(ctx), ActivityAction::kBidderCorrected, *changed);
+    }
     uow.commit();
   } catch (const DbError& error) {
     if (!error.is_unique_violation()) throw;
@@ -327,6 +391,8 @@ Response delete_bidder(RequestContext& ctx) {
     return redirect("main.bidders");
   }
   remove(uow, *bidder);
+  record_activity(uow, acting_desk_name(ctx), ActivityAction::kBidderDeleted,
+                  bidder_detail(*bidder));
   uow.commit();
   ctx.flash("success", "Bidder " + bidder->name + " deleted.");
   return redirect("main.bidders");
@@ -341,6 +407,18 @@ Response edit_bidder(RequestContext& ctx) {
   if (!bidder) throw HttpError(404);
   if (ctx.method() == "POST") return save_bidder(ctx, std::move(*bidder));
   return show_edit_form(ctx, *bidder);
+}
+
+Response api_guests(RequestContext& ctx) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (GuestEntry& guest : find_guests(ctx.db(), ctx.query().value("q"), kGuestSuggestions)) {
+    nlohmann::ordered_json entry;
+    entry["id"] = guest.id;
+    entry["paddle_number"] = guest.paddle_number;
+    entry["name"] = std::move(guest.name);
+    list.push_back(std::move(entry));
+  }
+  return json_text(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 Response import_guest_list(RequestContext& ctx) {

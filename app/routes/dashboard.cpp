@@ -8,10 +8,12 @@
 
 #include "app/billing/appeal.h"
 #include "app/billing/billing.h"
+#include "app/models/activity.h"
 #include "app/models/desks.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
 #include "app/platform/platform.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/desk_room.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
@@ -98,6 +100,15 @@ data desks_data(RequestContext& ctx) {
   return desks;
 }
 
+// Records a backup in the activity log, in a transaction of its own once the
+// file is written: a backup copies the database and changes nothing in it.
+void record_backup(RequestContext& ctx, const std::string& file_name) {
+  UnitOfWork& uow = ctx.db();
+  uow.begin_write();
+  record_activity(uow, acting_desk_name(ctx), ActivityAction::kBackupTaken, file_name);
+  uow.commit();
+}
+
 std::filesystem::path backups_folder(const RequestContext& ctx) {
   return ctx.config().data_dir / "backups";
 }
@@ -164,6 +175,7 @@ Response index(RequestContext& ctx) {
 Response backup(RequestContext& ctx) {
   try {
     std::string file_name = BackupSchedule::of(ctx.config().data_dir).backup_now();
+    record_backup(ctx, file_name);
     ctx.flash("success", "Database successfully backed up to " + file_name);
   } catch (const std::exception& failure) {
     ctx.flash("danger", "Backup failed: " + shown_text(failure));
@@ -195,10 +207,18 @@ Response restore_backup(RequestContext& ctx) {
   const std::filesystem::path& data_dir = ctx.config().data_dir;
   try {
     BackupSchedule& backups = BackupSchedule::of(data_dir);
+    const std::string desk = acting_desk_name(ctx);
     const RestoreResult result = ::gavel::restore_backup(
-        data_dir, file_name, [&backups] { return backups.backup_before_restore(); });
+        data_dir, file_name, [&backups] { return backups.backup_before_restore(); },
+        // The restore's row is written into the state it brings back.
+        [&desk](UnitOfWork& restored, const RestoreResult& done) {
+          record_activity(restored, desk, ActivityAction::kBackupRestored,
+                          done.restored + " brought back; the state before it was saved as " +
+                              done.saved_before);
+        });
     ctx.flash("success", "Restored " + result.restored + "; the state before was saved as " +
-                             result.saved_before + ".");
+                             result.saved_before + "." +
+                             (result.undone ? " " + undone_sentence(*result.undone) : ""));
   } catch (const RestoreError& refused) {
     ctx.flash("danger", shown_text(refused));
   } catch (const std::exception& failure) {

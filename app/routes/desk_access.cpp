@@ -8,8 +8,6 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "app/models/desks.h"
-
 namespace gavel {
 
 namespace {
@@ -146,12 +144,12 @@ std::string desk_token_hash(std::string_view token) {
   return hex(digest, sizeof digest);
 }
 
-Caller identify_desk(UnitOfWork& uow, const std::optional<std::string>& cookie) {
+Caller identify_desk(const std::optional<std::string>& cookie, const FindDeskByHash& find) {
   Caller caller;
   caller.kind = Caller::Kind::kStranger;
   if (!cookie || cookie->empty() || cookie->size() > 256) return caller;
   const std::string hash = desk_token_hash(*cookie);
-  const std::optional<DeskRecord> desk = find_desk_by_token_hash(uow, hash);
+  const std::optional<DeskRecord> desk = find(hash);
   if (!desk || !same_bytes(desk->token_hash, hash)) return caller;
   caller.kind = Caller::Kind::kDesk;
   caller.desk_id = desk->id;

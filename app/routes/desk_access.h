@@ -12,13 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace gavel {
+#include "app/models/desks.h"
 
-class UnitOfWork;
+namespace gavel {
 
 // What a desk is for. Each role fixes the routes a desk may use.
 enum class Role : unsigned {
@@ -146,9 +147,11 @@ std::string new_desk_token();
 std::string desk_token_hash(std::string_view token);
 
 // The caller a venue request's desk cookie names: a desk in whatever state it
-// is, or a stranger when the cookie is missing or matches no desk. The stored
-// hash is compared in constant time.
-Caller identify_desk(UnitOfWork& uow, const std::optional<std::string>& cookie);
+// is, or a stranger when the cookie is missing or matches no desk. `find`
+// looks a desk up by its token's hash (find_desk_by_token_hash); the stored
+// hash is compared again here, in constant time.
+using FindDeskByHash = std::function<std::optional<DeskRecord>(const std::string& token_hash)>;
+Caller identify_desk(const std::optional<std::string>& cookie, const FindDeskByHash& find);
 
 // The symbols of pairing codes: no 0/O, 1/I/L, so that nothing is misread.
 inline constexpr std::string_view kCodeAlphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/models/activity.h"
 #include "app/models/desks.h"
 #include "app/models/unit_of_work.h"
 #include "app/platform/platform.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/desk_access.h"
 #include "app/routes/desk_room.h"
 #include "app/routes/handlers.h"
@@ -73,7 +75,7 @@ std::string utc_iso(Clock::time_point when) {
 std::string pair_url(const VenueAddress& venue) { return venue.origin() + url_for("main.pair"); }
 
 const char* state_text(const std::string& state) {
-  if (state == "pending") return "waiting";
+  if (state == "pending") return "waiting to join";
   if (state == "approved") return "approved";
   if (state == "refused") return "refused";
   return "revoked";
@@ -100,6 +102,35 @@ std::string last_seen_text(const DeskRoom& room, std::int64_t id) {
 }
 
 Response to_desks() { return redirect("main.desks"); }
+
+// A desk as the activity log names it: "Cashier 2 (192.168.4.23, cashier)".
+std::string desk_detail(const DeskRecord& desk, const std::string& role = {}) {
+  const std::optional<Role> known = role_from_key(role.empty() ? desk.role : role);
+  return desk.name + " (" + desk.address + (known ? std::string(", ") + role_label(*known) : "") +
+         ")";
+}
+
+// Moves the desk `id` on from one of `from` to `to` (with `role` when
+// approving), with its activity row, in one transaction; answers the desk as
+// it was, or none when it is not in one of those states any more. Throws
+// HttpError(404) when there is no such desk.
+std::optional<DeskRecord> decide_desk(RequestContext& ctx, std::int64_t id,
+                                      std::initializer_list<const char*> from, const char* to,
+                                      ActivityAction action, const std::string& role = {}) {
+  UnitOfWork& uow = ctx.db();
+  uow.begin_write();
+  const std::optional<DeskRecord> desk = find_desk(uow, id);
+  if (!desk) throw HttpError(404);
+  for (const char* state : from) {
+    if (change_desk_state(uow, id, state, to, role)) {
+      record_activity(uow, acting_desk_name(ctx), action, desk_detail(*desk, role));
+      uow.commit();
+      return desk;
+    }
+  }
+  ctx.flash("warning", desk->name + " was already " + state_text(desk->state) + ".");
+  return std::nullopt;
+}
 
 // The pairing page: the form, or the desk's waiting page while it is pending.
 Response pair_page(RequestContext& ctx, int status, const std::string& problem,
@@ -251,6 +282,8 @@ Response open_desks(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
   set_desk_venue(uow, address, true);
+  record_activity(uow, acting_desk_name(ctx), ActivityAction::kDesksOpened,
+                  "on " + ctx.desks().serving()->origin());
   uow.commit();
   ctx.flash("success", "Desks can join at " + pair_url(*ctx.desks().serving()) +
                            " with the code below, for the next few minutes.");
@@ -264,6 +297,8 @@ Response close_desks(RequestContext& ctx) {
     UnitOfWork& uow = ctx.db();
     uow.begin_write();
     set_desk_venue(uow, serving->address, false);
+    record_activity(uow, acting_desk_name(ctx), ActivityAction::kDesksClosed,
+                    "on " + serving->origin());
     uow.commit();
     ctx.flash("success",
               "Desks are closed. Paired desks can work again as soon as you open to desks again.");
@@ -284,60 +319,46 @@ Response new_pairing(RequestContext& ctx) {
 }
 
 Response approve_desk(RequestContext& ctx) {
-  const std::int64_t id = ctx.int_param("desk_id");
-  UnitOfWork& uow = ctx.db();
-  uow.begin_write();
-  const std::optional<DeskRecord> desk = find_desk(uow, id);
-  if (!desk) throw HttpError(404);
   const std::optional<Role> role = role_from_key(ctx.form().value("role"));
   if (!role) {
+    const std::optional<DeskRecord> desk = find_desk(ctx.db(), ctx.int_param("desk_id"));
+    if (!desk) throw HttpError(404);
     ctx.flash("danger", "Choose a role for " + desk->name + " before approving it.");
     return to_desks();
   }
-  if (!change_desk_state(uow, id, "pending", "approved", role_key(*role))) {
-    ctx.flash("warning", desk->name + " is no longer waiting to join.");
-    return to_desks();
+  if (const auto desk = decide_desk(ctx, ctx.int_param("desk_id"), {"pending"}, "approved",
+                                    ActivityAction::kDeskApproved, role_key(*role))) {
+    ctx.flash("success", desk->name + " joined as " + role_label(*role) + ".");
   }
-  uow.commit();
-  ctx.flash("success", desk->name + " joined as " + role_label(*role) + ".");
   return to_desks();
 }
 
 Response refuse_desk(RequestContext& ctx) {
-  const std::int64_t id = ctx.int_param("desk_id");
-  UnitOfWork& uow = ctx.db();
-  uow.begin_write();
-  const std::optional<DeskRecord> desk = find_desk(uow, id);
-  if (!desk) throw HttpError(404);
-  if (!change_desk_state(uow, id, "pending", "refused")) {
-    ctx.flash("warning", desk->name + " is no longer waiting to join.");
-    return to_desks();
+  if (const auto desk = decide_desk(ctx, ctx.int_param("desk_id"), {"pending"}, "refused",
+                                    ActivityAction::kDeskRefused)) {
+    ctx.flash("success", desk->name + " was refused.");
   }
-  uow.commit();
-  ctx.flash("success", desk->name + " was refused.");
   return to_desks();
 }
 
 Response revoke_desk(RequestContext& ctx) {
-  const std::int64_t id = ctx.int_param("desk_id");
-  UnitOfWork& uow = ctx.db();
-  uow.begin_write();
-  const std::optional<DeskRecord> desk = find_desk(uow, id);
-  if (!desk) throw HttpError(404);
-  if (!change_desk_state(uow, id, "approved", "revoked") &&
-      !change_desk_state(uow, id, "pending", "revoked")) {
-    ctx.flash("warning", desk->name + " was already refused or revoked.");
-    return to_desks();
+  if (const auto desk = decide_desk(ctx, ctx.int_param("desk_id"), {"approved", "pending"},
+                                    "revoked", ActivityAction::kDeskRevoked)) {
+    ctx.flash("success", desk->name + " was revoked: it can no longer use Gavel.");
   }
-  uow.commit();
-  ctx.flash("success", desk->name + " was revoked: it can no longer use Gavel.");
   return to_desks();
 }
 
 Response revoke_all_desks(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
-  const int count = gavel::revoke_all_desks(uow);
+  int count = 0;
+  for (const DeskRecord& desk : all_desks(uow)) {
+    if (desk.state != "approved" && desk.state != "pending") continue;
+    change_desk_state(uow, desk.id, desk.state, "revoked");
+    record_activity(uow, acting_desk_name(ctx), ActivityAction::kDeskRevoked, desk_detail(desk));
+    ++count;
+  }
   uow.commit();
   ctx.flash("success", count == 0   ? std::string("There was no desk to revoke.")
                        : count == 1 ? std::string("The one desk was revoked.")

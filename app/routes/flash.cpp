@@ -61,20 +61,30 @@ std::string sign(std::string_view payload, std::string_view key) {
 
 std::string encode_flash_cookie(const std::vector<FlashMessage>& queue, std::string_view key) {
   std::size_t first = 0;
+  bool with_kept = true;
   while (true) {
     nlohmann::json list = nlohmann::json::array();
     for (std::size_t i = first; i < queue.size(); ++i) {
-      if (queue[i].about.empty()) {
-        list.push_back({queue[i].category, queue[i].text});
+      const FlashMessage& message = queue[i];
+      if (with_kept && !message.kept.empty()) {
+        nlohmann::json fields = nlohmann::json::array();
+        for (const auto& [field, value] : message.kept) fields.push_back({field, value});
+        list.push_back({message.category, message.text, message.about, message.about_id, fields});
+      } else if (message.about.empty()) {
+        list.push_back({message.category, message.text});
       } else {
-        list.push_back({queue[i].category, queue[i].text, queue[i].about, queue[i].about_id});
+        list.push_back({message.category, message.text, message.about, message.about_id});
       }
     }
     std::string payload =
         base64url_encode(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::string value = payload + "." + base64url_encode(sign(payload, key));
     if (value.size() <= kMaxCookieValue || first >= queue.size()) return value;
-    ++first;
+    if (with_kept) {
+      with_kept = false;
+    } else {
+      ++first;
+    }
   }
 }
 
@@ -95,15 +105,25 @@ std::optional<std::vector<FlashMessage>> decode_flash_cookie(std::string_view va
   if (!list.is_array()) return std::nullopt;
   std::vector<FlashMessage> queue;
   for (const auto& item : list) {
-    if (!item.is_array() || (item.size() != 2 && item.size() != 4) || !item[0].is_string() ||
-        !item[1].is_string()) {
+    if (!item.is_array() || item.size() < 2 || item.size() == 3 || item.size() > 5 ||
+        !item[0].is_string() || !item[1].is_string()) {
       return std::nullopt;
     }
     FlashMessage message{item[0].get<std::string>(), item[1].get<std::string>()};
-    if (item.size() == 4) {
+    if (item.size() >= 4) {
       if (!item[2].is_string() || !item[3].is_number_integer()) return std::nullopt;
       message.about = item[2].get<std::string>();
       message.about_id = item[3].get<std::int64_t>();
+    }
+    if (item.size() == 5) {
+      if (!item[4].is_array()) return std::nullopt;
+      for (const auto& field : item[4]) {
+        if (!field.is_array() || field.size() != 2 || !field[0].is_string() ||
+            !field[1].is_string()) {
+          return std::nullopt;
+        }
+        message.kept.emplace_back(field[0].get<std::string>(), field[1].get<std::string>());
+      }
     }
     queue.push_back(std::move(message));
   }

@@ -2,8 +2,10 @@
 //
 // The cookie value is base64url(JSON) "." base64url(HMAC-SHA256(key, first
 // part)). Each message is [category, text], or [category, text, about,
-// about_id] when it says what it concerns. A value whose tag does not verify,
-// or that does not decode to such a list, is treated as an empty queue.
+// about_id] when it says what it concerns, or [category, text, about,
+// about_id, [[field, value], ...]] when it keeps a refused form's fields. A
+// value whose tag does not verify, or that does not decode to such a list, is
+// treated as an empty queue.
 #pragma once
 
 #include <optional>
@@ -18,7 +20,8 @@ namespace gavel {
 inline constexpr const char* kSessionCookie = "session";
 
 // Encodes and signs the queue. When the encoded cookie would exceed what a
-// browser keeps (about 4 KB), the oldest messages are dropped first.
+// browser keeps (about 4 KB), the kept form fields are dropped first (a form
+// left empty loses less than a refusal never shown), then the oldest messages.
 std::string encode_flash_cookie(const std::vector<FlashMessage>& queue, std::string_view key);
 
 // The queue a signed cookie value carries, or none when it does not verify.

@@ -15,6 +15,9 @@ Response restore_backup(RequestContext& ctx);
 Response bidders(RequestContext& ctx);
 Response delete_bidder(RequestContext& ctx);
 Response edit_bidder(RequestContext& ctx);
+// The guests whose name or paddle holds the text typed (accents, case and
+// punctuation aside): a JSON list of at most 20, by paddle number.
+Response api_guests(RequestContext& ctx);
 // The guest list's import: the upload, then its preview and confirmation.
 Response import_guest_list(RequestContext& ctx);
 Response guest_list_import(RequestContext& ctx);
@@ -48,6 +51,8 @@ Response void_payment(RequestContext& ctx);
 Response print_invoice(RequestContext& ctx);
 Response reports(RequestContext& ctx);
 Response export_csv(RequestContext& ctx);
+// Who did what: the activity log, newest first, by desk (activity.cpp).
+Response activity(RequestContext& ctx);
 Response settings(RequestContext& ctx);
 // Desks (desks.cpp): the head desk's Desks page and its actions (serving
 // desks on an address, a new pairing window, approving, refusing and revoking

@@ -48,6 +48,11 @@ void RequestContext::flash(std::string category, std::string text, std::string a
   flashes_changed_ = true;
 }
 
+void RequestContext::flash(FlashMessage message) {
+  flashes_.push_back(std::move(message));
+  flashes_changed_ = true;
+}
+
 std::vector<FlashMessage> RequestContext::take_flashes() {
   if (!flashes_.empty()) flashes_changed_ = true;
   return std::exchange(flashes_, {});

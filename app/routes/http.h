@@ -61,6 +61,9 @@ struct FlashMessage {
   // registered, the lot just recorded); never shown. Empty `about`: nothing.
   std::string about;
   std::int64_t about_id = 0;
+  // The fields a refused form sent, so that the page showing the refusal fills
+  // the form again; never shown as text, and kept out of URLs.
+  std::vector<std::pair<std::string, std::string>> kept;
 };
 
 // A file sent in a multipart form: the field it came in, the file name the
@@ -132,6 +135,12 @@ class RequestContext {
   void set_cookie_header(std::string header) { cookie_header_ = std::move(header); }
   std::optional<std::string> cookie(std::string_view name) const;
 
+  // Whether the request's body was larger than the server reads: its form and
+  // files are then empty. Only routes that take a file see such a request
+  // (RoutePolicy::kTakesFile); it lets them say so on their own page.
+  bool body_too_large() const { return body_too_large_; }
+  void set_body_too_large(bool too_large) { body_too_large_ = too_large; }
+
   // Whether the request asked for a JSON answer (its Accept header names
   // application/json): a page script posting a form, rather than the form.
   bool wants_json() const { return wants_json_; }
@@ -144,6 +153,7 @@ class RequestContext {
   // `about_id` tell that page what the message concerns (see FlashMessage).
   void flash(std::string category, std::string text, std::string about = {},
              std::int64_t about_id = 0);
+  void flash(FlashMessage message);
   // Takes every queued message, oldest first, emptying the queue.
   std::vector<FlashMessage> take_flashes();
   // The queue as loaded from the cookie, and whether a handler changed it.
@@ -169,6 +179,7 @@ class RequestContext {
   std::vector<FlashMessage> flashes_;
   bool flashes_changed_ = false;
   bool wants_json_ = false;
+  bool body_too_large_ = false;
 };
 
 // The text a page shows for a failure it reports: what() of a SafeError (each

@@ -134,6 +134,7 @@ const std::vector<Route>& routes() {
   // desk that types paddle numbers.
   const Roles every_desk = kCashier | kDoor | kClerk | kPaddleRaise | kDisplay;
   const Roles paddle_typists = kCashier | kDoor | kClerk | kPaddleRaise;
+  const Roles guest_finders = kCashier | kDoor;
   static const std::vector<Route> table = {
       {{"GET"}, "/", "main.index", handlers::index, kHeavy | kPage, every_desk},
       {{"POST"}, "/backup", "main.backup", handlers::backup},
@@ -152,7 +153,13 @@ const std::vector<Route>& routes() {
        handlers::edit_bidder,
        kPage,
        kDoor},
-      {{"POST"}, "/bidders/import", "main.import_guest_list", handlers::import_guest_list},
+      {{"POST"},
+       "/bidders/import",
+       "main.import_guest_list",
+       handlers::import_guest_list,
+       kTakesFile},
+      // Guests by name or paddle, for the forms that take a paddle number.
+      {{"GET"}, "/api/guests", "main.api_guests", handlers::api_guests, kNone, guest_finders},
       {{"GET", "POST"},
        "/bidders/import/<int:upload_id>",
        "main.guest_list_import",
@@ -161,7 +168,7 @@ const std::vector<Route>& routes() {
       {{"GET", "POST"}, "/lots", "main.lots", handlers::lots, kHeavy | kPage},
       {{"GET", "POST"}, "/lots/<int:lot_id>/edit", "main.edit_lot", handlers::edit_lot, kPage},
       {{"POST"}, "/lots/<int:lot_id>/delete", "main.delete_lot", handlers::delete_lot},
-      {{"POST"}, "/lots/import", "main.import_lots", handlers::import_lots},
+      {{"POST"}, "/lots/import", "main.import_lots", handlers::import_lots, kTakesFile},
       {{"GET", "POST"},
        "/lots/import/<int:upload_id>",
        "main.lot_import",
@@ -233,6 +240,7 @@ const std::vector<Route>& routes() {
        kCashier},
       {{"GET"}, "/reports", "main.reports", handlers::reports, kHeavy | kPage},
       {{"GET"}, "/report/csv/<report_name>", "main.export_csv", handlers::export_csv, kHeavy},
+      {{"GET"}, "/activity", "main.activity", handlers::activity, kHeavy | kPage},
       {{"GET", "POST"}, "/settings", "main.settings", handlers::settings, kHeavy | kPage},
       // Desks: the head desk's page and actions, and pairing on the venue listener.
       {{"GET"}, "/desks", "main.desks", handlers::desks, kPage},

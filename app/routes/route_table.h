@@ -34,12 +34,16 @@ enum class RoutePolicy : unsigned {
   // Answers may be kept by the browser (the embedded assets); all others are
   // sent with "Cache-Control: no-store".
   kCacheable = 1u << 2,
+  // A POST that carries a file: one whose body is larger than the server reads
+  // still reaches the handler, empty (RequestContext::body_too_large), so that
+  // the page can say the file is too large; other routes answer 413.
+  kTakesFile = 1u << 3,
   // A GET answers an HTML page: on the venue listener, a browser that is not
   // an approved desk is sent to pairing instead of refused.
-  kPage = 1u << 3,
+  kPage = 1u << 4,
   // Served to every browser on both listeners, desk or not (the embedded
   // files, pairing itself).
-  kAnyBrowser = 1u << 4,
+  kAnyBrowser = 1u << 5,
 };
 
 constexpr RoutePolicy operator|(RoutePolicy a, RoutePolicy b) {

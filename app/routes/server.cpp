@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/models/database.h"
+#include "app/models/desks.h"
 #include "app/models/unit_of_work.h"
 #include "app/platform/platform.h"
 #include "app/routes/desk_access.h"
@@ -26,12 +27,17 @@ namespace gavel {
 
 namespace {
 
-// Request bodies larger than this are refused with 413.
+// Request bodies larger than this are refused with 413, except by the routes
+// that take a file (RoutePolicy::kTakesFile), which say so on their own page.
 constexpr std::size_t kMaxBody = 1 << 20;
 // A multipart body may be this much larger, so that a file of the full 1 MiB
 // fits with its part headers, and a slightly larger one reaches its handler,
 // which can say plainly that the file is too large.
 constexpr std::size_t kMultipartSlack = 64 << 10;
+// Whether a request's body was read whole, or was larger than the limit and
+// dropped.
+enum class BodyRead { kWhole, kTooLarge };
+
 // Enough workers that idle keep-alive connections cannot starve a browser.
 constexpr std::size_t kWorkers = 64;
 
@@ -183,7 +189,7 @@ struct Server::Impl : VenueListener {
     const Listener* heard = &listener;
     auto plain = [this, heard, refuse_length](const httplib::Request& req, httplib::Response& res) {
       if (bad_content_length(req)) return refuse_length(res);
-      dispatch(*heard, req, res, req.body, {});
+      dispatch(*heard, req, res, req.body, {}, BodyRead::kWhole);
     };
     auto with_body = [this, heard, refuse_length](const httplib::Request& req,
                                                   httplib::Response& res,
@@ -222,12 +228,18 @@ struct Server::Impl : VenueListener {
         complete = reader(append);
       }
       if (!complete || too_large) {
-        // The library refuses a declared length over the limit before reading.
-        reply(res, status_page(too_large || res.status == 413 ? 413 : 400));
+        // The library refuses a declared length over the limit before reading
+        // (it reads the body and drops it).
+        if (too_large || res.status == 413) {
+          // A file too large is answered by its route, which says so.
+          dispatch(*heard, req, res, {}, {}, BodyRead::kTooLarge);
+        } else {
+          reply(res, status_page(400));
+        }
         res.set_header("Connection", "close");
         return;
       }
-      dispatch(*heard, req, res, body, std::move(parts));
+      dispatch(*heard, req, res, body, std::move(parts), BodyRead::kWhole);
     };
     const char* any = "/.*|\\*";
     http.Get(any, plain);
@@ -246,7 +258,7 @@ struct Server::Impl : VenueListener {
   }
 
   void dispatch(const Listener& listener, const httplib::Request& req, httplib::Response& res,
-                const std::string& body, std::vector<UploadedFile> parts) {
+                const std::string& body, std::vector<UploadedFile> parts, BodyRead read) {
     // Whole responses only: a Range header must not cut a page or a file.
     const_cast<httplib::Request&>(req).ranges.clear();
     const int port = bound_port;
@@ -281,6 +293,9 @@ struct Server::Impl : VenueListener {
                 : is_cross_site(req, port);
       if (cross_site) return reply(res, status_page(403));
     }
+    if (read == BodyRead::kTooLarge && !has(route.policy, RoutePolicy::kTakesFile)) {
+      return reply(res, status_page(413));
+    }
 
     std::string method = req.method == "HEAD" ? "GET" : req.method;
     RequestContext ctx(config, pool, method, path);
@@ -292,7 +307,9 @@ struct Server::Impl : VenueListener {
       Caller caller;
       {
         UnitOfWork uow(pool);
-        caller = identify_desk(uow, find_cookie(req.get_header_value("Cookie"), kDeskCookie));
+        caller = identify_desk(
+            find_cookie(req.get_header_value("Cookie"), kDeskCookie),
+            [&uow](const std::string& hash) { return find_desk_by_token_hash(uow, hash); });
       }
       if (caller.kind == Caller::Kind::kDesk) desks.seen(caller.desk_id);
       ctx.set_caller(std::move(caller));
@@ -305,6 +322,7 @@ struct Server::Impl : VenueListener {
       }
     }
     ctx.query() = FormData::parse(query);
+    ctx.set_body_too_large(read == BodyRead::kTooLarge);
     ctx.set_wants_json(req.get_header_value("Accept").find("application/json") !=
                        std::string::npos);
     if (method == "POST" && !req.is_multipart_form_data()) ctx.form() = FormData::parse(body);

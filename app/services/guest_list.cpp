@@ -1,10 +1,12 @@
 #include "app/services/guest_list.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "app/models/bidder_registry.h"
 #include "app/models/lookups.h"
@@ -14,71 +16,111 @@ namespace gavel {
 
 namespace {
 
+// Why rows are refused: the headings of the preview's groups.
+constexpr std::string_view kNoPaddle = "No paddle number";
+constexpr std::string_view kNoName = "No name";
+constexpr std::string_view kNotAPaddle = "Paddle number not a positive integer";
+constexpr std::string_view kTaken = "Paddle number already taken";
+constexpr std::string_view kOnSeveralRows = "Paddle number on more than one row";
+
 struct Columns {
   std::size_t paddle;
   std::size_t name;
   std::optional<std::size_t> phone;
 };
 
+const std::vector<ImportColumn> kColumns = {
+    {"paddle_number", {"Paddle", "Paddle no", "Paddle num", "Bidder number", "Bidder no"}, true},
+    {"name",
+     {"Full name", "Guest", "Guest name", "Bidder name", "Bidder"},
+     true,
+     {"First name", "First", "Given name", "Forename"},
+     {"Last name", "Last", "Surname", "Family name"}},
+    {"phone", {"Phone number", "Telephone", "Tel", "Mobile", "Mobile phone", "Cell", "Cell phone"}},
+};
+
 Columns columns_of(const CsvTable& table) {
   return {*table.column("paddle_number"), *table.column("name"), table.column("phone")};
 }
 
-const std::string& field(const CsvRecord& record, std::optional<std::size_t> column) {
-  static const std::string kEmpty;
-  return column && *column < record.fields.size() ? record.fields[*column] : kEmpty;
+std::string_view field(const CsvRecord& record, std::optional<std::size_t> column) {
+  return column ? record.field(*column) : std::string_view();
 }
 
-std::optional<std::int64_t> paddle_of(const std::string& text) {
+std::optional<std::int64_t> paddle_of(std::string_view text) {
   auto number = parse_form_integer(text);
   if (!number || *number <= 0) return std::nullopt;
   return number;
 }
 
+// A refused row's reason in its own words; empty for an accepted row.
+std::string reason_text(std::string_view refusal, std::int64_t paddle, std::size_t rows) {
+  if (refusal == kNoPaddle) return "No paddle number.";
+  if (refusal == kNoName) return "No name.";
+  if (refusal == kNotAPaddle) return "Paddle number must be a positive integer.";
+  const std::string number = "Paddle number " + std::to_string(paddle);
+  if (refusal == kTaken) return number + " is already taken.";
+  if (refusal == kOnSeveralRows) {
+    return number + " is on " + std::to_string(rows) + " rows of the file.";
+  }
+  return {};
+}
+
 }  // namespace
 
-ImportPlan plan_guest_list(UnitOfWork& uow, const CsvTable& table) {
+std::span<const ImportColumn> guest_list_columns() { return kColumns; }
+
+ImportPlan plan_guest_list(UnitOfWork& uow, const CsvTable& table, std::string previewed) {
   const Columns columns = columns_of(table);
   const std::unordered_set<std::int64_t> registered = registered_paddles(uow);
 
-  // How many rows of the file carry each readable paddle number.
-  std::unordered_map<std::int64_t, std::size_t> in_file;
-  for (const CsvRecord& record : table.records) {
-    if (auto paddle = paddle_of(field(record, columns.paddle))) ++in_file[*paddle];
+  // Every readable paddle number of the file, sorted: how many rows carry each.
+  std::vector<std::int64_t> in_file;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (auto paddle = paddle_of(table.record(i).field(columns.paddle))) in_file.push_back(*paddle);
   }
+  std::sort(in_file.begin(), in_file.end());
 
-  ImportPlan plan;
-  for (std::size_t i = 0; i < table.records.size(); ++i) {
-    const CsvRecord& record = table.records[i];
-    const std::string& paddle_text = field(record, columns.paddle);
-    const std::string& name = field(record, columns.name);
-    ImportRow row{i, record.row, {paddle_text, name, field(record, columns.phone)}, {}};
-    std::optional<std::int64_t> paddle = paddle_of(paddle_text);
-    if (paddle_text.empty()) {
-      row.reason = "No paddle number.";
-    } else if (name.empty()) {
-      row.reason = "No name.";
-    } else if (!paddle) {
-      row.reason = "Paddle number must be a positive integer.";
-    } else if (registered.count(*paddle)) {
-      row.reason = "Paddle number " + std::to_string(*paddle) + " is already taken.";
-    } else if (in_file[*paddle] > 1) {
-      row.reason = "Paddle number " + std::to_string(*paddle) + " is on " +
-                   std::to_string(in_file[*paddle]) + " rows of the file.";
+  ImportPlan plan(std::move(previewed));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const CsvRecord record = table.record(i);
+    const std::string_view paddle_text = record.field(columns.paddle);
+    const std::string_view name = record.field(columns.name);
+    const std::optional<std::int64_t> paddle = paddle_of(paddle_text);
+    std::size_t rows_with_paddle = 0;
+    if (paddle) {
+      auto [first, last] = std::equal_range(in_file.begin(), in_file.end(), *paddle);
+      rows_with_paddle = static_cast<std::size_t>(last - first);
     }
-    if (paddle) row.cells[0] = std::to_string(*paddle);
-    (row.reason.empty() ? plan.accepted : plan.refused).push_back(std::move(row));
+    std::string_view refusal;
+    if (paddle_text.empty()) {
+      refusal = kNoPaddle;
+    } else if (name.empty()) {
+      refusal = kNoName;
+    } else if (!paddle) {
+      refusal = kNotAPaddle;
+    } else if (registered.count(*paddle)) {
+      refusal = kTaken;
+    } else if (rows_with_paddle > 1) {
+      refusal = kOnSeveralRows;
+    }
+    ShownRow* shown =
+        refusal.empty() ? plan.accept(i, record.row()) : plan.refuse(i, record.row(), refusal);
+    if (shown == nullptr) continue;
+    shown->cells = {paddle ? std::to_string(*paddle) : std::string(paddle_text), std::string(name),
+                    std::string(field(record, columns.phone))};
+    shown->reason = reason_text(refusal, paddle.value_or(0), rows_with_paddle);
   }
   return plan;
 }
 
 void register_guest_list(UnitOfWork& uow, const CsvTable& table, const ImportPlan& plan) {
   const Columns columns = columns_of(table);
-  for (const ImportRow& row : plan.accepted) {
-    const CsvRecord& record = table.records[row.record];
+  for (std::uint32_t index : plan.accepted()) {
+    const CsvRecord record = table.record(index);
     Bidder bidder;
-    bidder.paddle_number = *paddle_of(field(record, columns.paddle));
-    bidder.name = field(record, columns.name);
+    bidder.paddle_number = *paddle_of(record.field(columns.paddle));
+    bidder.name = record.field(columns.name);
     bidder.phone = field(record, columns.phone);
     add(uow, bidder);
   }

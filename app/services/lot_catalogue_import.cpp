@@ -1,10 +1,12 @@
 #include "app/services/lot_catalogue_import.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "app/billing/billing.h"
 #include "app/models/lookups.h"
@@ -15,6 +17,23 @@
 namespace gavel {
 
 namespace {
+
+// Why rows are refused: the headings of the preview's groups.
+constexpr std::string_view kNoNumber = "No lot number";
+constexpr std::string_view kNotANumber = "Lot number not a whole number";
+constexpr std::string_view kCatalogued = "Lot number already in the catalogue";
+constexpr std::string_view kOnSeveralRows = "Lot number on more than one row";
+constexpr std::string_view kNoDescription = "No description";
+constexpr std::string_view kBadValue = "Fair market value not an amount";
+constexpr std::string_view kNegativeValue = "Fair market value below 0";
+constexpr std::string_view kValueTooLarge = "Fair market value too large";
+
+const std::vector<ImportColumn> kColumns = {
+    {"lot_number", {"Lot", "Lot no", "Lot num", "Item number", "Item no"}, true},
+    {"description", {"Lot description", "Item description", "Item"}, true},
+    {"donor", {"Donated by", "Donor name", "Donors"}},
+    {"fair_market_value", {"FMV", "Value", "Market value", "Fair value", "Estimated value"}},
+};
 
 struct Columns {
   std::size_t number;
@@ -28,78 +47,136 @@ Columns columns_of(const CsvTable& table) {
           table.column("fair_market_value")};
 }
 
-const std::string& field(const CsvRecord& record, std::optional<std::size_t> column) {
-  static const std::string kEmpty;
-  return column && *column < record.fields.size() ? record.fields[*column] : kEmpty;
+std::string_view field(const CsvRecord& record, std::optional<std::size_t> column) {
+  return column ? record.field(*column) : std::string_view();
 }
 
-bool is_blank(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-// The row's value: none when not stated; an empty optional-of-optional when it
-// cannot be read or lies outside 0 up to the bid bound.
-std::optional<std::optional<Money>> value_of(const std::string& text) {
-  if (is_blank(text)) return std::optional<Money>();
-  std::optional<Money> value = parse_form_decimal(text);
-  if (!value || value->is_negative() || !within_amount_bound(*value)) return std::nullopt;
-  return std::optional<Money>(value->is_zero() ? Money::of("0") : *value);
+// How the file writes amounts: the organisation's currency symbol, and the
+// file's separator (a comma is read as a thousands separator only in a file
+// separated by commas).
+struct AmountStyle {
+  std::string currency_symbol;
+  char separator;
+};
+
+AmountStyle amount_style(UnitOfWork& uow, const CsvTable& table) {
+  return {settings_or_default(uow).currency_symbol, table.separator};
+}
+
+// A row's fair market value: none when the cell is blank; otherwise the
+// amount, or why the row is refused (the group, and the reason in its words).
+struct ValueCell {
+  std::optional<Money> value;
+  std::string_view refusal;
+  std::string reason;
+};
+
+ValueCell value_of(std::string_view text, const AmountStyle& style) {
+  if (is_blank(text)) return {};
+  AmountReading reading = read_spreadsheet_amount(text, style.currency_symbol, style.separator);
+  if (!reading.amount) return {std::nullopt, kBadValue, std::move(reading.problem)};
+  const Money& value = *reading.amount;
+  if (value.is_negative() && !value.is_zero()) {
+    return {std::nullopt, kNegativeValue,
+            quoted_cell(text) + " is below 0: a fair market value is 0 or more."};
+  }
+  if (!within_amount_bound(value)) {
+    return {std::nullopt, kValueTooLarge,
+            quoted_cell(text) + " is too large: a fair market value must be below " +
+                bid_limit_text() + "."};
+  }
+  // A written -0 is stored as 0.
+  return {value.is_zero() ? Money::of("0") : value, {}, {}};
+}
+
+// A refused row's reason in its own words, for the refusals about its number
+// and description.
+std::string reason_text(std::string_view refusal, std::int64_t number, std::size_t rows) {
+  if (refusal == kNoNumber) return "No lot number.";
+  if (refusal == kNotANumber) return "Lot number must be a whole number.";
+  if (refusal == kCatalogued) return "Lot #" + std::to_string(number) + " already exists.";
+  if (refusal == kOnSeveralRows) {
+    return "Lot #" + std::to_string(number) + " is on " + std::to_string(rows) +
+           " rows of the file.";
+  }
+  if (refusal == kNoDescription) return "No description.";
+  return {};
 }
 
 }  // namespace
 
-ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table) {
+std::span<const ImportColumn> lot_catalogue_columns() { return kColumns; }
+
+ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table, std::string previewed) {
   const Columns columns = columns_of(table);
+  const AmountStyle style = amount_style(uow, table);
   const std::unordered_set<std::int64_t> catalogued = lot_numbers(uow);
 
-  // How many rows of the file carry each readable lot number.
-  std::unordered_map<std::int64_t, std::size_t> in_file;
-  for (const CsvRecord& record : table.records) {
-    if (auto number = parse_form_integer(field(record, columns.number))) ++in_file[*number];
-  }
-
-  ImportPlan plan;
-  for (std::size_t i = 0; i < table.records.size(); ++i) {
-    const CsvRecord& record = table.records[i];
-    const std::string& number_text = field(record, columns.number);
-    const std::string& value_text = field(record, columns.value);
-    ImportRow row{
-        i,
-        record.row,
-        {number_text, field(record, columns.description), field(record, columns.donor), value_text},
-        {}};
-    const std::optional<std::int64_t> number = parse_form_integer(number_text);
-    if (!number) {
-      row.reason = number_text.empty() ? "No lot number." : "Lot number must be a whole number.";
-    } else if (catalogued.count(*number)) {
-      row.reason = "Lot #" + std::to_string(*number) + " already exists.";
-    } else if (in_file[*number] > 1) {
-      row.reason = "Lot #" + std::to_string(*number) + " is on " +
-                   std::to_string(in_file[*number]) + " rows of the file.";
-    } else if (is_blank(field(record, columns.description))) {
-      row.reason = "No description.";
-    } else if (!value_of(value_text)) {
-      row.reason =
-          "Fair market value must be an amount from 0 up to, not including, 10,000,000,000.";
+  // Every readable lot number of the file, sorted: how many rows carry each.
+  std::vector<std::int64_t> in_file;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (auto number = parse_form_integer(table.record(i).field(columns.number))) {
+      in_file.push_back(*number);
     }
-    if (number) row.cells[0] = std::to_string(*number);
-    (row.reason.empty() ? plan.accepted : plan.refused).push_back(std::move(row));
+  }
+  std::sort(in_file.begin(), in_file.end());
+
+  ImportPlan plan(std::move(previewed));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const CsvRecord record = table.record(i);
+    const std::string_view number_text = record.field(columns.number);
+    const std::string_view value_text = field(record, columns.value);
+    const std::optional<std::int64_t> number = parse_form_integer(number_text);
+    std::size_t rows_with_number = 0;
+    if (number) {
+      auto [first, last] = std::equal_range(in_file.begin(), in_file.end(), *number);
+      rows_with_number = static_cast<std::size_t>(last - first);
+    }
+    ValueCell value;
+    std::string_view refusal;
+    if (!number) {
+      refusal = number_text.empty() ? kNoNumber : kNotANumber;
+    } else if (catalogued.count(*number)) {
+      refusal = kCatalogued;
+    } else if (rows_with_number > 1) {
+      refusal = kOnSeveralRows;
+    } else if (is_blank(record.field(columns.description))) {
+      refusal = kNoDescription;
+    } else {
+      value = value_of(value_text, style);
+      refusal = value.refusal;
+    }
+    ShownRow* shown =
+        refusal.empty() ? plan.accept(i, record.row()) : plan.refuse(i, record.row(), refusal);
+    if (shown == nullptr) continue;
+    shown->cells = {number ? std::to_string(*number) : std::string(number_text),
+                    std::string(record.field(columns.description)),
+                    std::string(field(record, columns.donor)),
+                    value.value ? value.value->to_string() : std::string(value_text)};
+    shown->reason = value.refusal.empty()
+                        ? reason_text(refusal, number.value_or(0), rows_with_number)
+                        : std::move(value.reason);
   }
   return plan;
 }
 
 void add_lot_catalogue(UnitOfWork& uow, const CsvTable& table, const ImportPlan& plan) {
   const Columns columns = columns_of(table);
-  for (const ImportRow& row : plan.accepted) {
-    const CsvRecord& record = table.records[row.record];
+  const AmountStyle style = amount_style(uow, table);
+  for (std::uint32_t index : plan.accepted()) {
+    const CsvRecord record = table.record(index);
     Lot lot;
-    lot.lot_number = *parse_form_integer(field(record, columns.number));
-    lot.description = field(record, columns.description);
+    lot.lot_number = *parse_form_integer(record.field(columns.number));
+    lot.description = record.field(columns.description);
     add(uow, lot);
     LotDetails details;
-    const std::string& donor = field(record, columns.donor);
-    if (!is_blank(donor)) details.donor = donor;
-    details.fair_market_value = *value_of(field(record, columns.value));
+    const std::string_view donor = field(record, columns.donor);
+    if (!is_blank(donor)) details.donor = std::string(donor);
+    details.fair_market_value = value_of(field(record, columns.value), style).value;
     save_lot_details(uow, lot.id, details);
   }
 }

@@ -1,12 +1,15 @@
 #include "app/services/report_csv.h"
 
 #include <algorithm>
+#include <cassert>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "app/billing/billing.h"
+#include "app/models/activity.h"
 #include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
@@ -35,56 +38,112 @@ void append_field(std::string& out, std::string_view field) {
   out.push_back('"');
 }
 
-void append_row(std::string& out, std::initializer_list<std::string_view> fields) {
-  bool first = true;
-  for (std::string_view field : fields) {
-    if (!first) out.push_back(',');
-    append_field(out, field);
-    first = false;
-  }
-  out += "\r\n";
+// What a column holds, which decides how its cells are written.
+enum class ColumnKind {
+  // Numbers and amounts: written as they are, so a negative amount stays -5.00.
+  kNumber,
+  // Text: names, descriptions, donors, references, initials, and the words and
+  // times the program writes itself. A text that begins with =, +, -, @, a tab
+  // or a carriage return would be run by a spreadsheet as a formula
+  // (=HYPERLINK(...)), so it is written with a leading apostrophe, which
+  // spreadsheets show as text; any other text keeps exactly its bytes.
+  kText,
+};
+
+struct Column {
+  std::string_view heading;
+  ColumnKind kind;
+};
+
+bool begins_like_a_formula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
 }
 
+// A report's CSV text: the header row, then one row per call of row(), each
+// cell written as its column's kind says.
+class ReportWriter {
+ public:
+  explicit ReportWriter(std::span<const Column> columns) : columns_(columns) {
+    bool first = true;
+    for (const Column& column : columns_) {
+      if (!first) out_.push_back(',');
+      append_field(out_, column.heading);
+      first = false;
+    }
+    out_ += "\r\n";
+  }
+
+  // REQUIRES: one cell per column.
+  void row(std::initializer_list<std::string_view> cells) {
+    assert(cells.size() == columns_.size());
+    const Column* column = columns_.data();
+    for (std::string_view cell : cells) {
+      if (column != columns_.data()) out_.push_back(',');
+      if (column->kind == ColumnKind::kText && begins_like_a_formula(cell)) {
+        append_field(out_, "'" + std::string(cell));
+      } else {
+        append_field(out_, cell);
+      }
+      ++column;
+    }
+    out_ += "\r\n";
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::span<const Column> columns_;
+  std::string out_;
+};
+
+using enum ColumnKind;
+
 std::string bidder_totals_csv(UnitOfWork& uow) {
+  static constexpr Column kColumns[] = {{"Paddle", kNumber},   {"Name", kText},
+                                        {"Lots Won", kNumber}, {"Subtotal", kNumber},
+                                        {"Tax", kNumber},      {"Total", kNumber}};
   const Settings settings = settings_or_default(uow);
-  std::string out;
-  append_row(out, {"Paddle", "Name", "Lots Won", "Subtotal", "Tax", "Total"});
+  ReportWriter out(kColumns);
   // The file rounds the tax to cents before adding it; the reports page does not.
   for (const BidderFigures& row : bidder_figures(uow, settings, TaxRounding::kToCents)) {
-    append_row(out, {std::to_string(row.paddle_number), row.name, std::to_string(row.lots_won),
-                     row.subtotal.fixed2(), row.tax.fixed2(), row.total.fixed2()});
+    out.row({std::to_string(row.paddle_number), row.name, std::to_string(row.lots_won),
+             row.subtotal.fixed2(), row.tax.fixed2(), row.total.fixed2()});
   }
-  return out;
+  return out.take();
 }
 
 std::string lot_results_csv(UnitOfWork& uow) {
-  std::string out;
-  append_row(out, {"Lot #", "Description", "Status", "Winning Bid", "Winning Paddle"});
+  static constexpr Column kColumns[] = {{"Lot #", kNumber},
+                                        {"Description", kText},
+                                        {"Status", kText},
+                                        {"Winning Bid", kNumber},
+                                        {"Winning Paddle", kNumber}};
+  ReportWriter out(kColumns);
   for (const LotResultRow& row : lot_results(uow)) {
     const bool has_amount = row.winning_bid_amount && !row.winning_bid_amount->is_zero();
     const bool has_paddle = row.paddle_number && *row.paddle_number != 0;
-    append_row(out,
-               {std::to_string(row.lot_number), row.description, is_sold(row) ? "Sold" : "Unsold",
-                has_amount ? row.winning_bid_amount->fixed2() : "0.00",
-                has_paddle ? std::to_string(*row.paddle_number) : ""});
+    out.row({std::to_string(row.lot_number), row.description, is_sold(row) ? "Sold" : "Unsold",
+             has_amount ? row.winning_bid_amount->fixed2() : "0.00",
+             has_paddle ? std::to_string(*row.paddle_number) : ""});
   }
-  return out;
+  return out.take();
 }
 
 std::string payments_csv(UnitOfWork& uow) {
-  std::string out;
-  append_row(out,
-             {"Paddle Number", "Name", "Amount", "Method", "Reference", "Recorded At", "Clerk"});
+  static constexpr Column kColumns[] = {
+      {"Paddle Number", kNumber}, {"Name", kText},        {"Amount", kNumber}, {"Method", kText},
+      {"Reference", kText},       {"Recorded At", kText}, {"Clerk", kText}};
+  ReportWriter out(kColumns);
   for (const PaymentEntry& entry : payment_log(uow)) {
     const Payment& payment = entry.payment;
     const std::optional<PaymentMethod> method = payment_method(payment.method);
-    append_row(out, {std::to_string(entry.paddle_number), entry.name, payment.amount.fixed2(),
-                     method ? method->label : std::string_view(payment.method),
-                     payment.reference.value_or(""),
-                     stored_time_in_local(payment.recorded_at, "%Y-%m-%d %H:%M:%S"),
-                     payment.clerk_initials.value_or("")});
+    out.row({std::to_string(entry.paddle_number), entry.name, payment.amount.fixed2(),
+             method ? method->label : std::string_view(payment.method),
+             payment.reference.value_or(""),
+             stored_time_in_local(payment.recorded_at, "%Y-%m-%d %H:%M:%S"),
+             payment.clerk_initials.value_or("")});
   }
-  return out;
+  return out.take();
 }
 
 std::string optional_amount(const std::optional<Money>& amount) {
@@ -99,42 +158,61 @@ std::string paddle_text(const CatalogueEntry& entry) {
 
 // Every lot as the catalogue page lists it, by lot number.
 std::string catalogue_csv(UnitOfWork& uow) {
-  std::string out;
-  append_row(out, {"Lot Number", "Description", "Donor", "Fair Market Value", "Status",
-                   "Winning Bid", "Paddle Number"});
+  static constexpr Column kColumns[] = {{"Lot Number", kNumber},   {"Description", kText},
+                                        {"Donor", kText},          {"Fair Market Value", kNumber},
+                                        {"Status", kText},         {"Winning Bid", kNumber},
+                                        {"Paddle Number", kNumber}};
+  ReportWriter out(kColumns);
   for (const CatalogueEntry& entry : catalogue(uow)) {
     const char* status = !entry.offered ? "Not yet offered" : entry.sold ? "Sold" : "Passed";
-    append_row(out,
-               {std::to_string(entry.lot.lot_number), entry.lot.description,
-                entry.details.donor.value_or(""), optional_amount(entry.details.fair_market_value),
-                status, optional_amount(entry.amount), paddle_text(entry)});
+    out.row({std::to_string(entry.lot.lot_number), entry.lot.description,
+             entry.details.donor.value_or(""), optional_amount(entry.details.fair_market_value),
+             status, optional_amount(entry.amount), paddle_text(entry)});
   }
-  return out;
+  return out.take();
 }
 
 std::string donations_csv(UnitOfWork& uow) {
-  std::string out;
-  append_row(out, {"Paddle Number", "Name", "Amount", "Recorded At", "Clerk"});
+  static constexpr Column kColumns[] = {{"Paddle Number", kNumber},
+                                        {"Name", kText},
+                                        {"Amount", kNumber},
+                                        {"Recorded At", kText},
+                                        {"Clerk", kText}};
+  ReportWriter out(kColumns);
   for (const DonationView& view : all_donations(uow)) {
     const Donation& donation = view.donation;
-    append_row(out, {std::to_string(view.paddle_number), view.name, donation.amount.fixed2(),
-                     stored_time_in_local(donation.recorded_at, "%Y-%m-%d %H:%M:%S"),
-                     donation.clerk_initials.value_or("")});
+    out.row({std::to_string(view.paddle_number), view.name, donation.amount.fixed2(),
+             stored_time_in_local(donation.recorded_at, "%Y-%m-%d %H:%M:%S"),
+             donation.clerk_initials.value_or("")});
   }
-  return out;
+  return out.take();
+}
+
+// Every row of the activity log, oldest first, the details as the page shows
+// them ("lot 12: paddle 131 → 113").
+std::string activity_csv(UnitOfWork& uow) {
+  static constexpr Column kColumns[] = {
+      {"Time", kText}, {"Desk", kText}, {"Action", kText}, {"Detail", kText}};
+  ReportWriter out(kColumns);
+  for (const ActivityEntry& entry : all_activity(uow)) {
+    out.row({stored_time_in_local(entry.at, "%Y-%m-%d %H:%M:%S"), entry.desk, entry.action,
+             entry.detail});
+  }
+  return out.take();
 }
 
 std::string balances_csv(UnitOfWork& uow) {
   const Settings settings = settings_or_default(uow);
-  std::string out;
-  append_row(out, {"Paddle Number", "Name", "Total Due", "Paid", "Balance", "Status"});
+  static constexpr Column kColumns[] = {{"Paddle Number", kNumber}, {"Name", kText},
+                                        {"Total Due", kNumber},     {"Paid", kNumber},
+                                        {"Balance", kNumber},       {"Status", kText}};
+  ReportWriter out(kColumns);
   for (const AccountRow& row : account_book(uow, settings).rows) {
     const Settlement& settlement = row.settlement;
-    append_row(out, {std::to_string(row.paddle_number), row.name, settlement.total_due.fixed2(),
-                     settlement.paid.fixed2(), settlement.balance.fixed2(),
-                     status_text_plain(settlement)});
+    out.row({std::to_string(row.paddle_number), row.name, settlement.total_due.fixed2(),
+             settlement.paid.fixed2(), settlement.balance.fixed2(), status_text_plain(settlement)});
   }
-  return out;
+  return out.take();
 }
 
 // The lots that name a donor, by donor (letters compared without regard to
@@ -163,17 +241,18 @@ std::string donors_csv(UnitOfWork& uow) {
     if (a.folded != b.folded) return a.folded < b.folded;
     return *a.entry->details.donor < *b.entry->details.donor;  // the list is already by lot number
   });
-  std::string out;
-  append_row(out, {"Donor", "Lot Number", "Description", "Fair Market Value", "Winning Bid",
-                   "Paddle Number"});
+  static constexpr Column kColumns[] = {{"Donor", kText},         {"Lot Number", kNumber},
+                                        {"Description", kText},   {"Fair Market Value", kNumber},
+                                        {"Winning Bid", kNumber}, {"Paddle Number", kNumber}};
+  ReportWriter out(kColumns);
   for (const Keyed& keyed : order) {
     const CatalogueEntry& entry = *keyed.entry;
-    append_row(out, {*entry.details.donor, std::to_string(entry.lot.lot_number),
-                     entry.lot.description, optional_amount(entry.details.fair_market_value),
-                     entry.sold ? optional_amount(entry.amount) : std::string(),
-                     entry.sold ? paddle_text(entry) : std::string()});
+    out.row({*entry.details.donor, std::to_string(entry.lot.lot_number), entry.lot.description,
+             optional_amount(entry.details.fair_market_value),
+             entry.sold ? optional_amount(entry.amount) : std::string(),
+             entry.sold ? paddle_text(entry) : std::string()});
   }
-  return out;
+  return out.take();
 }
 
 // Writes `content` to `path` through a temporary file in the same folder, so
@@ -211,6 +290,7 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   if (report_name == kCatalogueReport) build = catalogue_csv;
   if (report_name == kDonorsReport) build = donors_csv;
   if (report_name == kDonationsReport) build = donations_csv;
+  if (report_name == kActivityReport) build = activity_csv;
   if (build == nullptr) {
     throw InvalidValueError("Unknown report name: " + std::string(report_name));
   }
@@ -220,18 +300,15 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   report.path = folder / report.file_name;
 
   // The whole report is gathered before the file is created, so a failing
-  // tally (or a tax too large to round) leaves nothing behind.
-  // The file is in the computer's own text encoding (on Windows its ANSI code
-  // page), so that a spreadsheet opened by double-click reads it right; a
-  // character that encoding has no byte for is refused before anything is
-  // written.
-  const platform::HostText content = platform::to_host_text(build(uow));
-  if (content.failure) throw InvalidValueError(content.failure->message);
+  // tally (or a tax too large to round) leaves nothing behind. The text is
+  // UTF-8 on every system, so every name is written and the same records give
+  // the same bytes on Windows, macOS and Linux.
+  const std::string content = build(uow);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) throw file_failure("Cannot create the folder", folder, error);
   try {
-    write_file(report.path, content.bytes);
+    write_file(report.path, content);
   } catch (const std::filesystem::filesystem_error& failure) {
     throw file_failure("Cannot write", report.path, failure.code());
   }

@@ -127,6 +127,56 @@ TEST_F(BiddersTest, TakenPaddleIsRefusedWithTheNumberRead) {
   EXPECT_EQ(server_.query_text("SELECT group_concat(name) FROM bidders"), "Ann");
 }
 
+// The registration form's field `id` as the page fills it: its value, or
+// "(none)" when the field has no value attribute.
+std::string field_value(const std::string& page, const std::string& id) {
+  std::smatch found;
+  if (!std::regex_search(page, found, std::regex("id=\"" + id + "\"[^>]*value=\"([^\"]*)\""))) {
+    return "(none)";
+  }
+  return found[1].str();
+}
+
+TEST_F(BiddersTest, RefusedRegistrationComesBackAsTyped) {
+  add_bidder(7, "Ann");
+  struct Case {
+    const char* label;
+    Fields fields;
+    std::string message;
+    std::vector<std::string> shown;  // paddle, name and phone as the form shows them
+  };
+  const std::vector<Case> cases = {
+      {"taken",
+       {{"paddle_number", "007"}, {"name", "Zoë \"O'Brien\""}, {"phone", "555-0101"}},
+       "danger: Paddle number 7 is already taken.",
+       {"007", "Zoë &quot;O&apos;Brien&quot;", "555-0101"}},
+      {"no name",
+       {{"paddle_number", "8"}, {"name", ""}, {"phone", "555-0102"}},
+       kRequired,
+       {"8", "", "555-0102"}},
+      {"not a number",
+       {{"paddle_number", "<b>"}, {"name", "Bea"}},
+       kNotPositive,
+       {"&lt;b&gt;", "Bea", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::Reply reply = server_.post("/bidders", c.fields);
+    // The typed values travel with the message, not in the address.
+    EXPECT_EQ(reply.header("Location"), "/bidders");
+    const std::string page = server_.follow(reply).body;
+    EXPECT_EQ(testing::shown_flashes(page), std::vector<std::string>{c.message});
+    EXPECT_EQ((std::vector<std::string>{field_value(page, "paddle_number"),
+                                        field_value(page, "name"), field_value(page, "phone")}),
+              c.shown);
+  }
+  EXPECT_EQ(bidder_count(), 1);
+  // The next visit offers the next free paddle and an empty form again.
+  const std::string page = server_.get("/bidders").body;
+  EXPECT_EQ(field_value(page, "paddle_number"), "8");
+  EXPECT_EQ(field_value(page, "name"), "");
+}
+
 // Two desks hand out the same paddle at the same moment: one bidder is kept,
 // the others are told the paddle is taken, and nobody sees an error page.
 TEST_F(BiddersTest, RacingRegistrationsKeepOneBidder) {
@@ -307,25 +357,31 @@ TEST_F(BidderEditTest, RefusalsUseTheRegistrationMessagesAndChangeNothing) {
     SCOPED_TRACE(c.label);
     std::string location;
     EXPECT_EQ(edit(ann, c.fields, &location), std::vector<std::string>{c.message});
-    // Back to the edit page, with what was typed.
-    EXPECT_EQ(location.rfind(edit_url(ann) + "?paddle_number=", 0), 0u) << location;
+    // Back to the edit page; what was typed is kept out of its address.
+    EXPECT_EQ(location, edit_url(ann));
     EXPECT_EQ(stored(ann), before);
   }
   // What was typed comes back in the form, escaped.
-  testing::Reply page = server_.follow(
-      server_.post(edit_url(ann), {{"paddle_number", "<b>"}, {"name", "Ann \"<i>\""}}));
-  EXPECT_NE(page.body.find(R"(value="&lt;b&gt;")"), std::string::npos);
-  EXPECT_NE(page.body.find(R"(value="Ann &quot;&lt;i&gt;&quot;")"), std::string::npos);
+  testing::Reply page = server_.follow(server_.post(
+      edit_url(ann), {{"paddle_number", "<b>"}, {"name", "Ann \"<i>\""}, {"phone", "555-0199"}}));
+  EXPECT_EQ(field_value(page.body, "paddle_number"), "&lt;b&gt;");
+  EXPECT_EQ(field_value(page.body, "name"), "Ann &quot;&lt;i&gt;&quot;");
+  EXPECT_EQ(field_value(page.body, "phone"), "555-0199");
+  // Only once, and only on that bidder's page: then the stored values again.
+  EXPECT_EQ(field_value(server_.get(edit_url(ann)).body, "name"), "Ann");
+  server_.post(edit_url(ann), {{"paddle_number", "006"}, {"name", "Typed"}});
+  EXPECT_EQ(field_value(server_.get(edit_url(id_of(6))).body, "name"), "Bob");
 }
 
 TEST_F(BidderEditTest, CorrectionKeepsTheBidderAndItsRegistrationTime) {
   add_bidder(5, "Ann");
   const long long ann = id_of(5);
-  // The stored values fill the form.
+  // The stored values fill the form, and the cursor starts in the name.
   testing::Reply form = server_.get(edit_url(ann));
   ASSERT_EQ(form.status, 200);
   EXPECT_NE(form.body.find(R"(value="5")"), std::string::npos);
   EXPECT_NE(form.body.find(R"(value="Ann")"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(form.body, std::regex(R"(<input[^>]*id="name"[^>]*autofocus)")));
 
   EXPECT_EQ(edit(ann, {{"paddle_number", " 007 "}, {"name", " Ánna Lee"}, {"phone", "555-0101"}}),
             std::vector<std::string>{"success: Bidder  Ánna Lee (Paddle #7) updated."});

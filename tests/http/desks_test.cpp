@@ -183,6 +183,15 @@ TEST_F(DesksTest, ADeskPairsIsApprovedAndWorksAsItsRole) {
       desk.post("/checkout/" + bidder + "/payments", {{"amount", "1200.00"}, {"method", "cash"}});
   EXPECT_EQ(paid.status, 302) << paid.body;
   EXPECT_EQ(server_.query_text("SELECT amount FROM payments"), "1200");
+  // The night's record names who did what.
+  EXPECT_EQ(server_.query_text("SELECT desk FROM payments"), "Cashier 2");
+  EXPECT_EQ(server_.query_text("SELECT group_concat(desk || ' | ' || action || ' | ' || detail, "
+                               "char(10)) FROM activity WHERE action LIKE 'Desk%' "
+                               "OR action = 'Payment taken' ORDER BY id"),
+            "Head desk | Desks opened | on " + desk.origin() +
+                "\nHead desk | Desk approved | Cashier 2 (" + address +
+                ", cashier)\nCashier 2 | Payment taken | " +
+                server_.query_text("SELECT detail FROM activity WHERE action = 'Payment taken'"));
 }
 
 // Every route of the table, sent by a desk of each role: its role's routes
@@ -192,8 +201,8 @@ TEST_F(DesksTest, EachRoleReachesItsRoutesAndIsRefusedEverywhereElse) {
   const std::map<std::string, std::set<std::string>> allowed = {
       {"cashier",
        {"main.checkout", "main.record_payment", "main.void_payment", "main.print_invoice",
-        "main.invoices", "main.check_paddle"}},
-      {"door", {"main.bidders", "main.edit_bidder", "main.check_paddle"}},
+        "main.invoices", "main.check_paddle", "main.api_guests"}},
+      {"door", {"main.bidders", "main.edit_bidder", "main.check_paddle", "main.api_guests"}},
       {"clerk",
        {"main.clerking", "main.get_lot_info", "main.get_lot_details", "main.check_paddle"}},
       {"paddle_raise",

@@ -89,6 +89,23 @@ TEST(FlashCookie, RoundTripsAndRejectsTampering) {
   EXPECT_EQ(decode_flash_cookie(big, "key")->back().text, "newest");
 }
 
+TEST(FlashCookie, KeepsARefusedFormsFieldsUnlessTheyWouldCrowdOutTheMessage) {
+  FlashMessage refusal("danger", "Paddle number 7 is already taken.", "refused", 3);
+  refusal.kept = {{"name", "Zoë \"O'Brien\""}, {"phone", ""}};
+  auto decoded = decode_flash_cookie(encode_flash_cookie({refusal}, "key"), "key");
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), 1u);
+  EXPECT_EQ(decoded->front().about_id, 3);
+  EXPECT_EQ(decoded->front().kept, refusal.kept);
+  // Fields too long for a cookie are dropped; the refusal itself still shows.
+  refusal.kept = {{"name", std::string(5000, 'x')}};
+  decoded = decode_flash_cookie(encode_flash_cookie({refusal}, "key"), "key");
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), 1u);
+  EXPECT_EQ(decoded->front().text, refusal.text);
+  EXPECT_TRUE(decoded->front().kept.empty());
+}
+
 class FrameTest : public ::testing::Test {
  protected:
   // Sends `request` as raw bytes and reads the first answer, or with
@@ -252,6 +269,12 @@ TEST_F(FrameTest, OnlyTheEmbeddedAssetsMayBeCached) {
 TEST_F(FrameTest, OversizedBodiesAreRefused) {
   std::string big = "name=" + std::string(2 << 20, 'a');
   EXPECT_EQ(server_.request("POST", "/bidders", big).status, 413);
+  // So is a file sent to a page that takes none.
+  EXPECT_EQ(server_
+                .request("POST", "/bidders", testing::multipart_file("big.csv", big),
+                         testing::multipart_content_type())
+                .status,
+            413);
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 0);
   // A large but acceptable form still works (the library's own 8 KB cap does not apply).
   std::string fine = "paddle_number=9&name=" + std::string(100000, 'b');

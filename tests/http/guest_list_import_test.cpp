@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <regex>
 #include <string>
@@ -96,7 +98,8 @@ TEST_F(GuestListImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons)
     EXPECT_NE(page.body.find(reason), std::string::npos) << reason;
   }
   EXPECT_NE(page.body.find("Register 3 guests"), std::string::npos);
-  EXPECT_EQ(testing::accepted_rows(page.body), "2,10-11");
+  // One bit a record (rows 2, 10 and 11 are records 0, 8 and 9), four to a digit.
+  EXPECT_EQ(testing::accepted_rows(page.body), "80c");
   // Nothing is registered before the confirmation.
   EXPECT_EQ(bidder_count(), 1);
 
@@ -111,10 +114,10 @@ TEST_F(GuestListImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons)
   // The kept file is gone: a second confirmation imports nothing more.
   EXPECT_EQ(server_.get(url).status, 404);
   EXPECT_EQ(
-      testing::shown_flashes(
-          server_.follow(server_.post(url, {{"accepted_rows", "2,10-11"}})).body),
+      testing::shown_flashes(server_.follow(server_.post(url, {{"accepted_rows", "80c"}})).body),
       std::vector<std::string>{
-          "warning: This import was already confirmed or has expired: nothing more was imported."});
+          "warning: This import was already confirmed, replaced by a later file or has expired "
+          "(a file waits an hour for its confirmation): nothing more was imported."});
   EXPECT_EQ(bidder_count(), 4);
 }
 
@@ -134,6 +137,10 @@ TEST_F(GuestListImportTest, ReadsTheFilesSpreadsheetsWrite) {
        "1|Okafor, Margaret \"Maggie\"|\n2|Two\nLines|"},
       {"spaces kept, paddles read as the form reads them",
        "paddle_number,name\n 007 , Ann \n1_000,Bob\n", "7| Ann |\n1000|Bob|"},
+      // Only the CSV reports guard such text against spreadsheets.
+      {"names that begin like a formula kept as typed",
+       "paddle_number,name\n1,\"=HYPERLINK(\"\"http://evil.example\"\",\"\"x\"\")\"\n2,-Ann\n",
+       "1|=HYPERLINK(\"http://evil.example\",\"x\")|\n2|-Ann|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -169,10 +176,11 @@ TEST_F(GuestListImportTest, FilesThatCannotBeImportedAreRefusedWithAMessage) {
        "danger: Could not import \u201Cguests.csv\u201D. The file is not well-formed CSV: a "
        "quotation mark near "
        "row 2 is not closed, or stands inside a field that does not start with one."},
-      {"no name column", "paddle,full name\n1,Ann\n", "guests.csv",
+      {"no paddle or name column (a first name alone is no name)", "number,first name\n1,Ann\n",
+       "guests.csv",
        "danger: Could not import \u201Cguests.csv\u201D: its first row names no paddle_number and "
-       "name column. "
-       "The first row must name the columns: paddle_number, name and phone (optional)."},
+       "name column. The first row must name the columns: paddle_number (or Paddle), name (or "
+       "Full name, or First name and Last name) and phone (optional)."},
       {"header only", "paddle_number,name\n", "guests.csv",
        "warning: Nothing to import: \u201Cguests.csv\u201D has no rows below its header."},
       {"empty file", "", "guests.csv",
@@ -196,9 +204,63 @@ TEST_F(GuestListImportTest, FilesThatCannotBeImportedAreRefusedWithAMessage) {
       server_.request("POST", "/bidders/import", empty_part, testing::multipart_content_type());
   EXPECT_EQ(testing::shown_flashes(server_.follow(none).body),
             std::vector<std::string>{"danger: Choose a CSV file to import."});
-  // A body far beyond the limit is not read at all.
-  EXPECT_EQ(upload("paddle_number,name\n" + std::string(3 << 20, 'a')).status, 413);
+  // A body far beyond the limit is dropped unread, and the page says why.
+  EXPECT_EQ(refused_upload("paddle_number,name\n" + std::string(3 << 20, 'a')),
+            std::vector<std::string>{"danger: Could not import the chosen file. The file is "
+                                     "larger than 1 MiB. Split it into smaller files and import "
+                                     "each."});
   EXPECT_EQ(server_.get("/bidders/import/999").status, 404);
+}
+
+// A file of thousands of rows: the preview shows the first rows to add and
+// the first rows of each reason for refusing, says how many more there are,
+// and the confirmation registers every row. A row the desk takes after the
+// preview is named even when the preview did not show its group's row.
+TEST_F(GuestListImportTest, ALargeFileShowsItsFirstRowsAndImportsThemAll) {
+  for (int paddle = 1; paddle <= 60; ++paddle) add_bidder(paddle, "Early");
+  std::string content = "paddle_number,name\n";
+  for (int paddle = 1; paddle <= 60; ++paddle) {  // rows 2-61: taken
+    content += std::to_string(paddle) + ",Again\n";
+  }
+  for (int i = 0; i < 120; ++i) content += "x\n";      // rows 62-181: no name
+  for (int paddle = 1001; paddle <= 2200; ++paddle) {  // rows 182-1381: added
+    content += std::to_string(paddle) + ",Guest " + std::to_string(paddle) + "\n";
+  }
+  const std::string url = preview_url(content);
+  Reply page = server_.get(url);
+  ASSERT_EQ(page.status, 200);
+  const std::vector<std::string> accepted = testing::preview_rows(page.body, "accepted-table");
+  ASSERT_EQ(accepted.size(), 1000u);
+  EXPECT_EQ(accepted.front(), "182");
+  EXPECT_EQ(accepted.back(), "1181");
+  const std::vector<std::string> refused = testing::preview_rows(page.body, "refused-table");
+  ASSERT_EQ(refused.size(), 100u);
+  EXPECT_EQ(refused[0], "2");
+  EXPECT_EQ(refused[49], "51");
+  EXPECT_EQ(refused[50], "62");
+  EXPECT_EQ(refused[99], "111");
+  for (const char* text :
+       {"From \u201Cguests.csv\u201D: 1,200 guests to add, 180 rows refused.",
+        "Register 1,200 guests",
+        "The first 1,000 are shown; the other 200 guests are added too when you confirm.",
+        "Paddle number already taken: 60 rows",
+        "The first 50 are shown; 10 more rows are refused for this reason.", "No name: 120 rows",
+        "The first 50 are shown; 70 more rows are refused for this reason."}) {
+    EXPECT_NE(page.body.find(text), std::string::npos) << text;
+  }
+
+  const std::string rows = testing::accepted_rows(page.body);
+  add_bidder(2000, "Walk-in");  // row 1181
+  Reply stopped = server_.post(url, {{"accepted_rows", rows}});
+  EXPECT_EQ(testing::shown_flashes(server_.follow(stopped).body),
+            std::vector<std::string>{"danger: Nothing was imported from \u201Cguests.csv\u201D. "
+                                     "Since the preview, rows the preview accepted are now "
+                                     "refused. Row 1181: Paddle number 2000 is already taken. "
+                                     "Check the preview below, then confirm again."});
+  EXPECT_EQ(bidder_count(), 61);
+  EXPECT_EQ(confirm(url), std::vector<std::string>{"success: Imported 1,199 guests from "
+                                                   "\u201Cguests.csv\u201D. 181 rows left out."});
+  EXPECT_EQ(bidder_count(), 1260);
 }
 
 // Every accepted row is registered in one transaction: a failure on the last
@@ -209,7 +271,7 @@ TEST_F(GuestListImportTest, AFailureRegistersNoRowAtAll) {
     content += std::to_string(paddle) + ",Guest " + std::to_string(paddle) + "\n";
   const std::string url = preview_url(content);
   const std::string rows = testing::accepted_rows(server_.get(url).body);
-  EXPECT_EQ(rows, "2-41");
+  EXPECT_EQ(rows, "ffffffffff");
   server_.exec(
       "CREATE TRIGGER fail_at_40 BEFORE INSERT ON bidders WHEN NEW.paddle_number = 40 "
       "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
@@ -294,6 +356,96 @@ TEST_F(GuestListImportTest, ConfirmationRacingARegistrationKeepsOneBidder) {
       EXPECT_EQ(desk_said[0], "danger: Paddle number 77 is already taken.");
     }
     server_.clear_cookies();
+  }
+}
+
+// The headings people give a guest list's columns are understood, a first and
+// a last name are joined, and the preview names the columns left out.
+TEST_F(GuestListImportTest, ReadsTheHeadingsPeopleUseAndNamesTheColumnsLeftOut) {
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string not_imported;  // the preview's line; "(missing)" when every column is read
+    std::string registry;
+  };
+  const std::vector<Case> cases = {
+      {"Paddle, First name + Last name, Title, Email",
+       "Title,First name,Last name,Paddle,Email\nDr,Ann,Lee,7,ann@example.org\n"
+       "Mr,Bob,,8,\n,,Stone,9,\n",
+       "Not imported: Title, Email.", "7|Ann Lee|\n8|Bob|\n9|Stone|"},
+      {"Paddle #, Full name, Mobile", "Paddle #;Full name;Mobile\n10;Γιώργος Παπαδάκης;555\n",
+       "(missing)", "10|Γιώργος Παπαδάκης|555"},
+      {"a name column wins over first and last names",
+       "Paddle No.,Name,First name,Last name\n11,Dee Ray,Dee,Ray\n",
+       "Not imported: First name, Last name.", "11|Dee Ray|"},
+      {"Surname and Given name, in any order", "Surname,Given name,paddle_number\nRay,Eve,12\n",
+       "(missing)", "12|Eve Ray|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_.exec("DELETE FROM bidders");
+    const std::string url = preview_url(c.content);
+    EXPECT_EQ(testing::element_text(server_.get(url).body, "id=\"not-imported\""), c.not_imported);
+    ASSERT_EQ(confirm(url).size(), 1u);
+    EXPECT_EQ(registry(), c.registry);
+  }
+}
+
+// What waits for the confirmation is only what the import reads, under the
+// rows' own numbers; the kept file goes at the confirmation, at the next
+// upload of the same kind or after an hour, and its text is overwritten in
+// the database file.
+TEST_F(GuestListImportTest, TheKeptFileHoldsOnlyWhatIsImportedAndDoesNotOutstayItsImport) {
+  const std::string first = preview_url(
+      ",,\n"                                        // row 1: blank
+      "Paddle,Name,Email\n"                         // row 2
+      "1,Ann,ann@example.org\n"                     // row 3
+      ",,\n"                                        // row 4: blank
+      "abc,\"Zebedee\nRefused\",zeb@example.org\n"  // row 5 (two lines, one row)
+      "2,Bob,bob@example.org\n");                   // row 6
+  Reply page = server_.get(first);
+  EXPECT_EQ(testing::preview_rows(page.body, "accepted-table"),
+            (std::vector<std::string>{"3", "6"}));
+  EXPECT_EQ(testing::preview_rows(page.body, "refused-table"), std::vector<std::string>{"5"});
+  EXPECT_EQ(testing::element_text(page.body, "id=\"not-imported\""), "Not imported: Email.");
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM csv_uploads"), 1);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM csv_uploads WHERE content LIKE '%example%'"), 0)
+      << server_.query_text("SELECT content FROM csv_uploads");
+
+  // The next guest list replaces it; a catalogue waiting beside it stays.
+  Reply catalogue = server_.request(
+      "POST", "/lots/import", testing::multipart_file("lots.csv", "Lot,Description\n1,Vase\n"),
+      testing::multipart_content_type());
+  ASSERT_EQ(catalogue.status, 302);
+  const std::string second = preview_url("Paddle,Name\n3,Cy\n");
+  EXPECT_EQ(server_.get(first).status, 404);
+  EXPECT_EQ(server_.get(catalogue.header("Location")).status, 200);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM csv_uploads"), 2);
+
+  // After an hour it is no longer shown nor imported, and the next upload
+  // removes it (and any other file that old).
+  server_.exec("UPDATE csv_uploads SET created_at = datetime('now', '-61 minutes')");
+  EXPECT_EQ(server_.get(second).status, 404);
+  EXPECT_EQ(
+      testing::shown_flashes(server_.follow(server_.post(second, {{"accepted_rows", "8"}})).body),
+      std::vector<std::string>{"warning: This import was already confirmed, replaced by a later "
+                               "file or has expired (a file waits an hour for its confirmation): "
+                               "nothing more was imported."});
+  EXPECT_EQ(bidder_count(), 0);
+  const std::string third = preview_url(
+      "Paddle,Name,Email\n4,Dee,dee@example.org\nxyz,Quentin Zaphod-Refused,q@example.org\n");
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM csv_uploads"), 1);
+
+  // Confirmed: the kept file is gone, its refused row's name with it, from the
+  // database file itself.
+  EXPECT_EQ(confirm(third), std::vector<std::string>{"success: Imported 1 guest from "
+                                                     "\u201Cguests.csv\u201D. 1 row left out."});
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM csv_uploads"), 0);
+  server_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  for (const char* suffix : {"", "-wal"}) {
+    std::ifstream in(server_.data_dir() / (std::string("auction.db") + suffix), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("Zaphod-Refused"), std::string::npos) << suffix;
   }
 }
 

@@ -14,7 +14,13 @@ using Rows = std::vector<std::vector<std::string>>;
 
 Rows fields_of(const CsvTable& table) {
   Rows rows;
-  for (const CsvRecord& record : table.records) rows.push_back(record.fields);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const CsvRecord record = table.record(i);
+    std::vector<std::string>& fields = rows.emplace_back();
+    for (std::size_t column = 0; column < record.size(); ++column) {
+      fields.emplace_back(record.field(column));
+    }
+  }
   return rows;
 }
 
@@ -46,6 +52,10 @@ TEST(CsvReader, ReadsWhatSpreadsheetsWrite) {
        "paddle_number;name\n\n1;Ann\n;;\n\n",
        ';',
        {{"1", "Ann"}}},
+      {"blank lines before the header, records shorter than it",
+       "\r\n\npaddle_number,name,phone\n1\n,Bob\n\n3,,\"\"\n",
+       ',',
+       {{"1"}, {"", "Bob"}, {"3", "", ""}}},
       {"Greek, Vietnamese, Cyrillic",
        "paddle_number,name\n1,Νίκος Παπαδόπουλος\n2,Nguyễn Thị Minh\n3,Анна Иванова\n",
        ',',
@@ -61,9 +71,9 @@ TEST(CsvReader, ReadsWhatSpreadsheetsWrite) {
 
 TEST(CsvReader, NumbersRowsAsTheSpreadsheetDoes) {
   CsvTable table = read_csv("paddle_number,name\n1,Ann\n2,\"B\nob\"\n3,Cy\n");
-  ASSERT_EQ(table.records.size(), 3u);
-  EXPECT_EQ(table.records[0].row, 2u);
-  EXPECT_EQ(table.records[2].row, 4u);
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(table.record(0).row(), 2u);
+  EXPECT_EQ(table.record(2).row(), 4u);
 }
 
 TEST(CsvReader, FindsColumnsWhateverTheirCaseSpacesAndUnderscores) {
@@ -72,7 +82,7 @@ TEST(CsvReader, FindsColumnsWhateverTheirCaseSpacesAndUnderscores) {
   EXPECT_EQ(table.column("name"), 0u);
   EXPECT_EQ(table.column("phone"), 2u);
   EXPECT_EQ(table.column("email"), std::nullopt);
-  EXPECT_TRUE(table.records.empty());
+  EXPECT_TRUE(table.empty());
 }
 
 TEST(CsvReader, RefusesWhatIsNotCsvText) {
@@ -103,7 +113,7 @@ TEST(CsvReader, RefusesWhatIsNotCsvText) {
   // Exactly 1 MiB is still read.
   std::string largest = "paddle_number,name\n1,";
   largest += std::string(kMaxCsvBytes - largest.size(), 'a');
-  EXPECT_EQ(read_csv(largest).records.size(), 1u);
+  EXPECT_EQ(read_csv(largest).size(), 1u);
 }
 
 }  // namespace

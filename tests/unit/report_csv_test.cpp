@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "app/models/donations.h"
 #include "app/models/lookups.h"
+#include "app/models/lot_catalogue.h"
+#include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
-#include "app/platform/platform.h"
 #include "app/setup/app.h"
 #include "app/setup/seed.h"
 #include "tests/support/test_support.h"
@@ -157,8 +159,8 @@ TEST_F(ReportCsvTest, FieldsAreQuotedOnlyWhenTheyNeedIt) {
     add_lot_without_sale(++number, c.description);
     expected += std::to_string(number) + "," + c.written + ",Unsold,0.00,\r\n";
   }
-  // In the computer's own encoding: UTF-8 here, code page 1252 on Windows.
-  EXPECT_EQ(generate("lot_results"), platform::to_host_text(expected).bytes);
+  // UTF-8 on every system.
+  EXPECT_EQ(generate("lot_results"), expected);
 }
 
 TEST_F(ReportCsvTest, LotResultsStatusAmountAndPaddleRules) {
@@ -256,6 +258,104 @@ TEST_F(ReportCsvTest, AFailedReportLeavesNoFileBehind) {
     ADD_FAILURE() << "a file-system failure was reported as a refused value";
   } catch (const std::exception& failure) {
     EXPECT_NE(std::string(failure.what()), "");
+  }
+}
+
+// Text people typed that begins like a spreadsheet formula is written with a
+// leading apostrophe in every report, so that a spreadsheet shows it as text
+// instead of running it; amounts, negative ones included, are written as they
+// are, and text that begins otherwise keeps exactly its bytes.
+TEST_F(ReportCsvTest, TextThatBeginsLikeAFormulaIsWrittenAsText) {
+  struct Case {
+    const char* label;
+    const char* lead;   // the first characters of every text typed
+    const char* open;   // what the file writes before such a text ...
+    const char* close;  // ... and after it
+  };
+  const Case cases[] = {
+      {"equals", "=", "'", ""},
+      {"plus", "+", "'", ""},
+      {"minus", "-", "'", ""},
+      {"at", "@", "'", ""},
+      {"tab", "\t", "'", ""},
+      {"carriage return (quoted for the CR)", "\r", "\"'", "\""},
+      {"a letter", "A", "", ""},
+      {"a digit", "0", "", ""},
+      {"a space before the equals sign", " =", "", ""},
+      {"an apostrophe already", "'=", "", ""},
+  };
+  // Each report, with {name} for the text typed as `name`. The guest bought a
+  // lot for 10.00, gave 25.00 and paid 40.00: a balance of -5.00.
+  const std::vector<std::pair<const char*, std::string>> reports = {
+      {"bidder_totals",
+       "Paddle,Name,Lots Won,Subtotal,Tax,Total\r\n101,{Ann},1,10.00,0.00,10.00\r\n"},
+      {"lot_results",
+       "Lot #,Description,Status,Winning Bid,Winning Paddle\r\n1,{Vase},Sold,10.00,101\r\n"},
+      {"payments",
+       "Paddle Number,Name,Amount,Method,Reference,Recorded At,Clerk\r\n"
+       "101,{Ann},40.00,Cash,{Ref},<time>,{BM}\r\n"},
+      {"balances",
+       "Paddle Number,Name,Total Due,Paid,Balance,Status\r\n"
+       "101,{Ann},35.00,40.00,-5.00,Overpaid by 5.00 \u2014 refund due\r\n"},
+      {"catalogue",
+       "Lot Number,Description,Donor,Fair Market Value,Status,Winning Bid,Paddle Number\r\n"
+       "1,{Vase},{Donor},20.00,Sold,10.00,101\r\n"},
+      {"donors",
+       "Donor,Lot Number,Description,Fair Market Value,Winning Bid,Paddle Number\r\n"
+       "{Donor},1,{Vase},20.00,10.00,101\r\n"},
+      {"donations",
+       "Paddle Number,Name,Amount,Recorded At,Clerk\r\n101,{Ann},25.00,<time>,{BM}\r\n"},
+  };
+  const std::regex time(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      UnitOfWork uow(app_->pool());
+      uow.db().exec(
+          "DELETE FROM donations; DELETE FROM payments; DELETE FROM lot_details;"
+          "DELETE FROM sales; DELETE FROM lots; DELETE FROM bidders");
+      const std::string lead = c.lead;
+      Bidder bidder;
+      bidder.paddle_number = 101;
+      bidder.name = lead + "Ann";
+      add(uow, bidder);
+      Lot lot;
+      lot.lot_number = 1;
+      lot.description = lead + "Vase";
+      add(uow, lot);
+      save_lot_details(uow, lot.id, {lead + "Donor", Money::of("20")});
+      Sale sale;
+      sale.lot_id = lot.id;
+      sale.bidder_id = bidder.id;
+      sale.winning_bid_amount = Money::of("10.00");
+      add(uow, sale);
+      Payment payment;
+      payment.bidder_id = bidder.id;
+      payment.amount = Money::of("40.00");
+      payment.method = "cash";
+      payment.reference = lead + "Ref";
+      payment.clerk_initials = lead + "BM";
+      add(uow, payment);
+      Donation donation;
+      donation.bidder_id = bidder.id;
+      donation.amount = Money::of("25.00");
+      donation.clerk_initials = lead + "BM";
+      add(uow, donation);
+      uow.commit();
+    }
+    for (const auto& [report, shape] : reports) {
+      SCOPED_TRACE(report);
+      std::string expected = shape;
+      for (const char* name : {"Ann", "Vase", "Donor", "Ref", "BM"}) {
+        const std::string placeholder = std::string("{") + name + "}";
+        const std::string written = c.open + std::string(c.lead) + name + c.close;
+        for (std::size_t at; (at = expected.find(placeholder)) != std::string::npos;) {
+          expected.replace(at, placeholder.size(), written);
+        }
+      }
+      const std::string bytes = std::regex_replace(generate(report), time, "<time>");
+      EXPECT_EQ(bytes, expected);
+    }
   }
 }
 
