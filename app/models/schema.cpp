@@ -6,6 +6,7 @@
 
 #include "app/models/activity.h"
 #include "app/models/csv_uploads.h"
+#include "app/models/desks.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
@@ -95,10 +96,12 @@ struct FeatureTable {
   const char* name;
   void (*create)(UnitOfWork& uow);
 };
-constexpr std::array<FeatureTable, 3> kFeatureTables{{
+constexpr std::array<FeatureTable, 5> kFeatureTables{{
     {"csv_uploads", create_csv_uploads_table},
     {"lot_details", create_lot_details_table},
     {"activity", create_activity_table},
+    {"desks", create_desks_table},
+    {"desk_venue", create_desk_venue_table},
 }};
 
 // Columns that features add to the extension tables above (never to the

@@ -9,11 +9,17 @@
 // In this order: winsock2.h before windows.h, which shellapi.h builds on.
 // clang-format off
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <iphlpapi.h>
 // clang-format on
 #else
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -176,6 +182,36 @@ void widen_listen_queue(std::intptr_t) {
   // A second listen() on Windows succeeds without changing the length.
 }
 
+std::vector<InterfaceAddress> ipv4_addresses() {
+  std::vector<InterfaceAddress> found;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG result = ERROR_BUFFER_OVERFLOW;
+  // The list may grow between the two calls: ask again with the size given.
+  for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.resize(size);
+    result = GetAdaptersAddresses(
+        AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+        nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (result != NO_ERROR) return found;
+  for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
+       adapter = adapter->Next) {
+    if (adapter->OperStatus != IfOperStatusUp) continue;
+    for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+         unicast = unicast->Next) {
+      const sockaddr* address = unicast->Address.lpSockaddr;
+      if (address == nullptr || address->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address);
+      if (inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text) == nullptr) continue;
+      found.push_back({text, utf8_from_wide(adapter->FriendlyName),
+                       adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK});
+    }
+  }
+  return found;
+}
+
 std::string narrow_path(const fs::path& path) {
   const std::wstring wide = path.wstring();
   const DWORD length = GetShortPathNameW(wide.c_str(), nullptr, 0);
@@ -330,6 +366,22 @@ void make_listening_socket_exclusive(std::intptr_t socket) {
 void widen_listen_queue(std::intptr_t socket) {
   // Calling listen() again on a listening socket sets its queue's length.
   ::listen(static_cast<int>(socket), SOMAXCONN);
+}
+
+std::vector<InterfaceAddress> ipv4_addresses() {
+  std::vector<InterfaceAddress> found;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return found;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text) == nullptr) continue;
+    found.push_back({text, entry->ifa_name, (entry->ifa_flags & IFF_LOOPBACK) != 0});
+  }
+  ::freeifaddrs(list);
+  return found;
 }
 
 #endif

@@ -93,4 +93,17 @@ void make_listening_socket_exclusive(std::intptr_t socket);
 // keeps the first length.
 void widen_listen_queue(std::intptr_t socket);
 
+// --- Network addresses ----------------------------------------------------------
+
+// An IPv4 address of one of the computer's network interfaces that is up.
+struct InterfaceAddress {
+  std::string address;    // dotted form, "192.168.4.23"
+  std::string interface;  // the system's name for it ("wlan0", "Wi-Fi")
+  bool loopback = false;  // an interface that only this computer reaches
+};
+
+// Every IPv4 address of the interfaces that are up, in the system's order;
+// empty when the system does not say.
+std::vector<InterfaceAddress> ipv4_addresses();
+
 }  // namespace gavel::platform

@@ -4,10 +4,12 @@
 
 namespace gavel {
 
-std::string acting_desk_name(const RequestContext& /*ctx*/) {
-  // NOTE: every request is the head desk's until desks join over the venue's
-  // network; then the request's paired desk answers with its own name here.
-  return std::string(kHeadDesk);
+std::string acting_desk_name(const RequestContext& ctx) {
+  // Which listener the request came in on decides it: the loopback listener
+  // is the head desk; the venue listener's requests reach a handler that
+  // records anything only from an approved desk (the route table's roles).
+  const Caller& caller = ctx.caller();
+  return caller.is_head() ? std::string(kHeadDesk) : caller.name;
 }
 
 }  // namespace gavel

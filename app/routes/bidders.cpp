@@ -180,6 +180,10 @@ Response show_bidders(RequestContext& ctx) {
   const std::unordered_set<std::int64_t> invoiced = invoiced_bidder_ids(uow);
   const std::unordered_set<std::int64_t> paying = paying_bidder_ids(uow);
   const std::string checkout_url = url_for("main.checkout");
+  // A desk at the door sees no button it cannot use.
+  const bool may_delete = may_use(ctx.caller(), "main.delete_bidder");
+  const bool may_show_invoice = may_use(ctx.caller(), "main.print_invoice");
+  const bool may_show_account = may_use(ctx.caller(), "main.checkout");
   // "/bidders/<id>/edit", split around the id once rather than looked up per row.
   const std::string edit_sample = url_for("main.edit_bidder", {{"bidder_id", "0"}});
   const std::size_t id_at = edit_sample.find("/0/") + 1;
@@ -200,10 +204,12 @@ Response show_bidders(RequestContext& ctx) {
     row.flag("newest", newest && *newest == bidder.paddle_number);
     row.text("delete_url", delete_prefix + std::to_string(bidder.id));
     row.text("edit_url", edit_before + std::to_string(bidder.id) + edit_after);
+    row.flag("may_delete", may_delete);
     // A winner has an invoice, shown in the browser as the checkout desk prints
     // it; a winner or a bidder who has paid has an account at the desk.
-    const bool has_invoice = invoiced.count(bidder.id) > 0;
-    const bool has_account = has_invoice || paying.count(bidder.id) > 0;
+    const bool has_invoice = may_show_invoice && invoiced.count(bidder.id) > 0;
+    const bool has_account =
+        may_show_account && (invoiced.count(bidder.id) > 0 || paying.count(bidder.id) > 0);
     row.flag("has_invoice", has_invoice);
     row.text("invoice_url",
              has_invoice ? invoice_before + std::to_string(bidder.id) + invoice_after : "");

@@ -9,10 +9,12 @@
 #include "app/billing/appeal.h"
 #include "app/billing/billing.h"
 #include "app/models/activity.h"
+#include "app/models/desks.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
 #include "app/platform/platform.h"
 #include "app/routes/acting_desk.h"
+#include "app/routes/desk_room.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
@@ -70,6 +72,34 @@ data backup_list(const std::filesystem::path& backups_dir, std::size_t& total) {
   return list;
 }
 
+// The dashboard's line about desks: where they join and how many there are,
+// or the offer to serve them again on the address they had before a restart.
+data desks_data(RequestContext& ctx) {
+  data desks;
+  desks.set("url", url_for("main.desks"));
+  int approved = 0;
+  int waiting = 0;
+  for (const DeskRecord& desk : all_desks(ctx.db())) {
+    approved += desk.state == "approved" ? 1 : 0;
+    waiting += desk.state == "pending" ? 1 : 0;
+  }
+  const std::optional<VenueAddress> serving = ctx.desks().serving();
+  desks.set("serving", flag(serving.has_value()));
+  if (serving) {
+    desks.set("address", serving->host());
+    desks.set("approved", std::to_string(approved) + (approved == 1 ? " desk" : " desks"));
+    desks.set("has_waiting", flag(waiting > 0));
+    desks.set("waiting", std::to_string(waiting));
+  } else if (const std::optional<DeskVenue> venue = desk_venue(ctx.db());
+             venue && venue->serving && may_serve_on(venue->address)) {
+    data reopen;
+    reopen.set("address", venue->address);
+    reopen.set("open_url", url_for("main.open_desks"));
+    desks.set("reopen", reopen);
+  }
+  return desks;
+}
+
 // Records a backup in the activity log, in a transaction of its own once the
 // file is written: a backup copies the database and changes nothing in it.
 void record_backup(RequestContext& ctx, const std::string& file_name) {
@@ -86,6 +116,10 @@ std::filesystem::path backups_folder(const RequestContext& ctx) {
 }  // namespace
 
 Response index(RequestContext& ctx) {
+  // A desk starts on its role's first page.
+  if (const Caller& caller = ctx.caller(); caller.is_approved_desk()) {
+    return redirect(role_first_route(*caller.role));
+  }
   const Config& config = ctx.config();
   Settings settings = settings_or_default(ctx.db());
   const DashboardFigures figures = dashboard_figures(ctx.db());
@@ -129,6 +163,7 @@ Response index(RequestContext& ctx) {
   if (backup_total > kBackupsShown) {
     values.set("more_backups", std::to_string(backup_total - kBackupsShown));
   }
+  values.set("desks", desks_data(ctx));
   if (const std::optional<std::string> failure =
           BackupSchedule::of(config.data_dir).last_failure()) {
     ctx.flash("warning", "The automatic backup failed: " + to_valid_utf8(*failure) +

@@ -66,6 +66,11 @@ Response invoices(RequestContext& ctx) {
   const AmountDue nothing_due;
 
   const std::string generate_prefix = url_prefix("main.generate_pdf_invoice_route", "bidder_id");
+  // A desk cannot write files on the head desk's computer: it shows the
+  // invoice in the browser, as the checkout desk does.
+  const bool show_invoice = !may_use(ctx.caller(), "main.generate_pdf_invoice_route");
+  const std::string show_sample = url_for("main.print_invoice", {{"bidder_id", "0"}});
+  const std::size_t show_id_at = show_sample.find("/0/") + 1;
   // The tables' rows are rendered one by one: a large event has thousands of
   // winners. `button_class` is the only difference between the two tables.
   auto rows_of = [&](const std::vector<Bidder>& bidders, const char* button_class) {
@@ -81,6 +86,11 @@ Response invoices(RequestContext& ctx) {
       row.text("lots_won", std::to_string(entry.lots_won));
       row.text("total_due", money_text(entry.total_due, settings));
       row.text("generate_url", generate_prefix + std::to_string(bidder.id));
+      row.flag("show_invoice", show_invoice);
+      row.text("show_url", show_invoice
+                               ? show_sample.substr(0, show_id_at) + std::to_string(bidder.id) +
+                                     show_sample.substr(show_id_at + 1)
+                               : std::string());
       rows.add(row);
     }
     return rows.take();
