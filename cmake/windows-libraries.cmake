@@ -10,8 +10,8 @@ set(_prefix ${GAVEL_WINDOWS_PREFIX})
 set(_mingw /usr/x86_64-w64-mingw32)
 
 add_link_options(-static)
-# The platform unit's Windows calls (ShellExecuteW, CommandLineToArgvW).
-link_libraries(shell32)
+# The platform unit's Windows calls (ShellExecuteW, CommandLineToArgvW, GetAdaptersAddresses).
+link_libraries(shell32 iphlpapi)
 # Windows 10 and later; no min/max macros; no rarely used Windows headers.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 
@@ -66,4 +66,5 @@ _gavel_windows_library(nlohmann_json::nlohmann_json)
 _gavel_windows_library(hpdf::hpdf LIBS ${_prefix}/lib/libhpdfs.a ${_mingw}/lib/libz.a)
 _gavel_windows_library(libcsv::csv LIBS ${_prefix}/lib/libcsv.a)
 _gavel_windows_library(kainjow::mustache)
+_gavel_windows_library(zint::zint LIBS ${_prefix}/lib/libzint.a)
 find_package(Threads REQUIRED)

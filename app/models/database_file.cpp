@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -21,6 +23,12 @@ constexpr RequiredTable kAuctionTables[] = {
     {"lots", "id, lot_number, description"},
     {"sales", "id, lot_id, bidder_id, winning_bid_amount, recorded_at, clerk_initials"},
     {"settings", "id, organization_name, tax_rate_percent, currency_symbol"},
+};
+
+// The tables the checkout desk and the paddle raise add, with their columns.
+constexpr RequiredTable kMoneyTables[] = {
+    {"payments", "id, bidder_id, amount, method, reference, recorded_at, clerk_initials"},
+    {"donations", "id, bidder_id, amount, recorded_at, clerk_initials"},
 };
 
 struct FinalizeStmt {
@@ -55,8 +63,9 @@ std::optional<std::vector<std::string>> rows_of(sqlite3* db, const std::string& 
 void CloseDatabaseFile::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
 DatabaseFile open_database_file(const fs::path& path, OpenMode mode) {
-  const int flags = mode == OpenMode::kCreate ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                              : SQLITE_OPEN_READWRITE;
+  const int flags = mode == OpenMode::kCreate     ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                    : mode == OpenMode::kReadOnly ? SQLITE_OPEN_READONLY
+                                                  : SQLITE_OPEN_READWRITE;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(platform::utf8_from_path(path).c_str(), &raw, flags, nullptr);
   DatabaseFile db(raw);
@@ -137,6 +146,39 @@ std::optional<RequiredTable> missing_auction_table(sqlite3* db) {
     if (!found) return required;
   }
   return std::nullopt;
+}
+
+std::int64_t rows_not_in(const fs::path& a, const fs::path& b, std::string_view table) {
+  const RequiredTable* known = nullptr;
+  for (const RequiredTable& entry : kAuctionTables) {
+    if (table == entry.table) known = &entry;
+  }
+  for (const RequiredTable& entry : kMoneyTables) {
+    if (table == entry.table) known = &entry;
+  }
+  if (known == nullptr) throw std::invalid_argument("rows_not_in: unknown table");
+
+  // The file `b` is attached with the flags `a` was opened with: read-only.
+  const DatabaseFile db = open_database_file(a, OpenMode::kReadOnly);
+  sqlite3* raw = db.get();
+  auto run = [raw](const std::string& sql, const std::string* parameter) {
+    sqlite3_stmt* stmt = nullptr;
+    int code = sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr);
+    std::unique_ptr<sqlite3_stmt, FinalizeStmt> owned(stmt);
+    if (code == SQLITE_OK && parameter != nullptr) {
+      code = sqlite3_bind_text(stmt, 1, parameter->c_str(), static_cast<int>(parameter->size()),
+                               SQLITE_TRANSIENT);
+    }
+    if (code == SQLITE_OK) code = sqlite3_step(stmt);
+    if (code != SQLITE_ROW && code != SQLITE_DONE) fail(raw);
+    return code == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : std::int64_t{0};
+  };
+  const std::string other = platform::utf8_from_path(b);
+  run("ATTACH DATABASE ?1 AS other", &other);
+  const std::string columns = known->columns;
+  return run("SELECT COUNT(*) FROM (SELECT " + columns + " FROM main." + known->table +
+                 " EXCEPT SELECT " + columns + " FROM other." + known->table + ")",
+             nullptr);
 }
 
 int page_size_of(sqlite3* db) {

@@ -31,10 +31,11 @@ using DatabaseFile = std::unique_ptr<sqlite3, CloseDatabaseFile>;
 enum class OpenMode {
   kExisting,  // the file must exist already: looking at it never creates it
   kCreate,    // a missing file is created, empty
+  kReadOnly,  // the file must exist, and is only read
 };
 
-// Opens `path` for reading and writing, with extended result codes and a
-// 5-second busy timeout. Throws DbError when it cannot be opened.
+// Opens `path` for reading and writing (only reading with kReadOnly), with extended result codes
+// and a 5-second busy timeout. Throws DbError when it cannot be opened.
 DatabaseFile open_database_file(const std::filesystem::path& path, OpenMode mode);
 
 // Whether `file` begins as every SQLite database does. False when it cannot be
@@ -84,6 +85,16 @@ struct RequiredTable {
 // one of the columns every page reads; none when all four are there. A
 // database without one of them is not an auction's.
 std::optional<RequiredTable> missing_auction_table(sqlite3* db);
+
+// How many rows of `table` in the database file `a` have no identical row
+// (the same value in every column) in the same table of the database file `b`:
+// the rows that `b` lacks or holds changed. Both files are opened read-only
+// and left as they are. `table` is one of the tables whose columns are known
+// here: bidders, lots, sales, settings, payments, donations. Throws DbError
+// when a file cannot be read or lacks the table, std::invalid_argument for
+// another table.
+std::int64_t rows_not_in(const std::filesystem::path& a, const std::filesystem::path& b,
+                         std::string_view table);
 
 // The page size of `db` in bytes; 0 when it cannot be read.
 int page_size_of(sqlite3* db);

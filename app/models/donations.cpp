@@ -7,7 +7,8 @@ namespace gavel {
 
 namespace {
 
-constexpr const char* kColumns = "d.id, d.bidder_id, d.amount, d.recorded_at, d.clerk_initials";
+constexpr const char* kColumns =
+    "d.id, d.bidder_id, d.amount, d.recorded_at, d.clerk_initials, d.desk";
 
 Donation read_donation(const Statement& row) {
   Donation donation;
@@ -16,13 +17,14 @@ Donation read_donation(const Statement& row) {
   donation.amount = Money::from_stored(row.get_double(2));
   donation.recorded_at = row.is_null(3) ? std::string() : row.get_text(3);
   donation.clerk_initials = row.get_optional_text(4);
+  donation.desk = row.get_optional_text(5);
   return donation;
 }
 
 std::vector<DonationView> read_views(Statement& query) {
   std::vector<DonationView> views;
   while (query.step()) {
-    views.push_back(DonationView{read_donation(query), query.get_int(5), query.get_text(6)});
+    views.push_back(DonationView{read_donation(query), query.get_int(6), query.get_text(7)});
   }
   return views;
 }
@@ -41,9 +43,11 @@ void add(UnitOfWork& uow, Donation& donation) {
   Connection& db = uow.db();
   donation.recorded_at = utc_timestamp();
   auto insert = db.prepare(
-      "INSERT INTO donations (bidder_id, amount, recorded_at, clerk_initials) VALUES (?, ?, ?, ?)");
+      "INSERT INTO donations (bidder_id, amount, recorded_at, clerk_initials, desk) "
+      "VALUES (?, ?, ?, ?, ?)");
   insert.bind(1, donation.bidder_id).bind(2, donation.amount.to_double());
-  insert.bind(3, donation.recorded_at).bind(4, donation.clerk_initials).run();
+  insert.bind(3, donation.recorded_at).bind(4, donation.clerk_initials).bind(5, donation.desk);
+  insert.run();
   donation.id = db.last_insert_rowid();
   donation.amount = Money::from_stored(donation.amount.to_double());
 }

@@ -24,6 +24,7 @@ struct Donation {
   Money amount;  // as read back: two decimals
   std::string recorded_at;
   std::optional<std::string> clerk_initials;
+  std::optional<std::string> desk;  // the desk that took it; none: the head desk
 };
 
 std::optional<Donation> find_donation(UnitOfWork& uow, std::int64_t id);

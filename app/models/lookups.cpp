@@ -262,14 +262,17 @@ std::int64_t results_without_bidder(UnitOfWork& uow) {
   return query.step() ? query.get_int(0) : 0;
 }
 
-std::vector<WinnerLatestSale> winners_latest_sale(UnitOfWork& uow) {
+std::vector<GuestChanges> guests_changes(UnitOfWork& uow) {
   auto query = uow.db().prepare(
-      "SELECT b.paddle_number, MAX(s.recorded_at) FROM sales AS s JOIN bidders AS b ON b.id = "
-      "s.bidder_id "
-      "GROUP BY b.id HAVING MAX(s.winning_bid_amount > 0) ORDER BY b.paddle_number");
-  std::vector<WinnerLatestSale> winners;
-  while (query.step()) winners.push_back({query.get_int(0), query.get_text(1)});
-  return winners;
+      "SELECT b.paddle_number, COALESCE(MIN(CASE WHEN r.due THEN r.at END), ''), "
+      "COALESCE(MAX(r.at), '') "
+      "FROM (SELECT bidder_id, recorded_at AS at, winning_bid_amount > 0 AS due FROM sales "
+      "      UNION ALL SELECT bidder_id, recorded_at, 1 FROM donations) AS r "
+      "JOIN bidders AS b ON b.id = r.bidder_id "
+      "GROUP BY b.id HAVING MAX(r.due) ORDER BY b.paddle_number");
+  std::vector<GuestChanges> guests;
+  while (query.step()) guests.push_back({query.get_int(0), query.get_text(1), query.get_text(2)});
+  return guests;
 }
 
 }  // namespace gavel

@@ -86,12 +86,17 @@ ChangesSince changes_since(UnitOfWork& uow, const std::string& utc_time);
 // Results with a stored amount above 0 and no bidder: sold to nobody.
 std::int64_t results_without_bidder(UnitOfWork& uow);
 
-// Each bidder with a sale stored above 0, with the latest recorded_at of
-// their sales (any amount), by paddle number.
-struct WinnerLatestSale {
+// Each guest with something to pay (a sale stored above 0, or a gift in the
+// paddle raise), by paddle number, with the recorded_at of their rows: the
+// earliest of those that make them a guest with something to pay, and the
+// latest of all their sales (any amount) and gifts. Recording or correcting a
+// result stamps it anew and a gift is never changed, so a row recorded before
+// a moment stood as it is at that moment. Empty text where no time is stored.
+struct GuestChanges {
   std::int64_t paddle_number = 0;
-  std::string latest_recorded_at;
+  std::string first_due_at;  // the earliest sale above 0 or gift
+  std::string latest_at;     // the latest sale or gift
 };
-std::vector<WinnerLatestSale> winners_latest_sale(UnitOfWork& uow);
+std::vector<GuestChanges> guests_changes(UnitOfWork& uow);
 
 }  // namespace gavel

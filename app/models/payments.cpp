@@ -10,7 +10,7 @@ namespace gavel {
 namespace {
 
 constexpr const char* kPaymentColumns =
-    "id, bidder_id, amount, method, reference, recorded_at, clerk_initials";
+    "id, bidder_id, amount, method, reference, recorded_at, clerk_initials, desk";
 
 Payment read_payment(const Statement& row) {
   Payment payment;
@@ -21,6 +21,7 @@ Payment read_payment(const Statement& row) {
   payment.reference = row.get_optional_text(4);
   payment.recorded_at = row.get_text(5);
   payment.clerk_initials = row.get_optional_text(6);
+  payment.desk = row.get_optional_text(7);
   return payment;
 }
 
@@ -37,11 +38,11 @@ void add(UnitOfWork& uow, Payment& payment) {
   Connection& db = uow.db();
   payment.recorded_at = utc_timestamp();
   auto insert = db.prepare(
-      "INSERT INTO payments (bidder_id, amount, method, reference, recorded_at, clerk_initials) "
-      "VALUES (?, ?, ?, ?, ?, ?)");
+      "INSERT INTO payments (bidder_id, amount, method, reference, recorded_at, clerk_initials, "
+      "desk) VALUES (?, ?, ?, ?, ?, ?, ?)");
   insert.bind(1, payment.bidder_id).bind(2, payment.amount.to_double()).bind(3, payment.method);
   insert.bind(4, payment.reference).bind(5, payment.recorded_at).bind(6, payment.clerk_initials);
-  insert.run();
+  insert.bind(7, payment.desk).run();
   payment.id = db.last_insert_rowid();
   payment.amount = Money::from_stored(payment.amount.to_double());
 }
@@ -71,15 +72,15 @@ std::vector<Payment> payments_of(UnitOfWork& uow, std::int64_t bidder_id) {
 std::vector<PaymentEntry> payment_log(UnitOfWork& uow) {
   auto query = uow.db().prepare(
       "SELECT p.id, p.bidder_id, p.amount, p.method, p.reference, p.recorded_at, "
-      "p.clerk_initials, b.paddle_number, b.name "
+      "p.clerk_initials, p.desk, b.paddle_number, b.name "
       "FROM payments AS p JOIN bidders AS b ON b.id = p.bidder_id "
       "ORDER BY p.recorded_at, p.id");
   std::vector<PaymentEntry> entries;
   while (query.step()) {
     PaymentEntry entry;
     entry.payment = read_payment(query);
-    entry.paddle_number = query.get_int(7);
-    entry.name = query.get_text(8);
+    entry.paddle_number = query.get_int(8);
+    entry.name = query.get_text(9);
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -29,6 +29,7 @@ struct Payment {
   std::optional<std::string> reference;  // cheque number, last card digits, a note
   std::string recorded_at;               // UTC, "YYYY-MM-DD HH:MM:SS.ffffff"
   std::optional<std::string> clerk_initials;
+  std::optional<std::string> desk;  // the desk that took it; none: the head desk
 };
 
 // How a payment was made: the word stored in `payments.method` and the label

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "app/models/activity.h"
 #include "app/models/csv_uploads.h"
+#include "app/models/desks.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
@@ -94,14 +96,38 @@ struct FeatureTable {
   const char* name;
   void (*create)(UnitOfWork& uow);
 };
-constexpr std::array<FeatureTable, 2> kFeatureTables{{
+constexpr std::array<FeatureTable, 5> kFeatureTables{{
     {"csv_uploads", create_csv_uploads_table},
     {"lot_details", create_lot_details_table},
+    {"activity", create_activity_table},
+    {"desks", create_desks_table},
+    {"desk_venue", create_desk_venue_table},
+}};
+
+// Columns that features add to the extension tables above (never to the
+// auction's four), added at start to a table made before they existed. Each
+// allows NULL and has no default, so the rows already there hold NULL, which
+// each feature reads as its own "before this existed" value.
+struct ExtensionColumn {
+  const char* table;
+  const char* column;
+  const char* type;
+};
+constexpr std::array<ExtensionColumn, 2> kExtensionColumns{{
+    // The desk that took the payment or the gift; NULL: the head desk.
+    {"payments", "desk", "VARCHAR(100)"},
+    {"donations", "desk", "VARCHAR(100)"},
 }};
 
 bool table_exists(Connection& db, const char* name) {
   auto query = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
   query.bind(1, name);
+  return query.step();
+}
+
+bool column_exists(Connection& db, const char* table, const char* column) {
+  auto query = db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+  query.bind(1, table).bind(2, column);
   return query.step();
 }
 
@@ -111,6 +137,11 @@ void create_schema(UnitOfWork& uow) {
   Connection& db = uow.begin_write();
   for (const auto& table : kTables) {
     if (!table_exists(db, table.name)) db.exec(table.create_sql);
+  }
+  for (const auto& extension : kExtensionColumns) {
+    if (column_exists(db, extension.table, extension.column)) continue;
+    db.exec(std::string("ALTER TABLE ") + extension.table + " ADD COLUMN " + extension.column +
+            " " + extension.type);
   }
   for (const auto& table : kFeatureTables) table.create(uow);
   if (!get_settings(uow)) {

@@ -1,6 +1,7 @@
 // Schema: the auction's four tables and their unique indexes, and the tables
 // the features beyond them keep (payments, donations, the catalogue's
-// details, uploaded CSV files), created when missing.
+// details, uploaded CSV files, the night's activity), created when missing,
+// and the columns features add to their own tables.
 #pragma once
 
 #include <string>
@@ -10,7 +11,8 @@ namespace gavel {
 
 class UnitOfWork;
 
-// Creates each missing table together with its unique index, then inserts the
+// Creates each missing table together with its unique index, adds each
+// feature's missing column to its table, then inserts the
 // default settings row ("My Organization", 0, "$") when `settings` is empty,
 // and commits. An existing table is left exactly as it is.
 void create_schema(UnitOfWork& uow);

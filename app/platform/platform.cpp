@@ -9,16 +9,21 @@
 // In this order: winsock2.h before windows.h, which shellapi.h builds on.
 // clang-format off
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <iphlpapi.h>
 // clang-format on
 #else
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -108,51 +113,6 @@ fs::path executable_folder() {
   }
 }
 
-HostText to_host_text(std::string_view utf8) {
-  const UINT code_page = GetACP();
-  if (code_page == CP_UTF8 || utf8.empty()) return {std::string(utf8), std::nullopt};
-  const std::wstring wide = wide_from_utf8(utf8);
-  auto encode = [code_page](std::wstring_view part, std::string* out) {
-    BOOL used_default = FALSE;
-    int length =
-        WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, part.data(),
-                            static_cast<int>(part.size()), nullptr, 0, nullptr, &used_default);
-    if (length <= 0 || used_default) return false;
-    if (out != nullptr) {
-      out->resize(static_cast<std::size_t>(length));
-      WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, part.data(),
-                          static_cast<int>(part.size()), out->data(), length, nullptr,
-                          &used_default);
-    }
-    return true;
-  };
-  HostText result;
-  if (encode(wide, &result.bytes)) return result;
-  // Find the first character the code page has no byte for, to name it.
-  for (std::size_t at = 0; at < wide.size();) {
-    std::size_t units = IS_HIGH_SURROGATE(wide[at]) && at + 1 < wide.size() ? 2 : 1;
-    std::wstring_view character(wide.data() + at, units);
-    if (!encode(character, nullptr)) {
-      unsigned code_point =
-          units == 2 ? 0x10000 + ((wide[at] - 0xD800u) << 10) + (wide[at + 1] - 0xDC00u) : wide[at];
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "U+%04X", code_point);
-      result.bytes.clear();
-      result.failure = HostTextFailure{
-          "The character \"" + utf8_from_wide(character) + "\" (" + hex +
-          ") cannot be written in this computer's text encoding (Windows code page " +
-          std::to_string(code_page) + ")."};
-      return result;
-    }
-    at += units;
-  }
-  result.bytes.clear();
-  result.failure = HostTextFailure{
-      "The text cannot be written in this computer's text encoding (Windows code page " +
-      std::to_string(code_page) + ")."};
-  return result;
-}
-
 void prepare_process() { SetConsoleOutputCP(CP_UTF8); }
 
 void hold_stop_requests() {
@@ -196,36 +156,6 @@ void replace_file(const fs::path& from, const fs::path& to) {
   }
 }
 
-std::optional<CopyAttributesFailure> copy_times_and_permissions(const fs::path& source,
-                                                                const fs::path& copy) {
-  using Step = CopyAttributesFailure::Step;
-  FILETIME accessed{}, modified{};
-  HANDLE from = CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (from == INVALID_HANDLE_VALUE) return CopyAttributesFailure{Step::kReadSource, last_error()};
-  BOOL read = GetFileTime(from, nullptr, &accessed, &modified);
-  std::error_code read_error = read ? std::error_code() : last_error();
-  CloseHandle(from);
-  if (!read) return CopyAttributesFailure{Step::kReadSource, read_error};
-
-  std::error_code error;
-  const fs::perms perms = fs::status(source, error).permissions();
-  if (error) return CopyAttributesFailure{Step::kReadSource, error};
-  fs::permissions(copy, perms, fs::perm_options::replace, error);
-  if (error) return CopyAttributesFailure{Step::kSetPermissions, error};
-
-  HANDLE to = CreateFileW(copy.c_str(), FILE_WRITE_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (to == INVALID_HANDLE_VALUE) return CopyAttributesFailure{Step::kSetTimes, last_error()};
-  BOOL set = SetFileTime(to, nullptr, &accessed, &modified);
-  std::error_code set_error = set ? std::error_code() : last_error();
-  CloseHandle(to);
-  if (!set) return CopyAttributesFailure{Step::kSetTimes, set_error};
-  return std::nullopt;
-}
-
 std::tm local_calendar_time(std::time_t when) {
   std::tm out{};
   localtime_s(&out, &when);
@@ -250,6 +180,36 @@ void make_listening_socket_exclusive(std::intptr_t socket) {
 
 void widen_listen_queue(std::intptr_t) {
   // A second listen() on Windows succeeds without changing the length.
+}
+
+std::vector<InterfaceAddress> ipv4_addresses() {
+  std::vector<InterfaceAddress> found;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG result = ERROR_BUFFER_OVERFLOW;
+  // The list may grow between the two calls: ask again with the size given.
+  for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.resize(size);
+    result = GetAdaptersAddresses(
+        AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+        nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (result != NO_ERROR) return found;
+  for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
+       adapter = adapter->Next) {
+    if (adapter->OperStatus != IfOperStatusUp) continue;
+    for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+         unicast = unicast->Next) {
+      const sockaddr* address = unicast->Address.lpSockaddr;
+      if (address == nullptr || address->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address);
+      if (inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text) == nullptr) continue;
+      found.push_back({text, utf8_from_wide(adapter->FriendlyName),
+                       adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK});
+    }
+  }
+  return found;
 }
 
 std::string narrow_path(const fs::path& path) {
@@ -306,8 +266,6 @@ pid_t spawn_opener(const std::string& argument) {
   return rc == 0 ? pid : -1;
 }
 
-std::error_code errno_code() { return std::error_code(errno, std::generic_category()); }
-
 void sync_path(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -335,8 +293,6 @@ fs::path executable_folder() {
 #endif
   return error ? fs::current_path() : self.parent_path();
 }
-
-HostText to_host_text(std::string_view utf8) { return {std::string(utf8), std::nullopt}; }
 
 void prepare_process() {
 #if defined(__GLIBC__)
@@ -387,27 +343,6 @@ void sync_folder(const fs::path& folder) { sync_path(folder); }
 
 void replace_file(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
 
-std::optional<CopyAttributesFailure> copy_times_and_permissions(const fs::path& source,
-                                                                const fs::path& copy) {
-  using Step = CopyAttributesFailure::Step;
-  struct stat info {};
-  if (::stat(source.c_str(), &info) != 0)
-    return CopyAttributesFailure{Step::kReadSource, errno_code()};
-  std::error_code error;
-  fs::permissions(copy, static_cast<fs::perms>(info.st_mode) & fs::perms::mask,
-                  fs::perm_options::replace, error);
-  if (error) return CopyAttributesFailure{Step::kSetPermissions, error};
-#if defined(__APPLE__)
-  const struct timespec times[2] = {info.st_atimespec, info.st_mtimespec};
-#else
-  const struct timespec times[2] = {info.st_atim, info.st_mtim};
-#endif
-  if (::utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0) {
-    return CopyAttributesFailure{Step::kSetTimes, errno_code()};
-  }
-  return std::nullopt;
-}
-
 std::tm local_calendar_time(std::time_t when) {
   std::tm out{};
   localtime_r(&when, &out);
@@ -431,6 +366,22 @@ void make_listening_socket_exclusive(std::intptr_t socket) {
 void widen_listen_queue(std::intptr_t socket) {
   // Calling listen() again on a listening socket sets its queue's length.
   ::listen(static_cast<int>(socket), SOMAXCONN);
+}
+
+std::vector<InterfaceAddress> ipv4_addresses() {
+  std::vector<InterfaceAddress> found;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return found;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text) == nullptr) continue;
+    found.push_back({text, entry->ifa_name, (entry->ifa_flags & IFF_LOOPBACK) != 0});
+  }
+  ::freeifaddrs(list);
+  return found;
 }
 
 #endif

@@ -35,18 +35,6 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // The folder holding the running executable; the current folder if unknown.
 std::filesystem::path executable_folder();
 
-// The host's default text encoding for files people open in other programs:
-// UTF-8 on Linux and macOS; the ANSI code page (for example Windows-1252) on
-// Windows.
-struct HostTextFailure {
-  std::string message;  // says which character the encoding cannot hold
-};
-struct HostText {
-  std::string bytes;
-  std::optional<HostTextFailure> failure;
-};
-HostText to_host_text(std::string_view utf8);
-
 // --- Start and stop ---------------------------------------------------------
 
 // Prepares the process at start: the allocator's tuning (Linux) and UTF-8
@@ -88,15 +76,6 @@ void sync_folder(const std::filesystem::path& folder);
 // writing through to the disk. Throws std::filesystem::filesystem_error.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Gives `copy` the permission bits and the access and modification times of
-// `source`; on failure says which step failed and why.
-struct CopyAttributesFailure {
-  enum class Step { kReadSource, kSetPermissions, kSetTimes } step;
-  std::error_code error;
-};
-std::optional<CopyAttributesFailure> copy_times_and_permissions(const std::filesystem::path& source,
-                                                                const std::filesystem::path& copy);
-
 // --- Time and sockets -----------------------------------------------------------
 
 std::tm local_calendar_time(std::time_t when);
@@ -113,5 +92,18 @@ void make_listening_socket_exclusive(std::intptr_t socket);
 // that would be turned away). Linux and macOS take a second listen(); Windows
 // keeps the first length.
 void widen_listen_queue(std::intptr_t socket);
+
+// --- Network addresses ----------------------------------------------------------
+
+// An IPv4 address of one of the computer's network interfaces that is up.
+struct InterfaceAddress {
+  std::string address;    // dotted form, "192.168.4.23"
+  std::string interface;  // the system's name for it ("wlan0", "Wi-Fi")
+  bool loopback = false;  // an interface that only this computer reaches
+};
+
+// Every IPv4 address of the interfaces that are up, in the system's order;
+// empty when the system does not say.
+std::vector<InterfaceAddress> ipv4_addresses();
 
 }  // namespace gavel::platform

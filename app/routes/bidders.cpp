@@ -10,12 +10,14 @@
 #include <variant>
 #include <vector>
 
+#include "app/models/activity.h"
 #include "app/models/bidder_registry.h"
 #include "app/models/database.h"
 #include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/csv_import.h"
 #include "app/routes/handlers.h"
 #include "app/routes/json_response.h"
@@ -44,6 +46,22 @@ constexpr const char* kPaddleFromCookie = "paddle_from";
 
 // At most this many guests are suggested while a name or paddle is typed.
 constexpr std::size_t kGuestSuggestions = 20;
+
+// A bidder as the activity log names them: "paddle 104: Ann Lee".
+std::string bidder_detail(const Bidder& bidder) {
+  return "paddle " + std::to_string(bidder.paddle_number) + ": " + bidder.name;
+}
+
+// What a correction changed, in words: "paddle 104: name Ann Lee → Ann Li";
+// none when it changed nothing.
+std::optional<std::string> correction_detail(const Bidder& before, const Bidder& after) {
+  ChangeList changes;
+  changes.add("paddle", std::to_string(before.paddle_number), std::to_string(after.paddle_number));
+  changes.add("name", before.name, after.name);
+  changes.add("phone", before.phone.value_or(""), after.phone.value_or(""));
+  if (changes.empty()) return std::nullopt;
+  return "paddle " + std::to_string(before.paddle_number) + ": " + changes.text();
+}
 
 std::string taken_message(std::int64_t paddle_number) {
   return "Paddle number " + std::to_string(paddle_number) + " is already taken.";
@@ -91,8 +109,7 @@ const CsvImportKind& guest_list_kind() {
       "main.guest_list_import",
       "bidders",
       "Import the guest list",
-      {"paddle_number", "name"},
-      {"phone"},
+      guest_list_columns(),
       {"Paddle", "Name", "Phone"},
       "guest",
       "guests",
@@ -163,6 +180,10 @@ Response show_bidders(RequestContext& ctx) {
   const std::unordered_set<std::int64_t> invoiced = invoiced_bidder_ids(uow);
   const std::unordered_set<std::int64_t> paying = paying_bidder_ids(uow);
   const std::string checkout_url = url_for("main.checkout");
+  // A desk at the door sees no button it cannot use.
+  const bool may_delete = may_use(ctx.caller(), "main.delete_bidder");
+  const bool may_show_invoice = may_use(ctx.caller(), "main.print_invoice");
+  const bool may_show_account = may_use(ctx.caller(), "main.checkout");
   // "/bidders/<id>/edit", split around the id once rather than looked up per row.
   const std::string edit_sample = url_for("main.edit_bidder", {{"bidder_id", "0"}});
   const std::size_t id_at = edit_sample.find("/0/") + 1;
@@ -183,10 +204,12 @@ Response show_bidders(RequestContext& ctx) {
     row.flag("newest", newest && *newest == bidder.paddle_number);
     row.text("delete_url", delete_prefix + std::to_string(bidder.id));
     row.text("edit_url", edit_before + std::to_string(bidder.id) + edit_after);
+    row.flag("may_delete", may_delete);
     // A winner has an invoice, shown in the browser as the checkout desk prints
     // it; a winner or a bidder who has paid has an account at the desk.
-    const bool has_invoice = invoiced.count(bidder.id) > 0;
-    const bool has_account = has_invoice || paying.count(bidder.id) > 0;
+    const bool has_invoice = may_show_invoice && invoiced.count(bidder.id) > 0;
+    const bool has_account =
+        may_show_account && (invoiced.count(bidder.id) > 0 || paying.count(bidder.id) > 0);
     row.flag("has_invoice", has_invoice);
     row.text("invoice_url",
              has_invoice ? invoice_before + std::to_string(bidder.id) + invoice_after : "");
@@ -256,6 +279,8 @@ Response register_bidder(RequestContext& ctx) {
   bidder.phone = std::move(registration.phone);
   try {
     add(uow, bidder);
+    record_activity(uow, acting_desk_name(ctx), ActivityAction::kBidderRegistered,
+                    bidder_detail(bidder));
     uow.commit();
   } catch (const DbError& error) {
     // The unique index is the last word on paddle numbers.
@@ -313,12 +338,17 @@ Response save_bidder(RequestContext& ctx, Bidder bidder) {
   if (holder && holder->id != bidder.id) {
     return refuse_edit(ctx, bidder, taken_message(correction.paddle_number));
   }
+  const Bidder before = bidder;
   bidder.paddle_number = correction.paddle_number;
   bidder.name = std::move(correction.name);
   // A form without a phone field leaves the phone as it was.
   if (correction.phone) bidder.phone = std::move(correction.phone);
   try {
     update_bidder(uow, bidder);
+    // A correction that changes nothing is no change to record.
+    if (const std::optional<std::string> changed = correction_detail(before, bidder)) {
+      record_activity(uow, acting_desk_name(ctx), ActivityAction::kBidderCorrected, *changed);
+    }
     uow.commit();
   } catch (const DbError& error) {
     if (!error.is_unique_violation()) throw;
@@ -361,6 +391,8 @@ Response delete_bidder(RequestContext& ctx) {
     return redirect("main.bidders");
   }
   remove(uow, *bidder);
+  record_activity(uow, acting_desk_name(ctx), ActivityAction::kBidderDeleted,
+                  bidder_detail(*bidder));
   uow.commit();
   ctx.flash("success", "Bidder " + bidder->name + " deleted.");
   return redirect("main.bidders");

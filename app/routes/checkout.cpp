@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "app/billing/billing.h"
+#include "app/models/activity.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
 #include "app/routes/shown_paddle.h"
@@ -33,6 +35,8 @@ namespace gavel::handlers {
 namespace {
 
 constexpr std::string_view kRecordedStart = "Payment of ";
+// Marks the refusal of a payment whose page showed an older balance.
+constexpr const char* kBalanceChanged = "balance_changed";
 
 // The desk showing the bidder with `paddle_number`.
 std::string account_location(std::int64_t paddle_number) {
@@ -72,6 +76,16 @@ std::string method_label(const std::string& stored) {
 bool just_settled(const RequestContext& ctx) {
   for (const FlashMessage& message : ctx.flashes()) {
     if (message.category == "success" && message.text.starts_with(kRecordedStart)) return true;
+  }
+  return false;
+}
+
+// Whether this browser has just been told that the guest's balance changed
+// under its page: the amount then starts at the new balance instead of
+// coming back as typed.
+bool balance_just_changed(const RequestContext& ctx) {
+  for (const FlashMessage& message : ctx.flashes()) {
+    if (message.about == kBalanceChanged) return true;
   }
   return false;
 }
@@ -181,6 +195,40 @@ std::string queue_rows(const std::vector<AccountRow>& accounts, bool owing_only,
   return rows.take();
 }
 
+// A payment as the activity log names it: "paddle 104: $1,200.00 cash".
+std::string payment_detail(const std::string& paddle, const Payment& payment,
+                           const Settings& settings) {
+  std::string detail =
+      "paddle " + paddle + ": " + money_text(payment.amount, settings) + " " + payment.method;
+  if (payment.reference) detail += ", reference " + *payment.reference;
+  return detail;
+}
+
+// The form carries the balance its page showed (`expected_balance`); another
+// desk may have taken a payment from the same guest since. Answers the
+// refusal when the balance is no longer the one shown (a value that is not an
+// amount never agrees); none when it is, or when the form does not say (a
+// script on this computer posting a payment alone is taken at its word).
+// REQUIRES: the unit holds the write lock, so no payment lands between this
+// check and the one it allows.
+std::optional<std::string> changed_balance_refusal(UnitOfWork& uow, const FormData& form,
+                                                   const Bidder& bidder, const Settings& settings) {
+  const std::optional<std::string> shown = form.get("expected_balance");
+  if (!shown) return std::nullopt;
+  const BidderAccount account = bidder_account(uow, bidder, settings);
+  const Settlement& settlement = account.settlement;
+  const std::optional<Money> expected = parse_form_decimal(*shown);
+  if (expected && *expected == settlement.balance) return std::nullopt;
+  std::string balance = balance_text(settlement, settings.currency_symbol);
+  if (settlement.status == AccountStatus::kOverpaid) balance[0] = 'o';  // "overpaid by $5.00"
+  const std::string desk = account.payments.empty()
+                               ? std::string(kHeadDesk)
+                               : account.payments.back().desk.value_or(std::string(kHeadDesk));
+  return "Paddle " + std::to_string(bidder.paddle_number) + "'s balance changed to " + balance +
+         " while this page was open (a payment at " + desk +
+         "). Check it and take the payment again.";
+}
+
 std::string count_text(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -215,9 +263,14 @@ Response checkout(RequestContext& ctx) {
       account && (account->settlement.status == AccountStatus::kOwes || !just_settled(ctx));
   values.set("focus_paddle", flag(!focus_amount));
   values.set("focus_amount", flag(focus_amount));
+  values.set("balance_changed", flag(balance_just_changed(ctx)));
   values.set("paddle_query", account ? std::string() : paddle_text);
   values.set("has_account", flag(account.has_value()));
   if (account) values.set("account", account_data(*account, settings));
+  // FIXME: once desks join over the venue's network, the account names the
+  // other desks that had this guest open in the last two minutes (a desk
+  // opening a guest is noted here, by acting_desk_name(ctx)), so that two
+  // cashiers see each other before they take the same guest's money.
 
   const std::string shown =
       account ? "&paddle=" + std::to_string(account->bidder.paddle_number) : "";
@@ -258,6 +311,11 @@ Response record_payment(RequestContext& ctx) {
   }
   if (!bidder) throw HttpError(404);
   const std::string back = account_location(bidder->paddle_number);
+  const Settings settings = settings_or_default(uow);
+  if (std::optional<std::string> refusal = changed_balance_refusal(uow, form, *bidder, settings)) {
+    ctx.flash("danger", *refusal, kBalanceChanged);
+    return redirect_to(back);
+  }
 
   const std::string amount_text = form.value("amount");
   const std::optional<Money> amount =
@@ -280,10 +338,12 @@ Response record_payment(RequestContext& ctx) {
   if (!reference.empty()) payment.reference = reference;
   const std::string initials = form.value("clerk_initials");
   if (!initials.empty()) payment.clerk_initials = initials;
+  payment.desk = acting_desk_name(ctx);
   add(uow, payment);
+  record_activity(uow, *payment.desk, ActivityAction::kPaymentTaken,
+                  payment_detail(std::to_string(bidder->paddle_number), payment, settings));
   uow.commit();
-  ctx.flash("success", std::string(kRecordedStart) +
-                           money_text(payment.amount, settings_or_default(uow)) +
+  ctx.flash("success", std::string(kRecordedStart) + money_text(payment.amount, settings) +
                            " recorded for paddle " + std::to_string(bidder->paddle_number) + ".");
   return redirect_to(back);
 }
@@ -310,9 +370,11 @@ Response void_payment(RequestContext& ctx) {
     return redirect_to(desk_of_page(form));
   }
   const Settings settings = settings_or_default(uow);
-  remove(uow, *payment);
-  uow.commit();
   const std::string paddle = bidder ? std::to_string(bidder->paddle_number) : std::string("?");
+  remove(uow, *payment);
+  record_activity(uow, acting_desk_name(ctx), ActivityAction::kPaymentVoided,
+                  payment_detail(paddle, *payment, settings));
+  uow.commit();
   ctx.flash("success", std::string(kRecordedStart) + money_text(payment->amount, settings) +
                            " voided for paddle " + paddle + ".");
   return bidder ? redirect_to(account_location(bidder->paddle_number)) : redirect("main.checkout");

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "app/billing/billing.h"
+#include "app/models/activity.h"
 #include "app/models/database.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/handlers.h"
 #include "app/routes/json_response.h"
 #include "app/routes/views.h"
@@ -103,16 +105,68 @@ Response show_clerking(RequestContext& ctx) {
 
 enum class Outcome { kRecorded, kNeedsDescription, kUnknownPaddle };
 
-// Steps 2 to 5 of recording: the lot, the bidder, the sale, one commit.
+// The paddle number of a result's buyer as text; empty for no buyer.
+std::string buyer_paddle(UnitOfWork& uow, std::optional<std::int64_t> bidder_id) {
+  if (!bidder_id) return std::string();
+  const std::optional<Bidder> bidder = find_bidder(uow, *bidder_id);
+  return bidder ? std::to_string(bidder->paddle_number) : std::string();
+}
+
+// What recording a result changed, for the activity log, from the lot and
+// sale as they were (none: new) and as they are now: "lot 12: paddle 131,
+// $250.00" for a first result, "lot 12: paddle 131 → 113" for a correction.
+// The action and the detail, or none when nothing changed.
+struct ResultChange {
+  ActivityAction action;
+  std::string detail;
+};
+std::optional<ResultChange> result_change(UnitOfWork& uow, const std::optional<Lot>& lot_before,
+                                          const Lot& lot, const std::optional<Sale>& sale_before,
+                                          const Sale& sale, bool sale_rewritten) {
+  const Settings settings = settings_or_default(uow);
+  const std::string subject = "lot " + std::to_string(lot.lot_number) + ": ";
+  const std::string amount =
+      money_text(Money::from_stored(sale.winning_bid_amount.to_double()), settings);
+  if (!sale_before) {
+    const std::string buyer = buyer_paddle(uow, sale.bidder_id);
+    std::string detail =
+        subject + (buyer.empty() ? std::string("no bidder") : "paddle " + buyer) + ", " + amount;
+    if (!lot_before) detail += " (new lot: " + lot.description + ")";
+    if (lot_before && lot_before->description != lot.description) {
+      ChangeList changes;
+      changes.add("description", lot_before->description, lot.description);
+      detail += "; " + changes.text();
+    }
+    return ResultChange{ActivityAction::kResultRecorded, std::move(detail)};
+  }
+  ChangeList changes;
+  changes.add("paddle", buyer_paddle(uow, sale_before->bidder_id),
+              buyer_paddle(uow, sale.bidder_id));
+  changes.add("amount", money_text(sale_before->winning_bid_amount, settings), amount);
+  changes.add("initials", sale_before->clerk_initials.value_or(""),
+              sale.clerk_initials.value_or(""));
+  if (lot_before) changes.add("description", lot_before->description, lot.description);
+  // An amount typed with more decimals than are kept may rewrite the result
+  // with what reads back as the same amount.
+  if (changes.empty() && sale_rewritten) {
+    return ResultChange{ActivityAction::kResultCorrected, subject + "recorded again at " + amount};
+  }
+  if (changes.empty()) return std::nullopt;
+  return ResultChange{ActivityAction::kResultCorrected, subject + changes.text()};
+}
+
+// Steps 2 to 5 of recording: the lot, the bidder, the sale, its activity row
+// in the name of `desk`, one commit.
 Outcome record_result(UnitOfWork& uow, std::int64_t lot_number,
                       const std::optional<std::string>& description, const Money& amount,
                       std::optional<std::int64_t> paddle_number,
-                      const std::optional<std::string>& clerk_initials) {
+                      const std::optional<std::string>& clerk_initials, const std::string& desk) {
   // Taking the write lock before the look-ups serialises two clerks posting
   // the same new lot: the second finds the first one's lot and sale.
   uow.begin_write();
   bool has_description = description && !description->empty();
   std::optional<Lot> lot = find_lot_by_number(uow, lot_number);
+  const std::optional<Lot> lot_before = lot;
   if (!lot) {
     if (!has_description) return Outcome::kNeedsDescription;
     lot = Lot{};
@@ -130,15 +184,22 @@ Outcome record_result(UnitOfWork& uow, std::int64_t lot_number,
     bidder_id = bidder->id;
   }
 
-  if (std::optional<Sale> sale = find_sale_by_lot(uow, lot->id)) {
-    update_sale(uow, *sale, bidder_id, amount, clerk_initials);
+  const std::optional<Sale> sale_before = find_sale_by_lot(uow, lot->id);
+  Sale sale;
+  bool rewritten = false;
+  if (sale_before) {
+    sale = *sale_before;
+    rewritten = update_sale(uow, sale, bidder_id, amount, clerk_initials);
   } else {
-    Sale fresh;
-    fresh.lot_id = lot->id;
-    fresh.bidder_id = bidder_id;
-    fresh.winning_bid_amount = amount;
-    fresh.clerk_initials = clerk_initials;
-    add(uow, fresh);
+    sale.lot_id = lot->id;
+    sale.bidder_id = bidder_id;
+    sale.winning_bid_amount = amount;
+    sale.clerk_initials = clerk_initials;
+    add(uow, sale);
+  }
+  if (std::optional<ResultChange> change =
+          result_change(uow, lot_before, *lot, sale_before, sale, rewritten)) {
+    record_activity(uow, desk, change->action, change->detail);
   }
   uow.commit();
   return Outcome::kRecorded;
@@ -174,16 +235,19 @@ Response record_sale(RequestContext& ctx) {
 
   std::optional<std::string> description = form.get("description");
   std::optional<std::string> clerk_initials = form.get("clerk_initials");
+  const std::string desk = acting_desk_name(ctx);
   UnitOfWork& uow = ctx.db();
   Outcome outcome;
   try {
-    outcome = record_result(uow, *lot_number, description, *amount, paddle_number, clerk_initials);
+    outcome =
+        record_result(uow, *lot_number, description, *amount, paddle_number, clerk_initials, desk);
   } catch (const DbError& error) {
     // The write lock should make this impossible; should another writer still
     // have added the lot first, start over once and find it.
     if (!error.is_unique_violation()) throw;
     uow.rollback();
-    outcome = record_result(uow, *lot_number, description, *amount, paddle_number, clerk_initials);
+    outcome =
+        record_result(uow, *lot_number, description, *amount, paddle_number, clerk_initials, desk);
   }
 
   switch (outcome) {

@@ -1,12 +1,15 @@
 #include "app/routes/csv_import.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
+#include "app/models/activity.h"
 #include "app/models/csv_uploads.h"
 #include "app/models/database.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
 
@@ -80,8 +83,30 @@ data refusals_data(const ImportPlan& plan) {
   return groups;
 }
 
+// The kept file as the plan reads it. It may be a little longer than the
+// uploaded file (its header holds the import's own column names), so it is
+// read without the upload's limit.
+CsvTable kept_table(const CsvUpload& upload) {
+  return read_csv(upload.content, std::numeric_limits<std::size_t>::max());
+}
+
+// "Not imported: Title, Email" (the first kShownNotImported of them).
+constexpr std::size_t kShownNotImported = 20;
+
+std::string not_imported_text(const std::vector<std::string>& headings) {
+  std::string text = "Not imported: ";
+  for (std::size_t i = 0; i < headings.size() && i < kShownNotImported; ++i) {
+    if (i > 0) text += ", ";
+    text += headings[i];
+  }
+  if (headings.size() > kShownNotImported) {
+    text += " and " + grouped(headings.size() - kShownNotImported) + " more";
+  }
+  return text + ".";
+}
+
 Response show_preview(RequestContext& ctx, const CsvImportKind& kind, const CsvUpload& upload) {
-  const CsvTable table = read_csv(upload.content);
+  const CsvTable table = kept_table(upload);
   const ImportPlan plan = kind.plan(ctx.db(), table, {});
   const std::size_t accepted = plan.accepted().size();
   data headings = data::type::list;
@@ -110,6 +135,10 @@ Response show_preview(RequestContext& ctx, const CsvImportKind& kind, const CsvU
                                   count_of(accepted - shown, kind) +
                                   " are added too when you confirm.");
   values.set("refusals", refusals_data(plan));
+  const std::vector<std::string> not_imported =
+      read_header(table.header, kind.columns).not_imported;
+  values.set("has_not_imported", flag(!not_imported.empty()));
+  values.set("not_imported", not_imported_text(not_imported));
   return page(ctx, "csv_import.html", std::move(values), kind.title, kind.nav);
 }
 
@@ -140,10 +169,11 @@ Response confirm(RequestContext& ctx, const CsvImportKind& kind) {
   std::optional<CsvUpload> upload = find_csv_upload(uow, id, kind.kind);
   if (!upload) {
     ctx.flash("warning",
-              "This import was already confirmed or has expired: nothing more was imported.");
+              "This import was already confirmed, replaced by a later file or has expired (a "
+              "file waits an hour for its confirmation): nothing more was imported.");
     return redirect(kind.list_route);
   }
-  const CsvTable table = read_csv(upload->content);
+  const CsvTable table = kept_table(*upload);
   const std::string previewed = ctx.form().value("accepted_rows");
   const ImportPlan plan = kind.plan(uow, table, previewed);
   if (plan.accepted().empty()) {
@@ -161,6 +191,11 @@ Response confirm(RequestContext& ctx, const CsvImportKind& kind) {
   try {
     kind.store(uow, table, plan);
     remove_csv_upload(uow, id);
+    record_activity(
+        uow, acting_desk_name(ctx), ActivityAction::kImportConfirmed,
+        in_quotes(upload->file_name) + ": " + count_of(plan.accepted().size(), kind) + " imported" +
+            (plan.refused_count() > 0 ? ", " + rows_text(plan.refused_count()) + " left out"
+                                      : std::string()));
     uow.commit();
   } catch (const DbError& error) {
     // Only a unique index can object here; every row is discarded with it.
@@ -199,15 +234,14 @@ Response receive_csv_upload(RequestContext& ctx, const CsvImportKind& kind) {
     ctx.flash("danger", "Could not import " + in_quotes(name) + ". " + error.what());
     return redirect(kind.list_route);
   }
-  std::vector<std::string> missing;
-  for (const std::string& column : kind.required_columns) {
-    if (!table.column(column)) missing.push_back(column);
-  }
-  if (!missing.empty()) {
-    std::vector<std::string> all = kind.required_columns;
-    for (const std::string& column : kind.optional_columns) all.push_back(column + " (optional)");
+  const HeaderReading header = read_header(table.header, kind.columns);
+  if (!header.missing.empty()) {
+    std::vector<std::string> all;
+    for (const ImportColumn& column : kind.columns) {
+      all.push_back(column.required ? described(column) : std::string(column.name) + " (optional)");
+    }
     ctx.flash("danger", "Could not import " + in_quotes(name) + ": its first row names no " +
-                            listed(missing) +
+                            listed(header.missing) +
                             " column. The first row must name the columns: " + listed(all) + ".");
     return redirect(kind.list_route);
   }
@@ -216,8 +250,13 @@ Response receive_csv_upload(RequestContext& ctx, const CsvImportKind& kind) {
               "Nothing to import: " + in_quotes(name) + " has no rows below its header.");
     return redirect(kind.list_route);
   }
+  // Only what the import reads is kept: the columns it does not import (an
+  // email address, a title) never reach the database.
+  const std::string kept = kept_file(table, header, kind.columns);
+  table = CsvTable();
   UnitOfWork& uow = ctx.db();
-  std::int64_t id = store_csv_upload(uow, kind.kind, name, file->content);
+  uow.begin_write();
+  std::int64_t id = store_csv_upload(uow, kind.kind, name, kept);
   uow.commit();
   return to_preview(kind, id);
 }

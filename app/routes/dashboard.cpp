@@ -8,9 +8,13 @@
 
 #include "app/billing/appeal.h"
 #include "app/billing/billing.h"
+#include "app/models/activity.h"
+#include "app/models/desks.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
 #include "app/platform/platform.h"
+#include "app/routes/acting_desk.h"
+#include "app/routes/desk_room.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
@@ -68,6 +72,43 @@ data backup_list(const std::filesystem::path& backups_dir, std::size_t& total) {
   return list;
 }
 
+// The dashboard's line about desks: where they join and how many there are,
+// or the offer to serve them again on the address they had before a restart.
+data desks_data(RequestContext& ctx) {
+  data desks;
+  desks.set("url", url_for("main.desks"));
+  int approved = 0;
+  int waiting = 0;
+  for (const DeskRecord& desk : all_desks(ctx.db())) {
+    approved += desk.state == "approved" ? 1 : 0;
+    waiting += desk.state == "pending" ? 1 : 0;
+  }
+  const std::optional<VenueAddress> serving = ctx.desks().serving();
+  desks.set("serving", flag(serving.has_value()));
+  if (serving) {
+    desks.set("address", serving->host());
+    desks.set("approved", std::to_string(approved) + (approved == 1 ? " desk" : " desks"));
+    desks.set("has_waiting", flag(waiting > 0));
+    desks.set("waiting", std::to_string(waiting));
+  } else if (const std::optional<DeskVenue> venue = desk_venue(ctx.db());
+             venue && venue->serving && may_serve_on(venue->address)) {
+    data reopen;
+    reopen.set("address", venue->address);
+    reopen.set("open_url", url_for("main.open_desks"));
+    desks.set("reopen", reopen);
+  }
+  return desks;
+}
+
+// Records a backup in the activity log, in a transaction of its own once the
+// file is written: a backup copies the database and changes nothing in it.
+void record_backup(RequestContext& ctx, const std::string& file_name) {
+  UnitOfWork& uow = ctx.db();
+  uow.begin_write();
+  record_activity(uow, acting_desk_name(ctx), ActivityAction::kBackupTaken, file_name);
+  uow.commit();
+}
+
 std::filesystem::path backups_folder(const RequestContext& ctx) {
   return ctx.config().data_dir / "backups";
 }
@@ -75,6 +116,10 @@ std::filesystem::path backups_folder(const RequestContext& ctx) {
 }  // namespace
 
 Response index(RequestContext& ctx) {
+  // A desk starts on its role's first page.
+  if (const Caller& caller = ctx.caller(); caller.is_approved_desk()) {
+    return redirect(role_first_route(*caller.role));
+  }
   const Config& config = ctx.config();
   Settings settings = settings_or_default(ctx.db());
   const DashboardFigures figures = dashboard_figures(ctx.db());
@@ -118,6 +163,7 @@ Response index(RequestContext& ctx) {
   if (backup_total > kBackupsShown) {
     values.set("more_backups", std::to_string(backup_total - kBackupsShown));
   }
+  values.set("desks", desks_data(ctx));
   if (const std::optional<std::string> failure =
           BackupSchedule::of(config.data_dir).last_failure()) {
     ctx.flash("warning", "The automatic backup failed: " + to_valid_utf8(*failure) +
@@ -129,6 +175,7 @@ Response index(RequestContext& ctx) {
 Response backup(RequestContext& ctx) {
   try {
     std::string file_name = BackupSchedule::of(ctx.config().data_dir).backup_now();
+    record_backup(ctx, file_name);
     ctx.flash("success", "Database successfully backed up to " + file_name);
   } catch (const std::exception& failure) {
     ctx.flash("danger", "Backup failed: " + shown_text(failure));
@@ -160,10 +207,18 @@ Response restore_backup(RequestContext& ctx) {
   const std::filesystem::path& data_dir = ctx.config().data_dir;
   try {
     BackupSchedule& backups = BackupSchedule::of(data_dir);
+    const std::string desk = acting_desk_name(ctx);
     const RestoreResult result = ::gavel::restore_backup(
-        data_dir, file_name, [&backups] { return backups.backup_before_restore(); });
+        data_dir, file_name, [&backups] { return backups.backup_before_restore(); },
+        // The restore's row is written into the state it brings back.
+        [&desk](UnitOfWork& restored, const RestoreResult& done) {
+          record_activity(restored, desk, ActivityAction::kBackupRestored,
+                          done.restored + " brought back; the state before it was saved as " +
+                              done.saved_before);
+        });
     ctx.flash("success", "Restored " + result.restored + "; the state before was saved as " +
-                             result.saved_before + ".");
+                             result.saved_before + "." +
+                             (result.undone ? " " + undone_sentence(*result.undone) : ""));
   } catch (const RestoreError& refused) {
     ctx.flash("danger", shown_text(refused));
   } catch (const std::exception& failure) {

@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/billing/appeal.h"
+#include "app/models/activity.h"
 #include "app/models/database.h"
 #include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
 #include "app/routes/shown_paddle.h"
@@ -184,11 +186,14 @@ Response record_donation(RequestContext& ctx) {
   std::optional<std::string> initials = form.get("clerk_initials");
   if (initials && !initials->empty()) donation.clerk_initials = initials;
   std::int64_t earlier = donations_at_level(uow, bidder->id, *level);
+  donation.desk = acting_desk_name(ctx);
   add(uow, donation);
-  uow.commit();
-
   Settings settings = settings_or_default(uow);
   std::string given = money_text(donation.amount, settings);
+  record_activity(uow, *donation.desk, ActivityAction::kGiftRecorded,
+                  "paddle " + std::to_string(bidder->paddle_number) + ": " + given);
+  uow.commit();
+
   std::string who = "Paddle #" + std::to_string(bidder->paddle_number) + " " + bidder->name;
   outcome.recorded = true;
   outcome.field.clear();
@@ -244,10 +249,13 @@ Response delete_donation(RequestContext& ctx) {
     ctx.flash("danger", *refusal);
     return back_to_page(level);
   }
+  Settings settings = settings_or_default(uow);
   remove(uow, *donation);
+  record_activity(uow, acting_desk_name(ctx), ActivityAction::kGiftDeleted,
+                  "paddle " + (bidder ? std::to_string(bidder->paddle_number) : "?") + ": " +
+                      money_text(donation->amount, settings));
   uow.commit();
 
-  Settings settings = settings_or_default(uow);
   std::string who = bidder ? "paddle #" + std::to_string(bidder->paddle_number) : "a paddle";
   ctx.flash("success",
             "Donation of " + money_text(donation->amount, settings) + " by " + who + " removed.");

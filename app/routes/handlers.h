@@ -51,7 +51,24 @@ Response void_payment(RequestContext& ctx);
 Response print_invoice(RequestContext& ctx);
 Response reports(RequestContext& ctx);
 Response export_csv(RequestContext& ctx);
+// Who did what: the activity log, newest first, by desk (activity.cpp).
+Response activity(RequestContext& ctx);
 Response settings(RequestContext& ctx);
+// Desks (desks.cpp): the head desk's Desks page and its actions (serving
+// desks on an address, a new pairing window, approving, refusing and revoking
+// desks), the desks as JSON; on the venue listener, pairing a desk and its
+// state as JSON for the waiting page.
+Response desks(RequestContext& ctx);
+Response api_desks(RequestContext& ctx);
+Response open_desks(RequestContext& ctx);
+Response close_desks(RequestContext& ctx);
+Response new_pairing(RequestContext& ctx);
+Response revoke_all_desks(RequestContext& ctx);
+Response approve_desk(RequestContext& ctx);
+Response refuse_desk(RequestContext& ctx);
+Response revoke_desk(RequestContext& ctx);
+Response pair(RequestContext& ctx);
+Response pair_status(RequestContext& ctx);
 // Serves the embedded style sheets and scripts.
 Response static_file(RequestContext& ctx);
 

@@ -1,6 +1,7 @@
 #include "app/routes/http.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "app/models/unit_of_work.h"
 #include "app/routes/flash.h"
@@ -13,6 +14,11 @@ RequestContext::RequestContext(const Config& config, ConnectionPool& pool, std::
     : config_(config), pool_(pool), method_(std::move(method)), path_(std::move(path)) {}
 
 RequestContext::~RequestContext() = default;
+
+DeskRoom& RequestContext::desks() const {
+  if (desks_ == nullptr) throw std::logic_error("no desk room for this request");
+  return *desks_;
+}
 
 std::int64_t RequestContext::int_param(const std::string& name) const { return ints_.at(name); }
 

@@ -18,12 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/routes/desk_access.h"
 #include "app/support/config.h"
 #include "app/support/utf8.h"
 
 namespace gavel {
 
 class ConnectionPool;
+class DeskRoom;
 class UnitOfWork;
 
 // Fields of a query string or an urlencoded form body, in the order sent.
@@ -103,6 +105,17 @@ class RequestContext {
   const std::string& method() const { return method_; }
   const std::string& path() const { return path_; }
 
+  // Who sent the request: the head desk (the loopback listener), or on the
+  // venue listener a desk or a stranger.
+  const Caller& caller() const { return caller_; }
+  void set_caller(Caller caller) { caller_ = std::move(caller); }
+  // The address the request came from, as the connection gives it.
+  const std::string& remote_address() const { return remote_address_; }
+  void set_remote_address(std::string address) { remote_address_ = std::move(address); }
+  // The venue listener and the pairing window; set by the server.
+  DeskRoom& desks() const;
+  void set_desks(DeskRoom* desks) { desks_ = desks; }
+
   // URL parameters of the matched route: `int` ones as numbers, others as text.
   std::int64_t int_param(const std::string& name) const;
   const std::string& text_param(const std::string& name) const;
@@ -153,6 +166,9 @@ class RequestContext {
   ConnectionPool& pool_;
   std::string method_;
   std::string path_;
+  Caller caller_;
+  std::string remote_address_;
+  DeskRoom* desks_ = nullptr;
   std::map<std::string, std::int64_t> ints_;
   std::map<std::string, std::string> texts_;
   FormData query_;

@@ -1,5 +1,6 @@
 // Checkout: the invoices page, writing one bidder's invoice PDF, and opening a
 // written invoice in the computer's PDF viewer.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -32,17 +33,13 @@ std::filesystem::path invoices_folder(const RequestContext& ctx) {
   return ctx.config().data_dir / "exports" / "invoices";
 }
 
-// Which invoices "Print all invoices" prints: every winning bidder's, or once
-// payments are recorded, only those of bidders who still owe.
-enum class PrintSelection { kAllWinners, kStillOwing };
-
-// The bidders whose invoices are printed, in paddle order: every winning
-// bidder and every bidder who gave in the paddle raise, or those whose
-// account's balance is above zero.
+// The bidders whose invoices a batch prints, in paddle order: every winning
+// bidder and every bidder who gave in the paddle raise, or of those only the
+// ones whose account's balance is above zero.
 std::vector<Bidder> bidders_to_print(UnitOfWork& uow, const Settings& settings,
-                                     PrintSelection selection) {
+                                     InvoiceBatch batch) {
   std::vector<Bidder> bidders = winning_or_giving_bidders(uow);
-  if (selection == PrintSelection::kAllWinners) return bidders;
+  if (batch == InvoiceBatch::kEveryGuest) return bidders;
   std::set<std::int64_t> owing;
   for (const AccountRow& row : account_book(uow, settings).rows) {
     if (row.settlement.status == AccountStatus::kOwes) owing.insert(row.bidder_id);
@@ -69,6 +66,11 @@ Response invoices(RequestContext& ctx) {
   const AmountDue nothing_due;
 
   const std::string generate_prefix = url_prefix("main.generate_pdf_invoice_route", "bidder_id");
+  // A desk cannot write files on the head desk's computer: it shows the
+  // invoice in the browser, as the checkout desk does.
+  const bool show_invoice = !may_use(ctx.caller(), "main.generate_pdf_invoice_route");
+  const std::string show_sample = url_for("main.print_invoice", {{"bidder_id", "0"}});
+  const std::size_t show_id_at = show_sample.find("/0/") + 1;
   // The tables' rows are rendered one by one: a large event has thousands of
   // winners. `button_class` is the only difference between the two tables.
   auto rows_of = [&](const std::vector<Bidder>& bidders, const char* button_class) {
@@ -84,6 +86,11 @@ Response invoices(RequestContext& ctx) {
       row.text("lots_won", std::to_string(entry.lots_won));
       row.text("total_due", money_text(entry.total_due, settings));
       row.text("generate_url", generate_prefix + std::to_string(bidder.id));
+      row.flag("show_invoice", show_invoice);
+      row.text("show_url", show_invoice
+                               ? show_sample.substr(0, show_id_at) + std::to_string(bidder.id) +
+                                     show_sample.substr(show_id_at + 1)
+                               : std::string());
       rows.add(row);
     }
     return rows.take();
@@ -159,11 +166,14 @@ Response open_pdf(RequestContext& ctx) {
 Response print_all_invoices(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   const Settings settings = settings_or_default(uow);
-  const PrintSelection selection =
-      ctx.query().value("owing") == "1" ? PrintSelection::kStillOwing : PrintSelection::kAllWinners;
-  const std::vector<Bidder> bidders = bidders_to_print(uow, settings, selection);
+  const InvoiceBatch batch =
+      ctx.query().value("owing") == "1" ? InvoiceBatch::kStillOwing : InvoiceBatch::kEveryGuest;
+  // Taken before anything is read: the batch's name then tells the dashboard
+  // that a result or gift recorded before it is in the batch.
+  const auto started = std::chrono::system_clock::now();
+  const std::vector<Bidder> bidders = bidders_to_print(uow, settings, batch);
   if (bidders.empty()) {
-    ctx.flash("warning", selection == PrintSelection::kStillOwing
+    ctx.flash("warning", batch == InvoiceBatch::kStillOwing
                              ? "There are no invoices to print: nobody still owes anything."
                              : "There are no invoices to print yet: no bidder has won a lot.");
     return redirect("main.invoices");
@@ -171,8 +181,8 @@ Response print_all_invoices(RequestContext& ctx) {
   try {
     std::filesystem::create_directories(invoices_folder(ctx));
     std::vector<char32_t> unprintable;
-    const std::string file_name =
-        generate_invoices_pdf(uow, bidders, settings, ctx.config().data_dir, &unprintable);
+    const std::string file_name = generate_invoices_pdf(
+        uow, bidders, settings, ctx.config().data_dir, batch, started, &unprintable);
     Response response = download(invoices_folder(ctx) / file_name, file_name);
     // Shown in the browser's own viewer, ready to print, rather than saved.
     for (auto& [name, value] : response.headers) {

@@ -11,10 +11,12 @@
 
 #include "app/billing/billing.h"
 #include "app/billing/fair_market_value.h"
+#include "app/models/activity.h"
 #include "app/models/database.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/csv_import.h"
 #include "app/routes/handlers.h"
 #include "app/routes/json_response.h"
@@ -72,6 +74,33 @@ std::variant<LotForm, std::string> read_lot_form(const FormData& form) {
     lot.details.fair_market_value = value->is_zero() ? Money::of("0") : *value;
   }
   return lot;
+}
+
+// A lot's details as the activity log names them: "donor Ann Lee, value $150.00".
+std::string details_text(const LotDetails& details, const Settings& settings) {
+  std::string text;
+  if (details.donor) text += ", donor " + *details.donor;
+  if (details.fair_market_value) {
+    text += ", value " + money_text(*details.fair_market_value, settings);
+  }
+  return text;
+}
+
+// What an edit changed, in words: "lot 12: lot number 12 → 13; donor (none) →
+// Ann Lee"; none when it changed nothing.
+std::optional<std::string> edit_detail(const Lot& before, const LotDetails& details_before,
+                                       const LotForm& after, const Settings& settings) {
+  const auto value = [&settings](const LotDetails& details) {
+    return details.fair_market_value ? money_text(*details.fair_market_value, settings)
+                                     : std::string();
+  };
+  ChangeList changes;
+  changes.add("lot number", std::to_string(before.lot_number), std::to_string(after.lot_number));
+  changes.add("description", before.description, after.description);
+  changes.add("donor", details_before.donor.value_or(""), after.details.donor.value_or(""));
+  changes.add("fair market value", value(details_before), value(after.details));
+  if (changes.empty()) return std::nullopt;
+  return "lot " + std::to_string(before.lot_number) + ": " + changes.text();
 }
 
 CatalogueFilter filter_of(const std::string& status) {
@@ -191,6 +220,9 @@ Response add_lot(RequestContext& ctx) {
   try {
     add(uow, lot);
     save_lot_details(uow, lot.id, form.details);
+    record_activity(uow, acting_desk_name(ctx), ActivityAction::kLotAdded,
+                    "lot " + std::to_string(lot.lot_number) + ": " + lot.description +
+                        details_text(form.details, settings_or_default(uow)));
     uow.commit();
   } catch (const DbError& error) {
     if (!error.is_unique_violation()) throw;
@@ -233,8 +265,11 @@ Response save_edited_lot(RequestContext& ctx, Lot lot) {
     }
   }
   try {
+    const std::optional<std::string> changed =
+        edit_detail(lot, find_lot_details(uow, lot.id), form, settings_or_default(uow));
     update_lot(uow, lot, form.lot_number, form.description);
     save_lot_details(uow, lot.id, form.details);
+    if (changed) record_activity(uow, acting_desk_name(ctx), ActivityAction::kLotEdited, *changed);
     uow.commit();
   } catch (const DbError& error) {
     if (!error.is_unique_violation()) throw;
@@ -253,8 +288,7 @@ const CsvImportKind& lot_catalogue_kind() {
       "main.lot_import",
       "lots",
       "Import the catalogue",
-      {"lot_number", "description"},
-      {"donor", "fair_market_value"},
+      lot_catalogue_columns(),
       {"Lot", "Description", "Donor", "Fair market value"},
       "lot",
       "lots",
@@ -291,6 +325,8 @@ Response delete_lot(RequestContext& ctx) {
     return redirect("main.lots");
   }
   remove_lot(uow, *lot);
+  record_activity(uow, acting_desk_name(ctx), ActivityAction::kLotDeleted,
+                  "lot " + std::to_string(lot->lot_number) + ": " + lot->description);
   uow.commit();
   ctx.flash("success", name + " (" + lot->description + ") deleted.");
   return redirect("main.lots");

@@ -42,6 +42,17 @@ constexpr NavEntry kNav[] = {
 
 }  // namespace
 
+data may_data(const Caller& caller) {
+  data may;
+  for (const Route& route : routes()) {
+    std::string_view name = route.name;
+    if (name.rfind("main.", 0) == 0) name.remove_prefix(5);
+    may.set(std::string(name),
+            flag(decide_access(caller, route.access(), "GET") == Verdict::kAllow));
+  }
+  return may;
+}
+
 data& append_object(data& list) {
   list.push_back(data(data::type::object));
   // The list's elements are not const; the library only offers a const view.
@@ -74,6 +85,7 @@ Response page(RequestContext& ctx, std::string_view template_name, data values,
               std::string_view title, std::string_view nav, std::vector<RenderedRows> rows) {
   Settings settings = settings_or_default(ctx.db());
   values.set("settings", settings_data(settings));
+  values.set("may", may_data(ctx.caller()));
   // Each set of rows is a marker in the rendered page, replaced below.
   const std::string& prefix = rows_marker_prefix();
   std::size_t rows_size = 0;
@@ -88,7 +100,13 @@ Response page(RequestContext& ctx, std::string_view template_name, data values,
   layout.set("title", std::string(title));
   layout.set("settings", settings_data(settings));
   data nav_list = data::type::list;
+  const Caller& caller = ctx.caller();
   for (const NavEntry& entry : kNav) {
+    // A desk sees its role's pages alone; its "/" leads to the first of them.
+    if (!caller.is_head() &&
+        (entry.key == std::string_view("index") || !may_use(caller, entry.route))) {
+      continue;
+    }
     data item;
     item.set("label", entry.label);
     item.set("url", url_for(entry.route));
@@ -96,6 +114,12 @@ Response page(RequestContext& ctx, std::string_view template_name, data values,
     nav_list.push_back(item);
   }
   layout.set("nav", nav_list);
+  if (caller.is_approved_desk()) {
+    data desk;
+    desk.set("name", caller.name);
+    desk.set("role", role_label(*caller.role));
+    layout.set("desk", desk);
+  }
   data flashes = data::type::list;
   for (const FlashMessage& message : ctx.take_flashes()) {
     data item;
@@ -148,6 +172,17 @@ Response not_found_page(RequestContext& ctx, std::string message, std::string ba
   values.set("back_label", std::move(back_label));
   Response response = page(ctx, "missing.html", std::move(values), "Not found", nav);
   response.status = 404;
+  return response;
+}
+
+Response beyond_role_page(RequestContext& ctx) {
+  const Caller& caller = ctx.caller();
+  data values;
+  values.set("message", beyond_role_message(caller));
+  values.set("back_url",
+             caller.role ? url_for(role_first_route(*caller.role)) : url_for("main.pair"));
+  Response response = page(ctx, "refused.html", std::move(values), "Not for this desk", "");
+  response.status = 403;
   return response;
 }
 

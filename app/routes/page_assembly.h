@@ -50,6 +50,15 @@ Response page(RequestContext& ctx, std::string_view template_name, data values,
 Response not_found_page(RequestContext& ctx, std::string message, std::string back_url,
                         std::string back_label, std::string_view nav);
 
+// Status 403, a page in the layout saying that this desk cannot use the
+// route it asked for (beyond_role_message), with the way back to its first page.
+Response beyond_role_page(RequestContext& ctx);
+
+// Which routes `caller` may use, by route name without "main."
+// ({{#may.delete_bidder}}): every page receives it as `may`, so that a desk
+// is shown no button it cannot use. Always true for the head desk.
+data may_data(const Caller& caller);
+
 // Status 200, the page `template_name` rendered with `values` alone, without
 // the layout (no navigation, no flash messages): a page for a screen of its own.
 Response bare_page(std::string_view template_name, const data& values);

@@ -10,6 +10,7 @@
 #include "app/billing/appeal.h"
 #include "app/billing/billing.h"
 #include "app/billing/fair_market_value.h"
+#include "app/models/activity.h"
 #include "app/models/lookups.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
@@ -202,6 +203,9 @@ Response reports(RequestContext& ctx) {
   values.set("shown_at_iso", local_time_text("%Y-%m-%dT%H:%M"));
   values.set("catalogue_url", url_for("main.export_csv", {{"report_name", "catalogue"}}));
   values.set("donors_url", url_for("main.export_csv", {{"report_name", "donors"}}));
+  // Who did what, once anything was recorded.
+  values.set("has_activity", flag(any_activity(uow)));
+  values.set("activity_url", url_for("main.activity"));
   // Shown only once some lot states a fair market value.
   values.set("has_fair_market_values", flag(catalogue.has_values));
   values.set("sold_value_text", money_text(catalogue.sold_value, settings));
@@ -234,11 +238,17 @@ Response reports(RequestContext& ctx) {
   return page(ctx, "reports.html", std::move(values), "Reports", "reports", std::move(rows));
 }
 
+// GET /report/csv/<report_name>: the report written and sent as it is on
+// disk; with ?excel=1, the same text after the UTF-8 byte-order mark, which
+// Excel needs to read it as UTF-8. The mark is added as the file is sent, so
+// the file in the reports folder is the plain one either way.
 Response export_csv(RequestContext& ctx) {
   const std::string& report_name = ctx.text_param("report_name");
   try {
     ReportFile report = generate_report_csv(report_name, ctx.config().data_dir, ctx.db());
-    return download(report.path, report.file_name);
+    Response response = download(report.path, report.file_name);
+    if (ctx.query().value("excel") == "1") response.body.insert(0, kExcelByteOrderMark);
+    return response;
   } catch (const InvalidValueError& refused) {
     ctx.flash("danger", shown_text(refused));
   } catch (const std::exception& failure) {

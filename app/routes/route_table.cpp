@@ -128,8 +128,15 @@ std::string Route::allow_header() const {
 
 const std::vector<Route>& routes() {
   using enum RoutePolicy;
+  using enum Role;
+  // Each route names the desks that may use it besides the head desk: a desk
+  // leads to its role's first page from "/"; the paddle look-up serves every
+  // desk that types paddle numbers.
+  const Roles every_desk = kCashier | kDoor | kClerk | kPaddleRaise | kDisplay;
+  const Roles paddle_typists = kCashier | kDoor | kClerk | kPaddleRaise;
+  const Roles guest_finders = kCashier | kDoor;
   static const std::vector<Route> table = {
-      {{"GET"}, "/", "main.index", handlers::index, kHeavy},
+      {{"GET"}, "/", "main.index", handlers::index, kHeavy | kPage, every_desk},
       {{"POST"}, "/backup", "main.backup", handlers::backup},
       // Before the download route, whose <path:filename> would take "restore".
       {{"POST"}, "/backups/restore", "main.restore_backup", handlers::restore_backup},
@@ -138,47 +145,69 @@ const std::vector<Route>& routes() {
        "main.download_backup",
        handlers::download_backup,
        kSameOriginOnly | kHeavy},
-      {{"GET", "POST"}, "/bidders", "main.bidders", handlers::bidders, kHeavy},
+      {{"GET", "POST"}, "/bidders", "main.bidders", handlers::bidders, kHeavy | kPage, kDoor},
       {{"POST"}, "/bidders/delete/<int:bidder_id>", "main.delete_bidder", handlers::delete_bidder},
-      {{"GET", "POST"}, "/bidders/<int:bidder_id>/edit", "main.edit_bidder", handlers::edit_bidder},
+      {{"GET", "POST"},
+       "/bidders/<int:bidder_id>/edit",
+       "main.edit_bidder",
+       handlers::edit_bidder,
+       kPage,
+       kDoor},
       {{"POST"},
        "/bidders/import",
        "main.import_guest_list",
        handlers::import_guest_list,
        kTakesFile},
-      {{"GET"}, "/api/guests", "main.api_guests", handlers::api_guests},
+      // Guests by name or paddle, for the forms that take a paddle number.
+      {{"GET"}, "/api/guests", "main.api_guests", handlers::api_guests, kNone, guest_finders},
       {{"GET", "POST"},
        "/bidders/import/<int:upload_id>",
        "main.guest_list_import",
        handlers::guest_list_import,
-       kHeavy},
-      {{"GET", "POST"}, "/lots", "main.lots", handlers::lots, kHeavy},
-      {{"GET", "POST"}, "/lots/<int:lot_id>/edit", "main.edit_lot", handlers::edit_lot},
+       kHeavy | kPage},
+      {{"GET", "POST"}, "/lots", "main.lots", handlers::lots, kHeavy | kPage},
+      {{"GET", "POST"}, "/lots/<int:lot_id>/edit", "main.edit_lot", handlers::edit_lot, kPage},
       {{"POST"}, "/lots/<int:lot_id>/delete", "main.delete_lot", handlers::delete_lot},
       {{"POST"}, "/lots/import", "main.import_lots", handlers::import_lots, kTakesFile},
       {{"GET", "POST"},
        "/lots/import/<int:upload_id>",
        "main.lot_import",
        handlers::lot_import,
-       kHeavy},
-      {{"GET", "POST"}, "/clerking", "main.clerking", handlers::clerking, kHeavy},
-      {{"GET"}, "/api/lot/<int:lot_number>", "main.get_lot_info", handlers::get_lot_info},
+       kHeavy | kPage},
+      {{"GET", "POST"}, "/clerking", "main.clerking", handlers::clerking, kHeavy | kPage, kClerk},
+      {{"GET"},
+       "/api/lot/<int:lot_number>",
+       "main.get_lot_info",
+       handlers::get_lot_info,
+       kNone,
+       kClerk},
       {{"GET"},
        "/api/paddle_valid/<int:paddle_number>",
        "main.check_paddle",
-       handlers::check_paddle},
+       handlers::check_paddle,
+       kNone,
+       paddle_typists},
       {{"GET"},
        "/api/lot_details/<int:lot_number>",
        "main.get_lot_details",
-       handlers::get_lot_details},
-      {{"GET", "POST"}, "/donations", "main.donations", handlers::donations},
+       handlers::get_lot_details,
+       kNone,
+       kClerk},
+      {{"GET", "POST"}, "/donations", "main.donations", handlers::donations, kPage, kPaddleRaise},
       {{"POST"},
        "/donations/<int:donation_id>/delete",
        "main.delete_donation",
-       handlers::delete_donation},
-      {{"GET"}, "/api/totals", "main.api_totals", handlers::api_totals},
-      {{"GET"}, "/display", "main.display", handlers::display},
-      {{"GET"}, "/invoices", "main.invoices", handlers::invoices, kHeavy},
+       handlers::delete_donation,
+       kNone,
+       kPaddleRaise},
+      {{"GET"},
+       "/api/totals",
+       "main.api_totals",
+       handlers::api_totals,
+       kNone,
+       kPaddleRaise | kDisplay},
+      {{"GET"}, "/display", "main.display", handlers::display, kPage, kDisplay},
+      {{"GET"}, "/invoices", "main.invoices", handlers::invoices, kHeavy | kPage, kCashier},
       {{"GET"},
        "/invoice/pdf/<int:bidder_id>",
        "main.generate_pdf_invoice_route",
@@ -190,26 +219,61 @@ const std::vector<Route>& routes() {
        "main.print_all_invoices",
        handlers::print_all_invoices,
        kSameOriginOnly | kHeavy},
-      {{"GET"}, "/checkout", "main.checkout", handlers::checkout, kHeavy},
+      {{"GET"}, "/checkout", "main.checkout", handlers::checkout, kHeavy | kPage, kCashier},
       {{"POST"},
        "/checkout/<int:bidder_id>/payments",
        "main.record_payment",
-       handlers::record_payment},
+       handlers::record_payment,
+       kNone,
+       kCashier},
       {{"POST"},
        "/checkout/payments/<int:payment_id>/void",
        "main.void_payment",
-       handlers::void_payment},
+       handlers::void_payment,
+       kNone,
+       kCashier},
       {{"GET"},
        "/checkout/<int:bidder_id>/invoice.pdf",
        "main.print_invoice",
        handlers::print_invoice,
-       kSameOriginOnly | kHeavy},
-      {{"GET"}, "/reports", "main.reports", handlers::reports, kHeavy},
+       kSameOriginOnly | kHeavy,
+       kCashier},
+      {{"GET"}, "/reports", "main.reports", handlers::reports, kHeavy | kPage},
       {{"GET"}, "/report/csv/<report_name>", "main.export_csv", handlers::export_csv, kHeavy},
-      {{"GET", "POST"}, "/settings", "main.settings", handlers::settings, kHeavy},
-      {{"GET"}, "/static/<path:filename>", "static", handlers::static_file, kCacheable},
+      {{"GET"}, "/activity", "main.activity", handlers::activity, kHeavy | kPage},
+      {{"GET", "POST"}, "/settings", "main.settings", handlers::settings, kHeavy | kPage},
+      // Desks: the head desk's page and actions, and pairing on the venue listener.
+      {{"GET"}, "/desks", "main.desks", handlers::desks, kPage},
+      {{"GET"}, "/api/desks", "main.api_desks", handlers::api_desks},
+      {{"POST"}, "/desks/open", "main.open_desks", handlers::open_desks},
+      {{"POST"}, "/desks/close", "main.close_desks", handlers::close_desks},
+      {{"POST"}, "/desks/pairing", "main.new_pairing", handlers::new_pairing},
+      {{"POST"}, "/desks/revoke_all", "main.revoke_all_desks", handlers::revoke_all_desks},
+      {{"POST"}, "/desks/<int:desk_id>/approve", "main.approve_desk", handlers::approve_desk},
+      {{"POST"}, "/desks/<int:desk_id>/refuse", "main.refuse_desk", handlers::refuse_desk},
+      {{"POST"}, "/desks/<int:desk_id>/revoke", "main.revoke_desk", handlers::revoke_desk},
+      {{"GET", "POST"}, "/pair", "main.pair", handlers::pair, kPage | kAnyBrowser},
+      {{"GET"}, "/pair/status", "main.pair_status", handlers::pair_status, kAnyBrowser},
+      {{"GET"},
+       "/static/<path:filename>",
+       "static",
+       handlers::static_file,
+       kCacheable | kAnyBrowser},
   };
   return table;
+}
+
+const Route* find_route(std::string_view name) {
+  for (const Route& route : routes()) {
+    if (route.name == name) return &route;
+  }
+  return nullptr;
+}
+
+bool may_use(const Caller& caller, std::string_view name) {
+  const Route* route = find_route(name);
+  if (route == nullptr) return false;
+  return decide_access(caller, route->access(), "GET") == Verdict::kAllow;
 }
 
 std::optional<RouteMatch> match_route(std::string_view path) {

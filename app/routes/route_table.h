@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/routes/desk_access.h"
 #include "app/routes/http.h"
 
 namespace gavel {
@@ -37,6 +38,12 @@ enum class RoutePolicy : unsigned {
   // still reaches the handler, empty (RequestContext::body_too_large), so that
   // the page can say the file is too large; other routes answer 413.
   kTakesFile = 1u << 3,
+  // A GET answers an HTML page: on the venue listener, a browser that is not
+  // an approved desk is sent to pairing instead of refused.
+  kPage = 1u << 4,
+  // Served to every browser on both listeners, desk or not (the embedded
+  // files, pairing itself).
+  kAnyBrowser = 1u << 5,
 };
 
 constexpr RoutePolicy operator|(RoutePolicy a, RoutePolicy b) {
@@ -54,13 +61,25 @@ struct Route {
   std::string name;                  // "main.delete_bidder"
   Handler handler;
   RoutePolicy policy = RoutePolicy::kNone;
+  // The desks besides the head desk that may use the route (the head desk
+  // may use every route); none: the head desk's alone.
+  Roles roles = {};
 
   bool allows(std::string_view method) const;
+  RouteAccess access() const {
+    return {roles, has(policy, RoutePolicy::kAnyBrowser), has(policy, RoutePolicy::kPage)};
+  }
   // The Allow header: the route's methods with HEAD (for GET) and OPTIONS.
   std::string allow_header() const;
 };
 
 const std::vector<Route>& routes();
+
+// The route named `name`; none when there is no such route.
+const Route* find_route(std::string_view name);
+
+// Whether `caller` may use route `name` (a link or button to it is shown).
+bool may_use(const Caller& caller, std::string_view name);
 
 struct RouteParam {
   std::string name;

@@ -2,14 +2,23 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <semaphore>
 #include <stdexcept>
+#include <thread>
 
 #include "app/models/database.h"
+#include "app/models/desks.h"
+#include "app/models/unit_of_work.h"
 #include "app/platform/platform.h"
+#include "app/routes/desk_access.h"
+#include "app/routes/desk_room.h"
 #include "app/routes/flash.h"
+#include "app/routes/page_assembly.h"
 #include "app/routes/responses.h"
 #include "app/routes/route_table.h"
 #include "app/support/errors.h"
@@ -89,6 +98,11 @@ bool is_own_host(const httplib::Request& req, int port) {
   return port == 80 && (host == "127.0.0.1" || host == "localhost");
 }
 
+std::optional<std::string> header(const httplib::Request& req, const char* name) {
+  if (!req.has_header(name)) return std::nullopt;
+  return req.get_header_value(name);
+}
+
 // Requests that change data or start programs must come from our own pages.
 bool needs_same_origin(const std::string& method, const Route& route) {
   return method == "POST" || has(route.policy, RoutePolicy::kSameOriginOnly);
@@ -118,11 +132,28 @@ void log_request(const httplib::Request& req, const httplib::Response& res) {
 
 }  // namespace
 
-struct Server::Impl {
-  Impl(const Config& configuration, ConnectionPool& connections)
-      : config(configuration), pool(connections) {}
+// A listener and what it knows of itself: the venue listener carries the
+// address its requests must name.
+struct Listener {
+  httplib::Server http;
+  std::optional<VenueAddress> venue;  // none: the loopback listener (the head desk)
+  std::intptr_t listening_socket = -1;
+  std::thread thread;  // the venue listener's own; the loopback one is served by serve()
+};
 
-  void install() {
+struct Server::Impl : VenueListener {
+  Impl(const Config& configuration, ConnectionPool& connections)
+      : config(configuration), pool(connections), desks(window_length()) {}
+
+  static std::chrono::milliseconds window_length() {
+    std::string problem;
+    const auto length = pairing_window_from_environment(&problem);
+    if (!problem.empty()) std::fprintf(stderr, "gavel: %s\n", problem.c_str());
+    return length;
+  }
+
+  void install(Listener& listener) {
+    httplib::Server& http = listener.http;
     http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     http.set_keep_alive_timeout(2);
     // The library closes a connection after 5 requests by default; browsers and
@@ -133,9 +164,9 @@ struct Server::Impl {
     http.set_tcp_nodelay(true);
     http.set_payload_max_length(kMaxBody + kMultipartSlack);
     // A port another program listens on is detected instead of shared.
-    http.set_socket_options([this](socket_t sock) {
+    http.set_socket_options([&listener](socket_t sock) {
       platform::make_listening_socket_exclusive(static_cast<std::intptr_t>(sock));
-      listening_socket = static_cast<std::intptr_t>(sock);  // the last one tried is bound
+      listener.listening_socket = static_cast<std::intptr_t>(sock);  // the last one tried is bound
     });
     http.set_logger(log_request);
     http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -155,12 +186,14 @@ struct Server::Impl {
       reply(res, status_page(400));
       res.set_header("Connection", "close");
     };
-    auto plain = [this, refuse_length](const httplib::Request& req, httplib::Response& res) {
+    const Listener* heard = &listener;
+    auto plain = [this, heard, refuse_length](const httplib::Request& req, httplib::Response& res) {
       if (bad_content_length(req)) return refuse_length(res);
-      dispatch(req, res, req.body, {}, BodyRead::kWhole);
+      dispatch(*heard, req, res, req.body, {}, BodyRead::kWhole);
     };
-    auto with_body = [this, refuse_length](const httplib::Request& req, httplib::Response& res,
-                                           const httplib::ContentReader& reader) {
+    auto with_body = [this, heard, refuse_length](const httplib::Request& req,
+                                                  httplib::Response& res,
+                                                  const httplib::ContentReader& reader) {
       if (bad_content_length(req)) return refuse_length(res);
       std::string body;
       bool too_large = false;
@@ -199,14 +232,14 @@ struct Server::Impl {
         // (it reads the body and drops it).
         if (too_large || res.status == 413) {
           // A file too large is answered by its route, which says so.
-          dispatch(req, res, {}, {}, BodyRead::kTooLarge);
+          dispatch(*heard, req, res, {}, {}, BodyRead::kTooLarge);
         } else {
           reply(res, status_page(400));
         }
         res.set_header("Connection", "close");
         return;
       }
-      dispatch(req, res, body, std::move(parts), BodyRead::kWhole);
+      dispatch(*heard, req, res, body, std::move(parts), BodyRead::kWhole);
     };
     const char* any = "/.*|\\*";
     http.Get(any, plain);
@@ -224,12 +257,15 @@ struct Server::Impl {
     res.body = std::move(response.body);
   }
 
-  void dispatch(const httplib::Request& req, httplib::Response& res, const std::string& body,
-                std::vector<UploadedFile> parts, BodyRead read) {
+  void dispatch(const Listener& listener, const httplib::Request& req, httplib::Response& res,
+                const std::string& body, std::vector<UploadedFile> parts, BodyRead read) {
     // Whole responses only: a Range header must not cut a page or a file.
     const_cast<httplib::Request&>(req).ranges.clear();
     const int port = bound_port;
-    if (!is_own_host(req, port)) return reply(res, status_page(403));
+    const std::optional<VenueAddress>& venue = listener.venue;
+    if (venue ? !is_venue_host(header(req, "Host"), *venue) : !is_own_host(req, port)) {
+      return reply(res, status_page(403));
+    }
 
     std::string_view target = req.target;
     std::size_t question = target.find('?');
@@ -249,8 +285,13 @@ struct Server::Impl {
       refused.headers.emplace_back("Allow", route.allow_header());
       return reply(res, refused);
     }
-    if (needs_same_origin(req.method, route) && is_cross_site(req, port)) {
-      return reply(res, status_page(403));
+    if (needs_same_origin(req.method, route)) {
+      // On the venue listener a POST must name its origin: browsers always do.
+      const bool cross_site =
+          venue ? !is_venue_origin(header(req, "Origin"), header(req, "Referer"),
+                                   header(req, "Sec-Fetch-Site"), req.method == "POST", *venue)
+                : is_cross_site(req, port);
+      if (cross_site) return reply(res, status_page(403));
     }
     if (read == BodyRead::kTooLarge && !has(route.policy, RoutePolicy::kTakesFile)) {
       return reply(res, status_page(413));
@@ -258,6 +299,21 @@ struct Server::Impl {
 
     std::string method = req.method == "HEAD" ? "GET" : req.method;
     RequestContext ctx(config, pool, method, path);
+    ctx.set_desks(&desks);
+    ctx.set_remote_address(req.remote_addr);
+    if (venue) {
+      // Who it is rests on the desk cookie alone, read through a unit of its
+      // own: the handler's unit must start unread.
+      Caller caller;
+      {
+        UnitOfWork uow(pool);
+        caller = identify_desk(
+            find_cookie(req.get_header_value("Cookie"), kDeskCookie),
+            [&uow](const std::string& hash) { return find_desk_by_token_hash(uow, hash); });
+      }
+      if (caller.kind == Caller::Kind::kDesk) desks.seen(caller.desk_id);
+      ctx.set_caller(std::move(caller));
+    }
     for (auto& param : match->params) {
       if (param.is_int) {
         ctx.set_int_param(param.name, param.int_value);
@@ -288,8 +344,17 @@ struct Server::Impl {
 
     Response response;
     try {
-      SlotGuard slot(is_heavy(method, route));
-      response = route.handler(ctx);
+      const Verdict verdict = decide_access(ctx.caller(), route.access(), method);
+      if (verdict == Verdict::kAllow) {
+        SlotGuard slot(is_heavy(method, route));
+        response = route.handler(ctx);
+      } else if (verdict == Verdict::kPairFirst) {
+        response = redirect_to(url_for("main.pair"));
+      } else if (verdict == Verdict::kBeyondRole) {
+        response = beyond_role_page(ctx);
+      } else {
+        response = status_page(403);
+      }
     } catch (const HttpError& error) {
       return reply(res, status_page(error.status()));
     } catch (const DbError& error) {
@@ -317,41 +382,83 @@ struct Server::Impl {
     reply(res, std::move(response));
   }
 
+  // Starts the venue listener on `address` at the loopback listener's port.
+  void open_venue(const std::string& address) override {
+    std::lock_guard lock(venue_mutex);
+    close_venue_locked();
+    auto listener = std::make_unique<Listener>();
+    listener->venue = VenueAddress{address, bound_port};
+    install(*listener);
+    if (!listener->http.bind_to_port(address, bound_port)) {
+      throw std::runtime_error("Gavel could not listen on " + listener->venue->host() +
+                               ": the address is no longer this computer's, or another program "
+                               "uses the port there.");
+    }
+    platform::widen_listen_queue(listener->listening_socket);
+    httplib::Server& http = listener->http;
+    listener->thread = std::thread([&http] { http.listen_after_bind(); });
+    for (int i = 0; i < 500 && !http.is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    venue_listener = std::move(listener);
+    std::fprintf(stderr, "Gavel serves desks on %s\n", venue_listener->venue->origin().c_str());
+  }
+
+  void close_venue() override {
+    std::lock_guard lock(venue_mutex);
+    close_venue_locked();
+  }
+
+  void close_venue_locked() {
+    if (!venue_listener) return;
+    // Stopping waits for the venue's requests and idle connections to end
+    // (at most the keep-alive timeout).
+    venue_listener->http.stop();
+    if (venue_listener->thread.joinable()) venue_listener->thread.join();
+    std::fprintf(stderr, "Gavel no longer serves desks on %s\n",
+                 venue_listener->venue->origin().c_str());
+    venue_listener.reset();
+  }
+
   const Config& config;
   ConnectionPool& pool;
-  int bound_port = 0;  // the port requests must name in Host
-  std::intptr_t listening_socket = -1;
-  httplib::Server http;
+  int bound_port = 0;  // the port requests must name in Host, on both listeners
+  Listener loopback;
+  DeskRoom desks;
+  std::mutex venue_mutex;
+  std::unique_ptr<Listener> venue_listener;
 };
 
 Server::Server(const Config& config, ConnectionPool& pool)
     : impl_(std::make_unique<Impl>(config, pool)) {
-  impl_->install();
+  impl_->install(impl_->loopback);
 }
 
-Server::~Server() = default;
+Server::~Server() { impl_->close_venue(); }
 
 int Server::bind(const std::string& host, int port) {
+  httplib::Server& http = impl_->loopback.http;
   if (port == 0) {
-    int bound = impl_->http.bind_to_any_port(host);
+    int bound = http.bind_to_any_port(host);
     if (bound < 0) throw std::runtime_error("Could not listen on " + host);
-    platform::widen_listen_queue(impl_->listening_socket);
-    impl_->bound_port = bound;
-    return bound;
-  }
-  if (!impl_->http.bind_to_port(host, port)) {
+    port = bound;
+  } else if (!http.bind_to_port(host, port)) {
     throw std::runtime_error("Could not listen on " + host + ":" + std::to_string(port) +
                              " (is the address already in use?)");
   }
-  platform::widen_listen_queue(impl_->listening_socket);
+  platform::widen_listen_queue(impl_->loopback.listening_socket);
   impl_->bound_port = port;
+  impl_->desks.attach(impl_.get(), port);
   return port;
 }
 
-void Server::serve() { impl_->http.listen_after_bind(); }
+void Server::serve() { impl_->loopback.http.listen_after_bind(); }
 
-void Server::stop() { impl_->http.stop(); }
+void Server::stop() {
+  impl_->desks.close();
+  impl_->loopback.http.stop();
+}
 
-bool Server::is_running() const { return impl_->http.is_running(); }
+bool Server::is_running() const { return impl_->loopback.http.is_running(); }
 
 }  // namespace gavel

@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/models/activity.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
@@ -59,6 +61,22 @@ std::optional<Money> tax_rate_from(std::string_view text) {
   return cents.is_zero() ? Money::of("0.00") : cents;
 }
 
+// What saving changed, in words: "tax rate 0.00% → 8.25%; currency symbol $ →
+// €"; none when it changed nothing.
+std::optional<std::string> settings_detail(const std::optional<Settings>& before,
+                                           const Settings& after) {
+  const auto rate = [](const Settings& settings) {
+    return settings.tax_rate_percent.fixed2() + "%";
+  };
+  ChangeList changes;
+  changes.add("organization name", before ? before->organization_name : "",
+              after.organization_name);
+  changes.add("tax rate", before ? rate(*before) : "", rate(after));
+  changes.add("currency symbol", before ? before->currency_symbol : "", after.currency_symbol);
+  if (changes.empty()) return std::nullopt;
+  return changes.text();
+}
+
 Response refuse(RequestContext& ctx, const char* message) {
   ctx.flash("danger", message);
   return redirect("main.settings");
@@ -85,6 +103,9 @@ Response save_settings(RequestContext& ctx) {
     update_settings(uow, updated);
   } else {
     add(uow, updated);
+  }
+  if (const std::optional<std::string> changed = settings_detail(current, updated)) {
+    record_activity(uow, acting_desk_name(ctx), ActivityAction::kSettingsSaved, *changed);
   }
   uow.commit();
   ctx.flash("success", "Settings saved.");

@@ -78,22 +78,16 @@ void make_self_contained(sqlite3* db) {
   }
 }
 
-// Gives `copy` the permission bits and access and modification times of
-// `source`.
-void copy_attributes(const fs::path& source, const fs::path& copy) {
-  using Step = platform::CopyAttributesFailure::Step;
-  const auto failure = platform::copy_times_and_permissions(source, copy);
-  if (!failure) return;
-  const std::string reason = sentence(failure->error.message());
-  switch (failure->step) {
-    case Step::kReadSource:
-      throw BackupError("Cannot read the database's file times: " + reason);
-    case Step::kSetPermissions:
-      throw BackupError("Cannot set the backup's permissions: " + reason);
-    case Step::kSetTimes:
-      break;
-  }
-  throw BackupError("Cannot set the backup's file times: " + reason);
+// Gives `copy` the permission bits of `source`. Its times stay its own: a
+// backup's modification time is the moment it was taken, not the last change
+// of the database it copies.
+void copy_permissions(const fs::path& source, const fs::path& copy) {
+  std::error_code error;
+  const fs::perms perms = fs::status(source, error).permissions();
+  if (error)
+    throw BackupError("Cannot read the database's permissions: " + sentence(error.message()));
+  fs::permissions(copy, perms, fs::perm_options::replace, error);
+  if (error) throw BackupError("Cannot set the backup's permissions: " + sentence(error.message()));
 }
 
 // Python-style replace: every non-overlapping occurrence, left to right, with
@@ -136,7 +130,7 @@ std::string backup_database(const fs::path& data_dir) {
     copy_pages(from.get(), to.get());
     make_self_contained(to.get());
   }
-  copy_attributes(source, file.temp_path());
+  copy_permissions(source, file.temp_path());
   try {
     file.commit();
   } catch (const fs::filesystem_error& failure) {

@@ -31,9 +31,9 @@ class BackupError : public ServiceError {
 // own, so it is one consistent snapshot even while other requests commit, and it
 // is written as a single file (rollback journal, not WAL) that opens on its own.
 // It is written under a temporary name and renamed into place, so a backup file
-// is never half-written; it gets the source's permission bits and access and
-// modification times. A backup of the same name (same second) is replaced. The
-// backups folder is created again when missing.
+// is never half-written; it gets the source's permission bits, and its
+// modification time is the moment it was taken. A backup of the same name
+// (same second) is replaced. The backups folder is created again when missing.
 //
 // Throws BackupError: "Database file not found." when auction.db does not exist
 // (nothing is created then), or a message naming what failed; no temporary file

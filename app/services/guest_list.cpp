@@ -29,6 +29,16 @@ struct Columns {
   std::optional<std::size_t> phone;
 };
 
+const std::vector<ImportColumn> kColumns = {
+    {"paddle_number", {"Paddle", "Paddle no", "Paddle num", "Bidder number", "Bidder no"}, true},
+    {"name",
+     {"Full name", "Guest", "Guest name", "Bidder name", "Bidder"},
+     true,
+     {"First name", "First", "Given name", "Forename"},
+     {"Last name", "Last", "Surname", "Family name"}},
+    {"phone", {"Phone number", "Telephone", "Tel", "Mobile", "Mobile phone", "Cell", "Cell phone"}},
+};
+
 Columns columns_of(const CsvTable& table) {
   return {*table.column("paddle_number"), *table.column("name"), table.column("phone")};
 }
@@ -57,6 +67,8 @@ std::string reason_text(std::string_view refusal, std::int64_t paddle, std::size
 }
 
 }  // namespace
+
+std::span<const ImportColumn> guest_list_columns() { return kColumns; }
 
 ImportPlan plan_guest_list(UnitOfWork& uow, const CsvTable& table, std::string previewed) {
   const Columns columns = columns_of(table);

@@ -2,14 +2,22 @@
 // with the columns paddle_number, name and, optionally, phone.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "app/services/csv_import.h"
+#include "app/services/spreadsheet.h"
 #include "app/support/csv_reader.h"
 
 namespace gavel {
 
 class UnitOfWork;
+
+// The columns read, and the headings people give them: "Paddle" for
+// paddle_number, "Mobile" for phone, a "First name" and a "Last name" column
+// joined as "First Last" when there is no name column. The plan and the
+// registration read a file kept by kept_file with these columns.
+std::span<const ImportColumn> guest_list_columns();
 
 // Checks every row against the registry as it is now and against the other
 // rows. A row is refused when its paddle number or name is empty, its paddle

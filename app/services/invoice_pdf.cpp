@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -311,10 +312,46 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Se
   return file_name;
 }
 
+namespace {
+
+constexpr std::string_view kEveryGuestPrefix = "invoices_all_";
+constexpr std::string_view kStillOwingPrefix = "invoices_owing_";
+
+}  // namespace
+
+std::string batch_file_name(InvoiceBatch batch, std::chrono::system_clock::time_point started) {
+  return std::string(batch == InvoiceBatch::kEveryGuest ? kEveryGuestPrefix : kStillOwingPrefix) +
+         local_time_text("%Y%m%d_%H%M%S", started) + ".pdf";
+}
+
+std::optional<std::chrono::system_clock::time_point> every_guest_batch_time(std::string_view name) {
+  if (!name.starts_with(kEveryGuestPrefix) || !name.ends_with(".pdf")) return std::nullopt;
+  name.remove_prefix(kEveryGuestPrefix.size());
+  name.remove_suffix(4);
+  // "YYYYMMDD_HHMMSS", or "YYYYMMDD_HHMM": every field at a fixed place.
+  if ((name.size() != 15 && name.size() != 13) || name[8] != '_') return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return std::nullopt;
+  }
+  auto field = [name](std::size_t at, std::size_t length) {
+    int value = 0;
+    for (char digit : name.substr(at, length)) value = value * 10 + (digit - '0');
+    return value;
+  };
+  std::tm local{};
+  local.tm_year = field(0, 4) - 1900;
+  local.tm_mon = field(4, 2) - 1;
+  local.tm_mday = field(6, 2);
+  local.tm_hour = field(9, 2);
+  local.tm_min = field(11, 2);
+  local.tm_sec = name.size() == 15 ? field(13, 2) : 0;
+  return earliest_local_moment(local);
+}
+
 std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bidders,
                                   const Settings& settings, const std::filesystem::path& data_dir,
+                                  InvoiceBatch batch, std::chrono::system_clock::time_point started,
                                   std::vector<char32_t>* unprintable) {
-  const auto started = std::chrono::system_clock::now();
   const std::string date_text = local_time_text("%Y-%m-%d %H:%M", started);
   std::map<std::int64_t, std::vector<InvoiceLine>> lines = invoice_lines_by_bidder(uow);
   std::map<std::int64_t, std::vector<DonationLine>> gifts = donation_lines_by_bidder(uow);
@@ -345,7 +382,7 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
       content.statement = statement_paragraphs(found->second, settings.currency_symbol);
     }
   }
-  const std::string file_name = "invoices_all_" + local_time_text("%Y%m%d_%H%M", started) + ".pdf";
+  const std::string file_name = batch_file_name(batch, started);
   InvoiceWritten written =
       write_invoices_pdf(contents, data_dir / "exports" / "invoices" / file_name);
   if (unprintable != nullptr) *unprintable = std::move(written.unprintable);

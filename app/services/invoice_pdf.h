@@ -8,9 +8,11 @@
 // into place, so an invoice's name never holds a partial file.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/billing/billing.h"
@@ -78,13 +80,30 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Se
                                  const std::filesystem::path& data_dir,
                                  std::vector<char32_t>* unprintable = nullptr);
 
+// Which invoices a batch holds: those of every guest with something to pay
+// (a lot won or a gift given), or only those of the guests who still owe.
+enum class InvoiceBatch { kEveryGuest, kStillOwing };
+
+// The name of a batch started at `started`: invoices_all_{YYYYMMDD_HHMMSS}.pdf
+// for every guest, invoices_owing_{YYYYMMDD_HHMMSS}.pdf for those who still
+// owe, in local time to the second.
+std::string batch_file_name(InvoiceBatch batch, std::chrono::system_clock::time_point started);
+
+// When the batch of every guest named `name` was started, read from its name
+// (local time; a name to the minute, as batches were named before, reads as
+// the minute's start): a moment no later than the one its content was read
+// at. None for any other name, a batch of those who still owe included.
+std::optional<std::chrono::system_clock::time_point> every_guest_batch_time(std::string_view name);
+
 // Writes the invoices of `bidders`, in the order given, into one PDF named
-// invoices_all_{YYYYMMDD_HHMM}.pdf (local time) in data_dir/exports/invoices,
-// for printing them all at once; every invoice is dated with the same time.
-// Returns the file name (without folder); `unprintable` as for
-// generate_invoice_pdf(). Throws on any failure.
+// batch_file_name(batch, started) in data_dir/exports/invoices, for printing
+// them all at once; every invoice is dated `started`. `started` must be taken
+// before `bidders` was chosen, so that the name tells which results and gifts
+// the batch may hold. Returns the file name (without folder); `unprintable`
+// as for generate_invoice_pdf(). Throws on any failure.
 std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bidders,
                                   const Settings& settings, const std::filesystem::path& data_dir,
+                                  InvoiceBatch batch, std::chrono::system_clock::time_point started,
                                   std::vector<char32_t>* unprintable = nullptr);
 
 }  // namespace gavel

@@ -25,6 +25,15 @@ constexpr std::string_view kCatalogued = "Lot number already in the catalogue";
 constexpr std::string_view kOnSeveralRows = "Lot number on more than one row";
 constexpr std::string_view kNoDescription = "No description";
 constexpr std::string_view kBadValue = "Fair market value not an amount";
+constexpr std::string_view kNegativeValue = "Fair market value below 0";
+constexpr std::string_view kValueTooLarge = "Fair market value too large";
+
+const std::vector<ImportColumn> kColumns = {
+    {"lot_number", {"Lot", "Lot no", "Lot num", "Item number", "Item no"}, true},
+    {"description", {"Lot description", "Item description", "Item"}, true},
+    {"donor", {"Donated by", "Donor name", "Donors"}},
+    {"fair_market_value", {"FMV", "Value", "Market value", "Fair value", "Estimated value"}},
+};
 
 struct Columns {
   std::size_t number;
@@ -46,16 +55,46 @@ bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-// The row's value: none when not stated; an empty optional-of-optional when it
-// cannot be read or lies outside 0 up to the bid bound.
-std::optional<std::optional<Money>> value_of(std::string_view text) {
-  if (is_blank(text)) return std::optional<Money>();
-  std::optional<Money> value = parse_form_decimal(text);
-  if (!value || value->is_negative() || !within_amount_bound(*value)) return std::nullopt;
-  return std::optional<Money>(value->is_zero() ? Money::of("0") : *value);
+// How the file writes amounts: the organisation's currency symbol, and the
+// file's separator (a comma is read as a thousands separator only in a file
+// separated by commas).
+struct AmountStyle {
+  std::string currency_symbol;
+  char separator;
+};
+
+AmountStyle amount_style(UnitOfWork& uow, const CsvTable& table) {
+  return {settings_or_default(uow).currency_symbol, table.separator};
 }
 
-// A refused row's reason in its own words; empty for an accepted row.
+// A row's fair market value: none when the cell is blank; otherwise the
+// amount, or why the row is refused (the group, and the reason in its words).
+struct ValueCell {
+  std::optional<Money> value;
+  std::string_view refusal;
+  std::string reason;
+};
+
+ValueCell value_of(std::string_view text, const AmountStyle& style) {
+  if (is_blank(text)) return {};
+  AmountReading reading = read_spreadsheet_amount(text, style.currency_symbol, style.separator);
+  if (!reading.amount) return {std::nullopt, kBadValue, std::move(reading.problem)};
+  const Money& value = *reading.amount;
+  if (value.is_negative() && !value.is_zero()) {
+    return {std::nullopt, kNegativeValue,
+            quoted_cell(text) + " is below 0: a fair market value is 0 or more."};
+  }
+  if (!within_amount_bound(value)) {
+    return {std::nullopt, kValueTooLarge,
+            quoted_cell(text) + " is too large: a fair market value must be below " +
+                bid_limit_text() + "."};
+  }
+  // A written -0 is stored as 0.
+  return {value.is_zero() ? Money::of("0") : value, {}, {}};
+}
+
+// A refused row's reason in its own words, for the refusals about its number
+// and description.
 std::string reason_text(std::string_view refusal, std::int64_t number, std::size_t rows) {
   if (refusal == kNoNumber) return "No lot number.";
   if (refusal == kNotANumber) return "Lot number must be a whole number.";
@@ -65,16 +104,16 @@ std::string reason_text(std::string_view refusal, std::int64_t number, std::size
            " rows of the file.";
   }
   if (refusal == kNoDescription) return "No description.";
-  if (refusal == kBadValue) {
-    return "Fair market value must be an amount from 0 up to, not including, 10,000,000,000.";
-  }
   return {};
 }
 
 }  // namespace
 
+std::span<const ImportColumn> lot_catalogue_columns() { return kColumns; }
+
 ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table, std::string previewed) {
   const Columns columns = columns_of(table);
+  const AmountStyle style = amount_style(uow, table);
   const std::unordered_set<std::int64_t> catalogued = lot_numbers(uow);
 
   // Every readable lot number of the file, sorted: how many rows carry each.
@@ -97,6 +136,7 @@ ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table, std::strin
       auto [first, last] = std::equal_range(in_file.begin(), in_file.end(), *number);
       rows_with_number = static_cast<std::size_t>(last - first);
     }
+    ValueCell value;
     std::string_view refusal;
     if (!number) {
       refusal = number_text.empty() ? kNoNumber : kNotANumber;
@@ -106,22 +146,27 @@ ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table, std::strin
       refusal = kOnSeveralRows;
     } else if (is_blank(record.field(columns.description))) {
       refusal = kNoDescription;
-    } else if (!value_of(value_text)) {
-      refusal = kBadValue;
+    } else {
+      value = value_of(value_text, style);
+      refusal = value.refusal;
     }
     ShownRow* shown =
         refusal.empty() ? plan.accept(i, record.row()) : plan.refuse(i, record.row(), refusal);
     if (shown == nullptr) continue;
     shown->cells = {number ? std::to_string(*number) : std::string(number_text),
                     std::string(record.field(columns.description)),
-                    std::string(field(record, columns.donor)), std::string(value_text)};
-    shown->reason = reason_text(refusal, number.value_or(0), rows_with_number);
+                    std::string(field(record, columns.donor)),
+                    value.value ? value.value->to_string() : std::string(value_text)};
+    shown->reason = value.refusal.empty()
+                        ? reason_text(refusal, number.value_or(0), rows_with_number)
+                        : std::move(value.reason);
   }
   return plan;
 }
 
 void add_lot_catalogue(UnitOfWork& uow, const CsvTable& table, const ImportPlan& plan) {
   const Columns columns = columns_of(table);
+  const AmountStyle style = amount_style(uow, table);
   for (std::uint32_t index : plan.accepted()) {
     const CsvRecord record = table.record(index);
     Lot lot;
@@ -131,7 +176,7 @@ void add_lot_catalogue(UnitOfWork& uow, const CsvTable& table, const ImportPlan&
     LotDetails details;
     const std::string_view donor = field(record, columns.donor);
     if (!is_blank(donor)) details.donor = std::string(donor);
-    details.fair_market_value = *value_of(field(record, columns.value));
+    details.fair_market_value = value_of(field(record, columns.value), style).value;
     save_lot_details(uow, lot.id, details);
   }
 }

@@ -1,11 +1,14 @@
 #include "app/services/next_steps.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <string_view>
 #include <system_error>
 
 #include "app/models/lookups.h"
 #include "app/services/backup.h"
+#include "app/services/invoice_pdf.h"
 #include "app/support/clock.h"
 
 namespace gavel {
@@ -19,17 +22,33 @@ std::string count_of(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The newest invoice file of each paddle in `folder`
-// (invoice_paddle_{paddle}_{time}.pdf), as the UTC time it was written.
-std::map<std::int64_t, std::string> newest_invoices(const fs::path& folder) {
-  constexpr std::string_view kPrefix = "invoice_paddle_";
+// The invoices written in `folder`, as UTC times in the database's form.
+struct InvoicesOnDisk {
+  // The newest invoice file of each paddle (invoice_paddle_{paddle}_{time}.pdf),
+  // as the time it was written.
   std::map<std::int64_t, std::string> newest;
+  // When the newest batch of every guest's invoices (invoices_all_{time}.pdf)
+  // was started, read from its name; empty when there is none. Its content
+  // is read after that moment, while the file is written seconds later for a
+  // large event: results recorded meanwhile are not in it, so the batch holds
+  // what was recorded before the moment its name gives, not before its
+  // modification time.
+  std::string newest_batch;
+};
+
+InvoicesOnDisk invoices_on_disk(const fs::path& folder) {
+  constexpr std::string_view kPrefix = "invoice_paddle_";
+  InvoicesOnDisk found;
   std::error_code error;
   fs::directory_iterator entries(folder, error);
-  if (error) return newest;
+  if (error) return found;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) break;
     const std::string name = entries->path().filename().string();
+    if (const auto started = every_guest_batch_time(name)) {
+      found.newest_batch = std::max(found.newest_batch, utc_timestamp(*started));
+      continue;
+    }
     if (!name.starts_with(kPrefix) || !name.ends_with(".pdf")) continue;
     std::int64_t paddle = 0;
     std::size_t i = kPrefix.size();
@@ -47,10 +66,10 @@ std::map<std::int64_t, std::string> newest_invoices(const fs::path& folder) {
                             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                 written - fs::file_time_type::clock::now());
     std::string when = utc_timestamp(written_at);
-    auto [found, added] = newest.emplace(paddle, when);
-    if (!added && when > found->second) found->second = when;
+    auto [entry, added] = found.newest.emplace(paddle, when);
+    if (!added && when > entry->second) entry->second = when;
   }
-  return newest;
+  return found;
 }
 
 }  // namespace
@@ -104,28 +123,38 @@ std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings,
                      "Correct on the clerking page", "main.clerking"});
   }
 
-  // Winners without an invoice, and invoices made before a later result.
-  const std::map<std::int64_t, std::string> invoices =
-      newest_invoices(data_dir / "exports" / "invoices");
+  // Guests with something to pay but no invoice, and invoices made before a
+  // later result or gift. A guest is in the newest batch of every guest's
+  // invoices when one of the rows that make them owe was recorded before it
+  // began: that row stood then as it stands now.
+  const InvoicesOnDisk invoices = invoices_on_disk(data_dir / "exports" / "invoices");
   std::int64_t missing = 0;
   std::int64_t stale = 0;
-  for (const WinnerLatestSale& winner : winners_latest_sale(uow)) {
-    auto found = invoices.find(winner.paddle_number);
-    if (found == invoices.end()) {
+  for (const GuestChanges& guest : guests_changes(uow)) {
+    std::string invoiced;
+    if (auto found = invoices.newest.find(guest.paddle_number); found != invoices.newest.end()) {
+      invoiced = found->second;
+    }
+    if (!invoices.newest_batch.empty() && guest.first_due_at < invoices.newest_batch) {
+      invoiced = std::max(invoiced, invoices.newest_batch);
+    }
+    if (invoiced.empty()) {
       ++missing;
-    } else if (found->second < winner.latest_recorded_at) {
+    } else if (!(guest.latest_at < invoiced)) {
       ++stale;
     }
   }
   if (missing > 0) {
-    steps.push_back({StepTone::kInfo,
-                     count_of(missing, "winner has", "winners have") + " no invoice yet.",
-                     "Make invoices", "main.invoices"});
+    steps.push_back(
+        {StepTone::kInfo,
+         count_of(missing, "guest with something to pay has", "guests with something to pay have") +
+             " no invoice yet.",
+         "Make invoices", "main.invoices"});
   }
   if (stale > 0) {
     steps.push_back({StepTone::kWarning,
                      count_of(stale, "invoice was", "invoices were") +
-                         " made before the bidder's latest result: make " +
+                         " made before the guest's latest result or gift: make " +
                          (stale == 1 ? "it" : "them") + " again.",
                      "Make invoices", "main.invoices"});
   }

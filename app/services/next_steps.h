@@ -19,7 +19,7 @@ enum class StepTone { kInfo, kWarning };
 // One thing to do: what is the matter, and where to go to do it.
 struct NextStep {
   StepTone tone = StepTone::kInfo;
-  std::string text;     // "3 winners have no invoice yet."
+  std::string text;     // "3 guests with something to pay have no invoice yet."
   std::string action;   // the link's text ("Make invoices"); empty for the backup button
   std::string route;    // the route the link leads to; empty for the backup button
   bool backup = false;  // done with the dashboard's own "Back up now" button

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/billing/billing.h"
+#include "app/models/activity.h"
 #include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
@@ -187,6 +188,19 @@ std::string donations_csv(UnitOfWork& uow) {
   return out.take();
 }
 
+// Every row of the activity log, oldest first, the details as the page shows
+// them ("lot 12: paddle 131 → 113").
+std::string activity_csv(UnitOfWork& uow) {
+  static constexpr Column kColumns[] = {
+      {"Time", kText}, {"Desk", kText}, {"Action", kText}, {"Detail", kText}};
+  ReportWriter out(kColumns);
+  for (const ActivityEntry& entry : all_activity(uow)) {
+    out.row({stored_time_in_local(entry.at, "%Y-%m-%d %H:%M:%S"), entry.desk, entry.action,
+             entry.detail});
+  }
+  return out.take();
+}
+
 std::string balances_csv(UnitOfWork& uow) {
   const Settings settings = settings_or_default(uow);
   static constexpr Column kColumns[] = {{"Paddle Number", kNumber}, {"Name", kText},
@@ -276,6 +290,7 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   if (report_name == kCatalogueReport) build = catalogue_csv;
   if (report_name == kDonorsReport) build = donors_csv;
   if (report_name == kDonationsReport) build = donations_csv;
+  if (report_name == kActivityReport) build = activity_csv;
   if (build == nullptr) {
     throw InvalidValueError("Unknown report name: " + std::string(report_name));
   }
@@ -285,18 +300,15 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   report.path = folder / report.file_name;
 
   // The whole report is gathered before the file is created, so a failing
-  // tally (or a tax too large to round) leaves nothing behind.
-  // The file is in the computer's own text encoding (on Windows its ANSI code
-  // page), so that a spreadsheet opened by double-click reads it right; a
-  // character that encoding has no byte for is refused before anything is
-  // written.
-  const platform::HostText content = platform::to_host_text(build(uow));
-  if (content.failure) throw InvalidValueError(content.failure->message);
+  // tally (or a tax too large to round) leaves nothing behind. The text is
+  // UTF-8 on every system, so every name is written and the same records give
+  // the same bytes on Windows, macOS and Linux.
+  const std::string content = build(uow);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) throw file_failure("Cannot create the folder", folder, error);
   try {
-    write_file(report.path, content.bytes);
+    write_file(report.path, content);
   } catch (const std::filesystem::filesystem_error& failure) {
     throw file_failure("Cannot write", report.path, failure.code());
   }

@@ -4,7 +4,9 @@
 // The rows come from the tallies, so a file lists the same rows as the reports
 // page. Fields are separated by commas and quoted only when they hold a comma,
 // a double quote, a carriage return or a line feed (inner quotes doubled);
-// every row ends with CR LF; the text is UTF-8 without a byte-order mark;
+// every row ends with CR LF; the text is UTF-8 without a byte-order mark on
+// every system (the "for Excel" downloads send the same text after
+// kExcelByteOrderMark, added as it is sent: the file on disk is the plain one);
 // amounts have two decimals and no currency symbol or separators. A text cell
 // (a name, description, donor, reference, initials) that begins with =, +, -,
 // @, a tab or a carriage return is written with a leading apostrophe, so that
@@ -32,6 +34,11 @@ class InvalidValueError : public ServiceError {
   using ServiceError::ServiceError;
 };
 
+// What a "for Excel" download puts before a report's text: the UTF-8
+// byte-order mark, by which Excel on Windows and macOS knows the text is UTF-8
+// (without it, it reads the file in the computer's own code page).
+inline constexpr std::string_view kExcelByteOrderMark = "\xEF\xBB\xBF";
+
 struct ReportFile {
   std::filesystem::path path;  // the full path of the written file
   std::string file_name;       // its name alone
@@ -51,14 +58,14 @@ inline constexpr std::string_view kCatalogueReport = "catalogue";
 inline constexpr std::string_view kDonorsReport = "donors";
 // Every gift of the paddle raise, by the time it was recorded.
 inline constexpr std::string_view kDonationsReport = "donations";
+// Who did what: every row of the activity log, oldest first.
+inline constexpr std::string_view kActivityReport = "activity";
 
-// Writes report `report_name` (one of the seven above) from the
+// Writes report `report_name` (one of the eight above) from the
 // records in `uow`, named by the local time at which generation starts (a file
 // of the same name is replaced), and answers its path and name.
 // Throws InvalidValueError "Unknown report name: {report_name}" for any other
-// name, and InvalidValueError naming the character for text the computer's
-// own encoding cannot hold (on Windows, its ANSI code page), before anything
-// is created. Any other failure (the folder cannot be
+// name, before anything is created. Any other failure (the folder cannot be
 // written, a database failure, a tax too large to round to cents) is thrown
 // with its own text, and no file is left behind.
 ReportFile generate_report_csv(std::string_view report_name, const std::filesystem::path& data_dir,

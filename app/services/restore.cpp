@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -127,7 +129,47 @@ std::string busy_or(sqlite3* db, int rc, const std::string& what) {
          " Nothing was restored.";
 }
 
+// Compares the state before (its backup) with the state brought back (the
+// working copy that replaced it); none when either cannot be read.
+std::optional<UndoneRows> rows_undone(const fs::path& before, const fs::path& restored) {
+  try {
+    UndoneRows undone;
+    undone.bidders = rows_not_in(before, restored, "bidders");
+    undone.results = rows_not_in(before, restored, "sales");
+    undone.payments = rows_not_in(before, restored, "payments");
+    undone.gifts = rows_not_in(before, restored, "donations");
+    return undone;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+std::string undone_sentence(const UndoneRows& undone) {
+  struct Kind {
+    std::int64_t count;
+    const char* one;
+    const char* many;
+  };
+  const Kind kinds[] = {{undone.payments, "payment", "payments"},
+                        {undone.gifts, "gift", "gifts"},
+                        {undone.results, "result", "results"},
+                        {undone.bidders, "bidder", "bidders"}};
+  std::vector<std::string> parts;
+  for (const Kind& kind : kinds) {
+    if (kind.count > 0) {
+      parts.push_back(std::to_string(kind.count) + " " + (kind.count == 1 ? kind.one : kind.many));
+    }
+  }
+  if (parts.empty()) return "Nothing was undone.";
+  std::string text = "Undone: ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text + ".";
+}
 
 bool is_restore_working_file(std::string_view name) {
   name = without_side_file_suffix(name);
@@ -158,8 +200,10 @@ std::size_t remove_restore_leftovers(const fs::path& data_dir) {
   return removed;
 }
 
-RestoreResult restore_backup(const fs::path& data_dir, const std::string& file_name,
-                             const std::function<std::string()>& save_current_state) {
+RestoreResult restore_backup(
+    const fs::path& data_dir, const std::string& file_name,
+    const std::function<std::string()>& save_current_state,
+    const std::function<void(UnitOfWork& restored, const RestoreResult& result)>& note_restore) {
   const fs::path folder = (data_dir / "backups").lexically_normal();
   const std::optional<fs::path> chosen = path_inside(folder, file_name);
   // Only a plain file directly in the backups folder: no sub-folders, links or
@@ -216,12 +260,30 @@ RestoreResult restore_backup(const fs::path& data_dir, const std::string& file_n
                            sentence(safe_what(failure)),
                        failure.what());
   }
+  if (note_restore) {
+    // Written into the copy, so that it is part of the state brought back: a
+    // database restored without its note cannot happen.
+    try {
+      ConnectionPool pool(copy.path());
+      UnitOfWork uow(pool);
+      uow.begin_write();
+      note_restore(uow, result);
+      uow.commit();
+    } catch (const std::exception& failure) {
+      throw RestoreError("Could not note the restore in the backup, so nothing was restored: " +
+                             sentence(safe_what(failure)),
+                         failure.what());
+    }
+  }
   rc = sqlite3_backup_step(backup.get(), -1);
   const int finished = sqlite3_backup_finish(backup.release());
   if (rc != SQLITE_DONE || finished != SQLITE_OK) {
     throw RestoreError(
         busy_or(live.get(), rc != SQLITE_DONE ? rc : finished, "Cannot restore " + name));
   }
+  // The working copy holds exactly what was brought back, whatever is
+  // recorded in the live database from now on.
+  result.undone = rows_undone(folder / platform::path_from_utf8(result.saved_before), copy.path());
   return result;
 }
 

@@ -31,6 +31,31 @@ std::string local_time_text(const char* format, std::chrono::system_clock::time_
 
 namespace {
 
+bool same_reading(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
+         a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> earliest_local_moment(const std::tm& local) {
+  std::tm fields = local;
+  fields.tm_isdst = -1;  // whatever daylight saving time said then
+  const std::time_t guess = std::mktime(&fields);
+  if (guess == -1 || !same_reading(platform::local_calendar_time(guess), local)) {
+    return std::nullopt;
+  }
+  // A reading of the repeated hour names two moments, one hour apart, and
+  // mktime may answer either.
+  const std::time_t earlier = guess - 3600;
+  if (same_reading(platform::local_calendar_time(earlier), local)) {
+    return std::chrono::system_clock::from_time_t(earlier);
+  }
+  return std::chrono::system_clock::from_time_t(guess);
+}
+
+namespace {
+
 // Reads the form the database writes, "2024-05-01 19:30:05", digit by digit;
 // false for any other text.
 bool read_stored_time(const std::string& stored, std::tm& utc) {

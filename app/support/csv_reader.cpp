@@ -99,6 +99,7 @@ class CsvTableBuilder {
     if (t.text_.size() == text_start) {
       // Every field empty: the row is left out.
     } else if (t.header.empty()) {
+      t.header_row = rows_read_;
       std::size_t start = text_start;
       for (std::size_t i = first; i < t.field_ends_.size(); ++i) {
         t.header.emplace_back(t.text_, start, t.field_ends_[i] - start);
@@ -147,8 +148,8 @@ std::optional<std::size_t> CsvTable::column(std::string_view name) const {
   return std::nullopt;
 }
 
-CsvTable read_csv(std::string_view bytes) {
-  if (bytes.size() > kMaxCsvBytes) {
+CsvTable read_csv(std::string_view bytes, std::size_t max_bytes) {
+  if (bytes.size() > max_bytes) {
     throw CsvError(std::string(kCsvTooLarge));
   }
   if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark)

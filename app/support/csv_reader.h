@@ -57,6 +57,7 @@ class CsvRecord {
 class CsvTable {
  public:
   std::vector<std::string> header;
+  std::size_t header_row = 0;  // the header's row number (blank rows may come before it)
   char separator = ',';
 
   // How many records follow the header. Records whose fields are all empty
@@ -84,9 +85,9 @@ class CsvTable {
 // names are compared.
 std::string column_key(std::string_view name);
 
-// Reads a whole file. Throws CsvError when it is larger than kMaxCsvBytes, is
+// Reads a whole file. Throws CsvError when it is larger than `max_bytes`, is
 // empty, is not UTF-8 text, or is not well-formed CSV (a quote left open, or a
 // quote inside a field that does not start with one).
-CsvTable read_csv(std::string_view bytes);
+CsvTable read_csv(std::string_view bytes, std::size_t max_bytes = kMaxCsvBytes);
 
 }  // namespace gavel

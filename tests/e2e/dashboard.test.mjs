@@ -19,7 +19,7 @@ test('the backup button takes a backup and the label shows its time', async () =
     const steps = page.locator('#next-steps li');
     assert.deepEqual((await steps.allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim()), [
       'Warning: No backup yet: 3 bidders and 3 lots are only in the database file. Back up',
-      '2 winners have no invoice yet. Make invoices']);
+      '2 guests with something to pay have no invoice yet. Make invoices']);
 
     await page.getByRole('button', { name: 'Back up now' }).click();
     await page.waitForURL(gavel.url + '/');
@@ -33,7 +33,7 @@ test('the backup button takes a backup and the label shows its time', async () =
       `${date.replaceAll('-', ':')} at ${time.replaceAll('-', ':')}`);
 
     assert.deepEqual((await steps.allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim()),
-      ['2 winners have no invoice yet. Make invoices']);
+      ['2 guests with something to pay have no invoice yet. Make invoices']);
 
     // The message is shown once: a reload does not repeat it, nor the backup.
     await page.reload();
@@ -91,7 +91,7 @@ test('a backup is listed, downloaded and restored after a confirmation', async (
     await page.getByRole('button', { name: `Restore ${name}` }).click();
     await page.waitForSelector('.alert-success');
     const message = (await page.locator('.alert-success').innerText()).trim();
-    assert.match(message, new RegExp(`^Restored ${name.replace('.', '\\.')}; the state before was saved as backup_[-_0-9]+\\.db\\.$`));
+    assert.match(message, new RegExp(`^Restored ${name.replace('.', '\\.')}; the state before was saved as backup_[-_0-9]+\\.db\\. Undone: 1 bidder\\.$`));
     assert.equal((await page.locator('#bidder-count').textContent()).trim(), '3');
     assert.equal(await page.locator('#backup-list tbody tr').count(), 2);
     assert.deepEqual(problems, []);

@@ -86,11 +86,12 @@ export async function openBrowser() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
-  const context = await browser.newContext({ acceptDownloads: true });
   const problems = [];
   const checks = new Set();
   const inaccessible = [];
-  context.on('page', (opened) => {
+  // Every context of this browser is watched alike: a second one is a second
+  // person's browser (a desk beside the head desk), with cookies of its own.
+  const watch = (context) => context.on('page', (opened) => {
     opened.on('console', (message) => { if (message.type() === 'error') problems.push(`console: ${message.text()}`); });
     opened.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
     // A request the page itself abandons (a lookup overtaken by typing, a link that
@@ -106,6 +107,8 @@ export async function openBrowser() {
       check.finally(() => checks.delete(check));
     });
   });
+  const context = await browser.newContext({ acceptDownloads: true });
+  watch(context);
   const page = await context.newPage();
   const close = browser.close.bind(browser);
   browser.close = async () => {
@@ -119,7 +122,13 @@ export async function openBrowser() {
     await new Promise((resolve) => setImmediate(resolve));
     while (checks.size) await Promise.all([...checks]);
   };
-  return { browser, context, page, problems, checked };
+  // Another browser context with a page of its own, watched like the first.
+  const newContext = async () => {
+    const other = await browser.newContext({ acceptDownloads: true });
+    watch(other);
+    return { context: other, page: await other.newPage() };
+  };
+  return { browser, context, page, problems, checked, newContext };
 }
 
 // Runs a command without a shell and returns its standard output.

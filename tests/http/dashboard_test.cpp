@@ -94,19 +94,21 @@ TEST(Dashboard, NextStepsFollowTheNight) {
           "Warning: No backup yet: 2 bidders and 3 lots are only in the database file. Back up",
           "Warning: 1 result has a winning bid but no paddle: nobody is invoiced for it. "
           "Correct on the clerking page",
-          "2 winners have no invoice yet. Make invoices"}));
+          "2 guests with something to pay have no invoice yet. Make invoices"}));
 
   // A backup and one invoice later; then paddle 101 wins again.
   ASSERT_EQ(server.post("/backup", {}).status, 302);
   ASSERT_EQ(server.get("/invoice/pdf/1").status, 200);
   server.exec("UPDATE sales SET bidder_id = 2 WHERE lot_id = 3;");
-  EXPECT_EQ(next_steps(server.get("/").body),
-            std::vector<std::string>{"1 winner has no invoice yet. Make invoices"});
+  EXPECT_EQ(
+      next_steps(server.get("/").body),
+      std::vector<std::string>{"1 guest with something to pay has no invoice yet. Make invoices"});
   server.exec("UPDATE sales SET recorded_at = '9999-01-01 00:00:00.000000' WHERE lot_id = 1;");
   EXPECT_EQ(next_steps(server.get("/").body),
-            (std::vector<std::string>{"1 winner has no invoice yet. Make invoices",
-                                      "Warning: 1 invoice was made before the bidder's latest "
-                                      "result: make it again. Make invoices"}));
+            (std::vector<std::string>{
+                "1 guest with something to pay has no invoice yet. Make invoices",
+                "Warning: 1 invoice was made before the guest's latest result or gift: make it "
+                "again. Make invoices"}));
 
   // The last backup two hours old, with results recorded since.
   namespace fs = std::filesystem;
@@ -121,6 +123,65 @@ TEST(Dashboard, NextStepsFollowTheNight) {
       steps[0],
       std::regex("Warning: No backup for 1[12][0-9] minutes: 3 results recorded since\\. Back up")))
       << steps[0];
+}
+
+// "Print all invoices" counts as every guest's invoice: for the results and
+// gifts recorded before it began, not for those recorded since.
+TEST(Dashboard, PrintingEveryInvoiceAtOnceCountsAsTheirInvoices) {
+  TestServer server;
+  server.exec(
+      "UPDATE settings SET organization_name = 'Hall';"
+      "INSERT INTO bidders (id, paddle_number, name, created_at) VALUES"
+      "  (1, 101, 'Ann', '2024-05-01 19:00:00.000000'), (2, 102, 'Bo', '2024-05-01 "
+      "19:00:00.000000'),"
+      "  (3, 103, 'Cy', '2024-05-01 19:00:00.000000'), (4, 104, 'Di', '2024-05-01 "
+      "19:00:00.000000');"
+      "INSERT INTO lots (id, lot_number, description) VALUES (1, 1, 'Quilt'), (2, 2, 'Cake');"
+      "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES"
+      "  (1, 1, 100, '2024-05-01 19:10:00.000000');"
+      // Bo only gave in the paddle raise; Di did nothing.
+      "INSERT INTO donations (bidder_id, amount, recorded_at) VALUES"
+      "  (2, 250, '2024-05-01 20:00:00.000000');");
+  auto invoice_steps = [&server] {
+    std::vector<std::string> steps;
+    for (const std::string& step : next_steps(server.get("/").body)) {
+      if (step.find("invoice") != std::string::npos) steps.push_back(step);
+    }
+    return steps;
+  };
+  EXPECT_EQ(invoice_steps(), std::vector<std::string>{"2 guests with something to pay have no "
+                                                      "invoice yet. Make invoices"});
+
+  ASSERT_EQ(server.get("/invoices/print_all").status, 200);
+  EXPECT_EQ(invoice_steps(), std::vector<std::string>{});
+
+  // Since then: Cy won a lot and Ed one he paid for at once (neither in the
+  // batch), and Ann gave (her invoice in it is out of date).
+  const std::string now = utc_timestamp();
+  server.exec(
+      "INSERT INTO bidders (id, paddle_number, name) VALUES (5, 105, 'Ed');"
+      "INSERT INTO lots (id, lot_number, description) VALUES (3, 3, 'Boat');"
+      "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES"
+      "  (2, 3, 40, '9999-01-01 00:00:00.000000'), (3, 5, 30, '" +
+      now +
+      "');"
+      "INSERT INTO payments (bidder_id, amount, method, recorded_at) VALUES (5, 30, 'cash', '" +
+      now +
+      "');"
+      "INSERT INTO donations (bidder_id, amount, recorded_at) VALUES"
+      "  (1, 50, '9999-01-01 00:00:00.000000');");
+  const std::vector<std::string> since = {
+      "2 guests with something to pay have no invoice yet. Make invoices",
+      "Warning: 1 invoice was made before the guest's latest result or gift: make it again. "
+      "Make invoices"};
+  EXPECT_EQ(invoice_steps(), since);
+
+  // A batch of only those who still owe leaves Ed out: it counts for nobody.
+  std::this_thread::sleep_until(
+      std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) +
+      std::chrono::milliseconds(5));
+  ASSERT_EQ(server.get("/invoices/print_all?owing=1").status, 200);
+  EXPECT_EQ(invoice_steps(), since);
 }
 
 TEST(Dashboard, CountsBiddersLotsAndSalesLikeTheReports) {
@@ -296,7 +357,8 @@ TEST(DashboardBackups, RestoreNamesBothFilesAndBadFilesChangeNothing) {
   ASSERT_TRUE(
       std::regex_match(shown[0], parts,
                        std::regex("success: Restored " + chosen +
-                                  R"(; the state before was saved as (backup_[-_0-9]+\.db)\.)")))
+                                  R"(; the state before was saved as (backup_[-_0-9]+\.db)\. )"
+                                  R"(Undone: 1 bidder\.)")))
       << shown[0];
   EXPECT_EQ(server.query_int("SELECT COUNT(*) FROM bidders"), 1);
   EXPECT_EQ(element_text(page.body, "bidder-count"), "1") << "the pages read the restored state";
@@ -311,8 +373,8 @@ TEST(DashboardBackups, RestoreNamesBothFilesAndBadFilesChangeNothing) {
   shown = testing::shown_flashes(
       server.post_and_follow("/backups/restore", {{"filename", chosen}}).body);
   ASSERT_EQ(shown.size(), 1u);
-  ASSERT_TRUE(
-      std::regex_match(shown[0], parts, std::regex(R"(.*saved as (backup_[-_0-9]+\.db)\.)")))
+  ASSERT_TRUE(std::regex_match(
+      shown[0], parts, std::regex(R"(.*saved as (backup_[-_0-9]+\.db)\. Undone: 1 bidder\.)")))
       << shown[0];
   const std::string saved_before = parts[1].str();
   shown = testing::shown_flashes(server.post_and_follow("/backup", {}).body);

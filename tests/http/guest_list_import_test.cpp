@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <regex>
 #include <string>
@@ -114,7 +116,8 @@ TEST_F(GuestListImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons)
   EXPECT_EQ(
       testing::shown_flashes(server_.follow(server_.post(url, {{"accepted_rows", "80c"}})).body),
       std::vector<std::string>{
-          "warning: This import was already confirmed or has expired: nothing more was imported."});
+          "warning: This import was already confirmed, replaced by a later file or has expired "
+          "(a file waits an hour for its confirmation): nothing more was imported."});
   EXPECT_EQ(bidder_count(), 4);
 }
 
@@ -173,10 +176,11 @@ TEST_F(GuestListImportTest, FilesThatCannotBeImportedAreRefusedWithAMessage) {
        "danger: Could not import \u201Cguests.csv\u201D. The file is not well-formed CSV: a "
        "quotation mark near "
        "row 2 is not closed, or stands inside a field that does not start with one."},
-      {"no name column", "paddle,full name\n1,Ann\n", "guests.csv",
+      {"no paddle or name column (a first name alone is no name)", "number,first name\n1,Ann\n",
+       "guests.csv",
        "danger: Could not import \u201Cguests.csv\u201D: its first row names no paddle_number and "
-       "name column. "
-       "The first row must name the columns: paddle_number, name and phone (optional)."},
+       "name column. The first row must name the columns: paddle_number (or Paddle), name (or "
+       "Full name, or First name and Last name) and phone (optional)."},
       {"header only", "paddle_number,name\n", "guests.csv",
        "warning: Nothing to import: \u201Cguests.csv\u201D has no rows below its header."},
       {"empty file", "", "guests.csv",
@@ -352,6 +356,96 @@ TEST_F(GuestListImportTest, ConfirmationRacingARegistrationKeepsOneBidder) {
       EXPECT_EQ(desk_said[0], "danger: Paddle number 77 is already taken.");
     }
     server_.clear_cookies();
+  }
+}
+
+// The headings people give a guest list's columns are understood, a first and
+// a last name are joined, and the preview names the columns left out.
+TEST_F(GuestListImportTest, ReadsTheHeadingsPeopleUseAndNamesTheColumnsLeftOut) {
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string not_imported;  // the preview's line; "(missing)" when every column is read
+    std::string registry;
+  };
+  const std::vector<Case> cases = {
+      {"Paddle, First name + Last name, Title, Email",
+       "Title,First name,Last name,Paddle,Email\nDr,Ann,Lee,7,ann@example.org\n"
+       "Mr,Bob,,8,\n,,Stone,9,\n",
+       "Not imported: Title, Email.", "7|Ann Lee|\n8|Bob|\n9|Stone|"},
+      {"Paddle #, Full name, Mobile", "Paddle #;Full name;Mobile\n10;Γιώργος Παπαδάκης;555\n",
+       "(missing)", "10|Γιώργος Παπαδάκης|555"},
+      {"a name column wins over first and last names",
+       "Paddle No.,Name,First name,Last name\n11,Dee Ray,Dee,Ray\n",
+       "Not imported: First name, Last name.", "11|Dee Ray|"},
+      {"Surname and Given name, in any order", "Surname,Given name,paddle_number\nRay,Eve,12\n",
+       "(missing)", "12|Eve Ray|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_.exec("DELETE FROM bidders");
+    const std::string url = preview_url(c.content);
+    EXPECT_EQ(testing::element_text(server_.get(url).body, "id=\"not-imported\""), c.not_imported);
+    ASSERT_EQ(confirm(url).size(), 1u);
+    EXPECT_EQ(registry(), c.registry);
+  }
+}
+
+// What waits for the confirmation is only what the import reads, under the
+// rows' own numbers; the kept file goes at the confirmation, at the next
+// upload of the same kind or after an hour, and its text is overwritten in
+// the database file.
+TEST_F(GuestListImportTest, TheKeptFileHoldsOnlyWhatIsImportedAndDoesNotOutstayItsImport) {
+  const std::string first = preview_url(
+      ",,\n"                                        // row 1: blank
+      "Paddle,Name,Email\n"                         // row 2
+      "1,Ann,ann@example.org\n"                     // row 3
+      ",,\n"                                        // row 4: blank
+      "abc,\"Zebedee\nRefused\",zeb@example.org\n"  // row 5 (two lines, one row)
+      "2,Bob,bob@example.org\n");                   // row 6
+  Reply page = server_.get(first);
+  EXPECT_EQ(testing::preview_rows(page.body, "accepted-table"),
+            (std::vector<std::string>{"3", "6"}));
+  EXPECT_EQ(testing::preview_rows(page.body, "refused-table"), std::vector<std::string>{"5"});
+  EXPECT_EQ(testing::element_text(page.body, "id=\"not-imported\""), "Not imported: Email.");
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM csv_uploads"), 1);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM csv_uploads WHERE content LIKE '%example%'"), 0)
+      << server_.query_text("SELECT content FROM csv_uploads");
+
+  // The next guest list replaces it; a catalogue waiting beside it stays.
+  Reply catalogue = server_.request(
+      "POST", "/lots/import", testing::multipart_file("lots.csv", "Lot,Description\n1,Vase\n"),
+      testing::multipart_content_type());
+  ASSERT_EQ(catalogue.status, 302);
+  const std::string second = preview_url("Paddle,Name\n3,Cy\n");
+  EXPECT_EQ(server_.get(first).status, 404);
+  EXPECT_EQ(server_.get(catalogue.header("Location")).status, 200);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM csv_uploads"), 2);
+
+  // After an hour it is no longer shown nor imported, and the next upload
+  // removes it (and any other file that old).
+  server_.exec("UPDATE csv_uploads SET created_at = datetime('now', '-61 minutes')");
+  EXPECT_EQ(server_.get(second).status, 404);
+  EXPECT_EQ(
+      testing::shown_flashes(server_.follow(server_.post(second, {{"accepted_rows", "8"}})).body),
+      std::vector<std::string>{"warning: This import was already confirmed, replaced by a later "
+                               "file or has expired (a file waits an hour for its confirmation): "
+                               "nothing more was imported."});
+  EXPECT_EQ(bidder_count(), 0);
+  const std::string third = preview_url(
+      "Paddle,Name,Email\n4,Dee,dee@example.org\nxyz,Quentin Zaphod-Refused,q@example.org\n");
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM csv_uploads"), 1);
+
+  // Confirmed: the kept file is gone, its refused row's name with it, from the
+  // database file itself.
+  EXPECT_EQ(confirm(third), std::vector<std::string>{"success: Imported 1 guest from "
+                                                     "\u201Cguests.csv\u201D. 1 row left out."});
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM csv_uploads"), 0);
+  server_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  for (const char* suffix : {"", "-wal"}) {
+    std::ifstream in(server_.data_dir() / (std::string("auction.db") + suffix), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("Zaphod-Refused"), std::string::npos) << suffix;
   }
 }
 

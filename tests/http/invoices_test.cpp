@@ -90,7 +90,7 @@ class InvoicesTest : public ::testing::Test {
   TestServer server_;
 };
 
-TEST_F(InvoicesTest, WinningBiddersAreListedOnceByPaddleWithWhatTheyOwe) {
+TEST_F(InvoicesTest, GuestsWithSomethingToPayAreListedOnceByPaddleWithWhatTheyOwe) {
   server_.exec("UPDATE settings SET tax_rate_percent = 8.25");
   const long long carol = add_bidder(103, "Carol <b>&amp;");
   const long long ann = add_bidder(101, "Ann Lee");
@@ -101,8 +101,14 @@ TEST_F(InvoicesTest, WinningBiddersAreListedOnceByPaddleWithWhatTheyOwe) {
   add_sale(3, ann, "250.00");
   add_sale(4, bob, "0");  // a lot he took for nothing: nothing to invoice
 
+  // Dan gave in the paddle raise: he too has something to pay.
+  server_.exec(
+      "INSERT INTO donations (bidder_id, amount, recorded_at) SELECT id, 20, "
+      "'2024-05-01 20:00:00.000000' FROM bidders WHERE paddle_number = 104");
   const std::string page = server_.get("/invoices").body;
-  EXPECT_EQ(paddles_in(page, "winners-table"), (std::vector<std::string>{"101", "103"}));
+  EXPECT_EQ(paddles_in(page, "winners-table"), (std::vector<std::string>{"101", "103", "104"}));
+  EXPECT_EQ(testing::element_text(page, "id=\"winners-heading\""), "Guests with something to pay");
+  EXPECT_EQ(testing::element_text(page, "id=\"winner-count\""), "3 guests with something to pay");
   EXPECT_EQ(paddles_in(page, "found-table"), std::vector<std::string>{});
   // 150.00 plus 12.375 of tax rounded half up.
   EXPECT_TRUE(std::regex_search(
@@ -289,7 +295,7 @@ TEST_F(InvoicesTest, PrintAllWritesEveryWinnersInvoiceInPaddleOrderAndShowsIt) {
   std::smatch name;
   const std::string disposition = pdf.header("Content-Disposition");
   ASSERT_TRUE(std::regex_match(
-      disposition, name, std::regex(R"re(inline; filename="(invoices_all_\d{8}_\d{4}\.pdf)")re")))
+      disposition, name, std::regex(R"re(inline; filename="(invoices_all_\d{8}_\d{6}\.pdf)")re")))
       << disposition;
   const fs::path file = invoices_dir() / name[1].str();
   ASSERT_TRUE(fs::is_regular_file(file));
@@ -311,6 +317,17 @@ TEST_F(InvoicesTest, PrintAllWritesEveryWinnersInvoiceInPaddleOrderAndShowsIt) {
   EXPECT_NE(pages[1].find("Carol Wu"), std::string::npos);
   EXPECT_NE(pages[1].find("$100.00"), std::string::npos);
   EXPECT_EQ(pages[1].find("Ann"), std::string::npos);
+
+  // The invoices of those who still owe, printed at once, are a file of their
+  // own: the batch of every guest is not replaced.
+  Reply owing = server_.get("/invoices/print_all?owing=1");
+  ASSERT_EQ(owing.status, 200);
+  EXPECT_TRUE(
+      std::regex_match(owing.header("Content-Disposition"),
+                       std::regex(R"re(inline; filename="invoices_owing_\d{8}_\d{6}\.pdf")re")))
+      << owing.header("Content-Disposition");
+  std::ifstream again(file, std::ios::binary);
+  EXPECT_EQ(pdf.body, std::string(std::istreambuf_iterator<char>(again), {}));
 
   // From another site, the file is neither written nor shown.
   Reply cross = server_.get("/invoices/print_all", {{"Sec-Fetch-Site", "cross-site"}});

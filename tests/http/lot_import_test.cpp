@@ -47,6 +47,15 @@ class LotImportTest : public ::testing::Test {
         "LEFT JOIN lot_details d ON d.lot_id = l.id ORDER BY l.lot_number)");
   }
 
+  // The reason the preview gives for refusing spreadsheet row `row`.
+  static std::string refusal_of(const std::string& page, const std::string& row) {
+    std::smatch found;
+    const std::regex pattern("<tr data-row=\"" + row +
+                             "\">(?:(?!</tr>)[\\s\\S])*<td class=\"text-danger-emphasis "
+                             "fw-semibold\">([^<]*)</td>");
+    return std::regex_search(page, found, pattern) ? found[1].str() : "(not refused)";
+  }
+
   TestServer server_;
 };
 
@@ -74,7 +83,8 @@ TEST_F(LotImportTest, PreviewListsRowsToAddAndRowsRefusedWithTheirReasons) {
   for (const char* reason :
        {"Lot number must be a whole number.", "No lot number.", "Lot #5 already exists.",
         "Lot #9 is on 2 rows of the file.", "No description.",
-        "Fair market value must be an amount from 0 up to, not including, 10,000,000,000."}) {
+        "\u201C-5\u201D is below 0: a fair market value is 0 or more.",
+        "\u201Ccheap\u201D is not an amount: write it as a plain number such as 1200.00."}) {
     EXPECT_NE(page.body.find(reason), std::string::npos) << reason;
   }
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM lots"), 1)
@@ -169,6 +179,119 @@ TEST_F(LotImportTest, TheConfirmationAddsEveryRowOrNone) {
             std::vector<std::string>{
                 "success: Imported 29 lots from \u201Clots.csv\u201D. 1 row left out."});
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM lot_details"), 29);
+}
+
+// Amounts as spreadsheets write them: the organisation's currency symbol and
+// commas grouping exact thousands are read; anything else is refused with a
+// reason that says what is wrong.
+TEST_F(LotImportTest, FairMarketValuesAreReadAsSpreadsheetsWriteThem) {
+  struct Case {
+    const char* cell;
+    const char* stored;  // the value stored, or "" when the row is refused
+    const char* reason;  // the refusal, when refused
+  };
+  const char* const kPlain = " is not an amount: write it as a plain number such as 1200.00.";
+  const std::vector<Case> cases = {
+      {"1200", "1200.00", ""},
+      {"1,200", "1200.00", ""},
+      {"$1,200.00", "1200.00", ""},
+      {"1,234,567.89", "1234567.89", ""},
+      {" $ 45.5 ", "45.50", ""},
+      {"45.50 $", "45.50", ""},
+      {"999", "999.00", ""},
+      {"-0", "0.00", ""},
+      {"1,20", "", kPlain},
+      {"12,00,000", "", kPlain},
+      {"1234,567", "", kPlain},
+      {",200", "", kPlain},
+      {"1,200.00,5", "", kPlain},
+      {"priceless", "", kPlain},
+      {"$", "", kPlain},
+      {"\u20AC1,200", "", " is not an amount in $: write it as a plain number such as 1200.00."},
+      {"-5", "", " is below 0: a fair market value is 0 or more."},
+      {"-$1,200", "", " is below 0: a fair market value is 0 or more."},
+      {"$10,000,000,000", "", " is too large: a fair market value must be below 10,000,000,000."},
+  };
+  std::string content = "lot_number,description,fair_market_value\n";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    content +=
+        std::to_string(i + 1) + ",Lot " + std::to_string(i + 1) + ",\"" + cases[i].cell + "\"\n";
+  }
+  const std::string url = preview_url(content);
+  const std::string page = server_.get(url).body;
+  std::string expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.cell);
+    const std::string row = std::to_string(i + 2);
+    if (*c.stored == '\0') {
+      EXPECT_EQ(refusal_of(page, row), "\u201C" + std::string(c.cell) + "\u201D" + c.reason);
+    } else {
+      EXPECT_EQ(refusal_of(page, row), "(not refused)");
+      if (!expected.empty()) expected += "\n";
+      expected += std::to_string(i + 1) + "|Lot " + std::to_string(i + 1) + "|-|" + c.stored;
+    }
+  }
+  // The preview shows a value as read.
+  EXPECT_NE(page.find("<td>1234567.89</td>"), std::string::npos);
+  ASSERT_EQ(confirm(url).size(), 1u);
+  EXPECT_EQ(catalogue(), expected);
+}
+
+// The symbol read is the organisation's own; in a file separated by
+// semicolons the comma is the decimal mark, so it is never read as thousands.
+TEST_F(LotImportTest, AmountsFollowTheCurrencySymbolAndTheFilesSeparator) {
+  server_.exec("UPDATE settings SET currency_symbol = '\u20AC'");
+  const std::string url = preview_url(
+      "lot_number,description,fair_market_value\n"
+      "1,Vase,\"\u20AC1,200\"\n"
+      "2,Bowl,\"1,200.50 \u20AC\"\n"
+      "3,Cup,$5\n");
+  const std::string page = server_.get(url).body;
+  EXPECT_EQ(refusal_of(page, "4"),
+            "\u201C$5\u201D is not an amount in \u20AC: write it as a plain number such as "
+            "1200.00.");
+  ASSERT_EQ(confirm(url).size(), 1u);
+  EXPECT_EQ(catalogue(), "1|Vase|-|1200.00\n2|Bowl|-|1200.50");
+
+  server_.exec("DELETE FROM lot_details; DELETE FROM lots");
+  const std::string semicolons =
+      preview_url("lot_number;description;fair_market_value\n1;Vase;1,200\n2;Bowl;45.5\n");
+  EXPECT_EQ(refusal_of(server_.get(semicolons).body, "2"),
+            "\u201C1,200\u201D is not an amount: in a file separated by semicolons a comma may "
+            "mark decimals or thousands; write it as a plain number such as 1200.00.");
+  ASSERT_EQ(confirm(semicolons).size(), 1u);
+  EXPECT_EQ(catalogue(), "2|Bowl|-|45.50");
+}
+
+// The headings people give the catalogue's columns are understood, and the
+// preview names the columns it leaves out.
+TEST_F(LotImportTest, ReadsTheHeadingsPeopleUseAndNamesTheColumnsLeftOut) {
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string not_imported;  // the preview's line, or "" when every column is read
+    std::string catalogue;
+  };
+  const std::vector<Case> cases = {
+      {"Lot, FMV", "Lot,Description,FMV,Notes\n4,Vase,\"$1,200.00\",fragile\n",
+       "Not imported: Notes.", "4|Vase|-|1200.00"},
+      {"Lot #, Item, Donated by, Value", "Lot #;Item;Donated by;Value\n5;Bowl;Ann;12.5\n", "",
+       "5|Bowl|Ann|12.50"},
+      {"own names win over other headings",
+       "Description,Item,lot_number,Value,Fair market value ($)\nVase,Old,6,1,2\n",
+       "Not imported: Item, Value.", "6|Vase|-|2.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_.exec("DELETE FROM lot_details; DELETE FROM lots");
+    const std::string url = preview_url(c.content);
+    const std::string page = server_.get(url).body;
+    EXPECT_EQ(testing::element_text(page, "id=\"not-imported\""),
+              c.not_imported.empty() ? "(missing)" : c.not_imported);
+    ASSERT_EQ(confirm(url).size(), 1u);
+    EXPECT_EQ(catalogue(), c.catalogue);
+  }
 }
 
 }  // namespace

@@ -232,5 +232,115 @@ TEST(ExportCsv, OtherFailuresAreReportedAsGenerationErrors) {
       << flashes[0];
 }
 
+// An auction with a Greek, a Chinese and a Western name in every report: a
+// bidder who won a lot, paid and gave, and a donated lot.
+void insert_names_in_every_script(TestServer& server) {
+  server.exec(
+      "INSERT INTO bidders (id, paddle_number, name, created_at) VALUES "
+      "(1, 101, 'Γιώργος Παπαδάκης', '2024-05-01 18:00:00.000000'), "
+      "(2, 102, '王秀英', '2024-05-01 18:00:00.000000'), "
+      "(3, 103, 'Zoë Müller', '2024-05-01 18:00:00.000000');"
+      "INSERT INTO lots (id, lot_number, description) VALUES (1, 1, 'Δείπνο για δύο'), "
+      "(2, 2, '茶具, tea set'), (3, 3, 'Crème brûlée');"
+      "INSERT INTO lot_details (lot_id, donor, fair_market_value) VALUES (1, 'Ελένη', 100), "
+      "(2, '李娜', 50), (3, 'Zoë', 20);"
+      "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES "
+      "(1, 1, 250, '2024-05-01 19:00:00.000000'), (2, 2, 120, '2024-05-01 19:00:00.000000'), "
+      "(3, 3, 30, '2024-05-01 19:00:00.000000');"
+      "INSERT INTO payments (bidder_id, amount, method, reference, recorded_at, clerk_initials) "
+      "VALUES (1, 250, 'cash', 'Απόδειξη 7', '2024-05-01 20:00:00.000000', 'ΓΠ'), "
+      "(2, 120, 'check', '支票 12', '2024-05-01 20:00:00.000000', '王');"
+      "INSERT INTO donations (bidder_id, amount, recorded_at, clerk_initials) VALUES "
+      "(1, 500, '2024-05-01 21:00:00.000000', 'ΓΠ'), (2, 300, '2024-05-01 21:00:00.000000', "
+      "'王');");
+}
+
+// Every report is UTF-8 without a byte-order mark, whatever the script of a
+// name, on every system (on Windows it used to be the ANSI code page, which
+// refused a Greek or Chinese name and left the treasurer with no file).
+TEST(ExportCsv, EveryReportWritesGreekAndChineseNamesInUtf8) {
+  TestServer server;
+  insert_names_in_every_script(server);
+  const std::pair<const char*, std::vector<std::string>> reports[] = {
+      {"bidder_totals",
+       {"101,Γιώργος Παπαδάκης,1,250.00,0.00,250.00\r\n", "102,王秀英,1,120.00,0.00,120.00\r\n",
+        "103,Zoë Müller,1,30.00,0.00,30.00\r\n"}},
+      {"lot_results",
+       {"1,Δείπνο για δύο,Sold,250.00,101\r\n", "2,\"茶具, tea set\",Sold,120.00,102\r\n",
+        "3,Crème brûlée,Sold,30.00,103\r\n"}},
+      {"payments",
+       {"101,Γιώργος Παπαδάκης,250.00,Cash,Απόδειξη 7,", ",ΓΠ\r\n",
+        "102,王秀英,120.00,Check,支票 12,", ",王\r\n"}},
+      {"balances", {"101,Γιώργος Παπαδάκης,", "102,王秀英,", "103,Zoë Müller,"}},
+      {"catalogue",
+       {"1,Δείπνο για δύο,Ελένη,100.00,Sold,250.00,101\r\n",
+        "2,\"茶具, tea set\",李娜,50.00,Sold,120.00,102\r\n"}},
+      {"donors",
+       {"Ελένη,1,Δείπνο για δύο,100.00,250.00,101\r\n",
+        "李娜,2,\"茶具, tea set\",50.00,120.00,102\r\n", "Zoë,3,Crème brûlée,20.00,30.00,103\r\n"}},
+      {"donations", {"101,Γιώργος Παπαδάκης,500.00,", "102,王秀英,300.00,"}},
+  };
+  for (const auto& [name, lines] : reports) {
+    SCOPED_TRACE(name);
+    Reply reply = server.get(std::string("/report/csv/") + name);
+    ASSERT_EQ(reply.status, 200) << reply.header("Location");
+    EXPECT_NE(reply.body.rfind("\xEF\xBB\xBF", 0), 0u) << "no byte-order mark";
+    for (const std::string& line : lines) {
+      EXPECT_NE(reply.body.find(line), std::string::npos) << line << "\nin\n" << reply.body;
+    }
+  }
+}
+
+// "for Excel" (?excel=1): the same report under the same file name, its text
+// after the UTF-8 byte-order mark; the file left in the reports folder is the
+// plain one. An unknown name is refused as without it.
+TEST(ExportCsv, TheExcelDownloadIsTheSameTextAfterAByteOrderMark) {
+  TestServer server;
+  insert_names_in_every_script(server);
+  const fs::path folder = server.data_dir() / "exports" / "reports";
+  for (const char* name : {"bidder_totals", "lot_results", "payments", "balances", "catalogue",
+                           "donors", "donations"}) {
+    SCOPED_TRACE(name);
+    Reply plain = server.get(std::string("/report/csv/") + name);
+    Reply excel = server.get(std::string("/report/csv/") + name + "?excel=1");
+    ASSERT_EQ(plain.status, 200);
+    ASSERT_EQ(excel.status, 200);
+    ASSERT_GE(excel.body.size(), 3u);
+    EXPECT_EQ(excel.body.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(excel.body.substr(3), plain.body);
+    EXPECT_EQ(excel.header("Content-Type"), plain.header("Content-Type"));
+    std::smatch found;
+    const std::string disposition = excel.header("Content-Disposition");
+    ASSERT_TRUE(std::regex_match(
+        disposition, found,
+        std::regex(std::string("attachment; filename=\"(") + name + R"(_\d{8}_\d{6}\.csv)\")")))
+        << disposition;
+    EXPECT_EQ(read_file(folder / found[1].str()), plain.body);
+  }
+  Reply unknown = server.get("/report/csv/invoices?excel=1");
+  ASSERT_EQ(unknown.status, 302);
+  EXPECT_EQ(testing::shown_flashes(server.follow(unknown).body),
+            std::vector<std::string>{"danger: Unknown report name: invoices"});
+}
+
+// Beside every CSV link of a page, a "for Excel" link to the same report.
+TEST(ExportCsv, EveryCsvLinkHasAForExcelLinkBesideIt) {
+  TestServer server;
+  insert_names_in_every_script(server);
+  static const std::regex csv_link(R"re(href="(/report/csv/[a-z_]+)")re");
+  for (const char* path : {"/reports", "/lots", "/checkout"}) {
+    SCOPED_TRACE(path);
+    Reply page = server.get(path);
+    ASSERT_EQ(page.status, 200);
+    std::size_t links = 0;
+    for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), csv_link);
+         it != std::sregex_iterator(); ++it, ++links) {
+      const std::string excel = "href=\"" + (*it)[1].str() + "?excel=1\">for Excel";
+      EXPECT_NE(page.body.find(excel, it->position()), std::string::npos) << (*it)[1].str();
+    }
+    EXPECT_GE(links, 2u);
+  }
+}
+
 }  // namespace
 }  // namespace gavel

@@ -1,8 +1,11 @@
 """Crash safety: the program is killed with SIGKILL at random moments while
-registrations and sales stream in. After every kill the database must pass
-integrity_check and hold every write whose redirect had been answered."""
+registrations, sales, payments and gifts stream in. After every kill the
+database must pass integrity_check and hold every write whose redirect had been
+answered, and the activity log must name exactly the writes stored: each with
+its row, and no row without its write."""
 import http.client
 import random
+import re
 import sys
 import threading
 import time
@@ -28,15 +31,68 @@ def writer(gavel, counter, acked, stop):
             if status != 302:
                 raise AssertionError("sale of lot %d answered %d" % (n, status))
             acked["sales"].add(n)
+            status, _, page = client.get("/checkout?paddle=%d" % n)
+            form = re.search(rb'action="(/checkout/\d+/payments)"[\s\S]*?name="expected_balance" value="([^"]*)"',
+                             page)
+            if status != 200 or not form:
+                raise AssertionError("the checkout desk of paddle %d answered %d" % (n, status))
+            status, _, _ = client.post(form.group(1).decode(), {
+                "paddle_number": str(n), "expected_balance": form.group(2).decode(),
+                "amount": form.group(2).decode(), "method": "cash"})
+            if status != 302:
+                raise AssertionError("payment of paddle %d answered %d" % (n, status))
+            acked["payments"].add(n)
+            status, _, _ = client.post("/donations", {"amount": "10", "paddle_number": str(n)})
+            if status != 302:
+                raise AssertionError("gift of paddle %d answered %d" % (n, status))
+            acked["gifts"].add(n)
         except (ConnectionError, OSError, http.client.HTTPException):
             return  # the server was killed mid-request: that write is not acknowledged
+
+
+def money(n):
+    return "${:,}.25".format(n)
+
+
+# What the activity log says of each kind of write, by its number n.
+ROW_OF = {
+    "bidders": lambda n: ("Bidder registered", "paddle %d: Bidder %d" % (n, n)),
+    "sales": lambda n: ("Result recorded", "lot %d: paddle %d, %s (new lot: Lot %d)" % (n, n, money(n), n)),
+    "payments": lambda n: ("Payment taken", "paddle %d: %s cash" % (n, money(n))),
+    "gifts": lambda n: ("Gift recorded", "paddle %d: $10.00" % n),
+}
+
+
+def stored_writes(conn):
+    """The numbers of the writes stored, by kind, each as the writer made it."""
+    return {
+        "bidders": {row[0] for row in conn.execute("SELECT paddle_number FROM bidders")},
+        "sales": {row[0] for row in conn.execute(
+            "SELECT l.lot_number FROM sales s JOIN lots l ON l.id = s.lot_id "
+            "JOIN bidders b ON b.id = s.bidder_id WHERE b.paddle_number = l.lot_number")},
+        "payments": {row[0] for row in conn.execute(
+            "SELECT b.paddle_number FROM payments p JOIN bidders b ON b.id = p.bidder_id "
+            "WHERE p.desk = 'Head desk'")},
+        "gifts": {row[0] for row in conn.execute(
+            "SELECT b.paddle_number FROM donations d JOIN bidders b ON b.id = d.bidder_id "
+            "WHERE d.desk = 'Head desk'")},
+    }
+
+
+def activity_mismatches(conn):
+    """Writes stored without their activity row, and rows without their write."""
+    rows = {(action, detail) for action, detail in conn.execute(
+        "SELECT action, detail FROM activity WHERE desk = 'Head desk'")}
+    expected = {ROW_OF[kind](n) for kind, numbers in stored_writes(conn).items() for n in numbers}
+    total = conn.execute("SELECT count(*) FROM activity").fetchone()[0]
+    return sorted(expected - rows)[:5], sorted(rows - expected)[:5], total - len(expected)
 
 
 def main():
     random.seed(int(time.time()))
     gavel = Gavel()
     counter = [1]
-    acked = {"bidders": set(), "sales": set()}
+    acked = {"bidders": set(), "sales": set(), "payments": set(), "gifts": set()}
     failures = []
     try:
         for cycle in range(KILLS):
@@ -56,13 +112,23 @@ def main():
             sales = {row[0]: (row[1], row[2]) for row in conn.execute(
                 "SELECT l.lot_number, b.paddle_number, s.winning_bid_amount FROM sales s "
                 "JOIN lots l ON l.id = s.lot_id LEFT JOIN bidders b ON b.id = s.bidder_id")}
+            stored = stored_writes(conn)
+            without_row, without_write, extra = activity_mismatches(conn)
             conn.close()
             lost_bidders = acked["bidders"] - paddles
             lost_sales = [n for n in acked["sales"] if sales.get(n) != (n, n + 0.25)]
             if lost_bidders or lost_sales:
                 failures.append("cycle %d: lost bidders %s, lost sales %s" % (cycle, sorted(lost_bidders)[:5], lost_sales[:5]))
-        print("kills survived: %d; acknowledged writes: %d registrations, %d sales, all found: %s"
-              % (KILLS, len(acked["bidders"]), len(acked["sales"]), not failures))
+            for kind in ("payments", "gifts"):
+                if acked[kind] - stored[kind]:
+                    failures.append("cycle %d: lost %s %s" % (cycle, kind, sorted(acked[kind] - stored[kind])[:5]))
+            if without_row or without_write or extra:
+                failures.append("cycle %d: writes without their activity row %s, rows without their write %s, "
+                                "%d rows more than writes" % (cycle, without_row, without_write, extra))
+        print("kills survived: %d; acknowledged writes: %d registrations, %d sales, %d payments, %d gifts, "
+              "all found with their activity rows: %s"
+              % (KILLS, len(acked["bidders"]), len(acked["sales"]), len(acked["payments"]), len(acked["gifts"]),
+                 not failures))
     finally:
         gavel.cleanup()
     return finish(failures)

@@ -8,7 +8,7 @@ from gavelproc import Client, Gavel, finish
 
 ROUTES = ["/", "/backup", "/bidders", "/bidders/delete/1", "/clerking", "/api/lot/1", "/api/paddle_valid/1",
           "/api/guests", "/invoices", "/invoice/pdf/1", "/open_pdf/x.pdf", "/reports", "/report/csv/bidder_totals",
-          "/report/csv/nope", "/settings", "/static/app.css"]
+          "/report/csv/nope", "/settings", "/static/app.css", "/activity", "/activity?before=x&desk=%ff"]
 
 BODIES = [
     b"paddle_number=%G1&name=%&phone=%%",

@@ -177,6 +177,70 @@ Reply TestServer::post_and_follow(const std::string& target, const Fields& field
   return follow(post(target, fields));
 }
 
+Browser::Browser(std::string address, int port) : address_(std::move(address)), port_(port) {}
+
+std::string Browser::origin() const { return "http://" + address_ + ":" + std::to_string(port_); }
+
+std::string Browser::cookie(const std::string& name) const {
+  const auto found = cookies_.find(name);
+  return found == cookies_.end() ? "" : found->second;
+}
+
+Reply Browser::get(const std::string& target, const Headers& headers) {
+  return request("GET", target, "", "", headers);
+}
+
+Reply Browser::post(const std::string& target, const Fields& fields, const Headers& headers) {
+  return request("POST", target, form_encode(fields), "application/x-www-form-urlencoded", headers);
+}
+
+Reply Browser::request(const std::string& method, const std::string& target,
+                       const std::string& body, const std::string& content_type,
+                       const Headers& headers) {
+  httplib::Client client(address_, port_);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(30);
+  httplib::Request req;
+  req.method = method;
+  req.path = target;
+  Headers sent = {{"Host", address_ + ":" + std::to_string(port_)}};
+  if (method == "POST") sent.emplace_back("Origin", origin());
+  std::string cookie_header;
+  for (const auto& [name, value] : cookies_) {
+    cookie_header += (cookie_header.empty() ? "" : "; ") + name + "=" + value;
+  }
+  if (!cookie_header.empty()) sent.emplace_back("Cookie", cookie_header);
+  for (const auto& [name, value] : headers) {
+    std::erase_if(sent, [&name](const auto& header) { return header.first == name; });
+    if (!value.empty()) sent.emplace_back(name, value);
+  }
+  for (const auto& [name, value] : sent) req.set_header(name.c_str(), value);
+  if (!body.empty() || method == "POST") {
+    req.body = body;
+    req.set_header("Content-Type",
+                   content_type.empty() ? "application/x-www-form-urlencoded" : content_type);
+  }
+  auto result = client.send(req);
+  if (!result) throw std::runtime_error("request failed: " + httplib::to_string(result.error()));
+  Reply reply;
+  reply.status = result->status;
+  reply.body = result->body;
+  for (const auto& [name, value] : result->headers) {
+    reply.headers.emplace(name, value);
+    if (name != "Set-Cookie") continue;
+    const std::size_t equals = value.find('=');
+    const std::size_t end = value.find(';');
+    if (equals == std::string::npos || equals > end) continue;
+    const std::string cookie = value.substr(0, equals);
+    if (value.find("Max-Age=0") != std::string::npos) {
+      cookies_.erase(cookie);
+    } else {
+      cookies_[cookie] = value.substr(equals + 1, end - equals - 1);
+    }
+  }
+  return reply;
+}
+
 namespace {
 
 struct Db {

@@ -102,6 +102,29 @@ class TestServer {
   std::string cookie_;
 };
 
+// Another browser, reaching a server at `address`:`port` (a desk on
+// 127.0.0.2): it keeps the cookies it is given, names that address in Host
+// and, with a POST, in Origin, as a browser does. A header given to a request
+// replaces the browser's own; given with an empty value, it is left out.
+class Browser {
+ public:
+  Browser(std::string address, int port);
+  Reply get(const std::string& target, const Headers& headers = {});
+  Reply post(const std::string& target, const Fields& fields, const Headers& headers = {});
+  Reply request(const std::string& method, const std::string& target, const std::string& body = "",
+                const std::string& content_type = "", const Headers& headers = {});
+  // "http://127.0.0.2:PORT"
+  std::string origin() const;
+  // The value of a kept cookie ("" when none), and setting one by hand.
+  std::string cookie(const std::string& name) const;
+  void set_cookie(const std::string& name, std::string value) { cookies_[name] = std::move(value); }
+
+ private:
+  std::string address_;
+  int port_;
+  std::map<std::string, std::string> cookies_;
+};
+
 // Runs a program without a shell and returns its standard output; the exit
 // status goes to *status when given.
 std::string run_program(const std::vector<std::string>& argv, int* status = nullptr);

@@ -306,7 +306,9 @@ TEST_F(BackupTest, CopiesTheWholeDatabaseIntoOneSelfContainedFile) {
   const struct timespec past[2] = {{1600000000, 0}, {1600000000, 0}};  // September 2020
   ASSERT_EQ(::utimensat(AT_FDCWD, source().c_str(), past, 0), 0);
 
+  const auto before = std::chrono::system_clock::now();
   std::string name = backup_database(dir_.path());
+  const auto after = std::chrono::system_clock::now();
 
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(backup_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.db)")))
       << name;
@@ -328,10 +330,13 @@ TEST_F(BackupTest, CopiesTheWholeDatabaseIntoOneSelfContainedFile) {
   ASSERT_EQ(::stat(copy.c_str(), &to), 0);
   EXPECT_EQ(to.st_mode & 07777, from.st_mode & 07777);
   EXPECT_EQ(to.st_mode & 07777, 0640u);
-  EXPECT_EQ(to.st_mtim.tv_sec, from.st_mtim.tv_sec);
-  EXPECT_EQ(to.st_mtim.tv_sec, 1600000000)
-      << "the copy keeps the database's time, not the time of copying";
-  EXPECT_EQ(to.st_mtim.tv_nsec, from.st_mtim.tv_nsec);
+  // The copy's time is the moment it was taken, not the database's own.
+  EXPECT_EQ(from.st_mtim.tv_sec, 1600000000);
+  const auto taken = std::chrono::system_clock::from_time_t(to.st_mtim.tv_sec) +
+                     std::chrono::nanoseconds(to.st_mtim.tv_nsec);
+  // (The file system's clock is coarser than the system clock: a tick's leeway.)
+  EXPECT_GE(taken, before - std::chrono::milliseconds(100));
+  EXPECT_LE(taken, after);
 
   Copy result = read_copy(copy);
   EXPECT_EQ(result.integrity, "ok");

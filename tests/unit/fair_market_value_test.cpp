@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -333,7 +334,8 @@ TEST_F(CatalogueFiguresTest, TheInvoicePrintsTheStatementOfLotsWithValuesAndOfGi
       generate_invoices_pdf(uow_,
                             {find_bidder(uow_, plain).value(), find_bidder(uow_, buyer).value(),
                              find_bidder(uow_, donor).value()},
-                            settings_or_default(uow_), dir_.path()));
+                            settings_or_default(uow_), dir_.path(), InvoiceBatch::kEveryGuest,
+                            std::chrono::system_clock::now()));
   const std::size_t at = batch.find(statement);
   ASSERT_NE(at, std::string::npos) << batch;
   EXPECT_EQ(batch.find("fair market value"), batch.find("fair market value", at - 1))

@@ -16,6 +16,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -1355,6 +1356,40 @@ TEST_F(InvoicePdfTest, ABatchHoldsEachInvoiceExactlyAsWrittenAlone) {
   }
   EXPECT_EQ(batch.pages, first_page - 1) << "nothing but the invoices";
   EXPECT_GT(batch.pages, static_cast<int>(contents.size())) << "one invoice ran over several pages";
+}
+
+// A batch's name tells when it began, to the second, and which invoices it
+// holds; only a batch of every guest's invoices is read back.
+TEST(InvoiceBatchName, ABatchOfEveryGuestTellsWhenItBegan) {
+  const auto started = std::chrono::system_clock::now();
+  const std::string every = batch_file_name(InvoiceBatch::kEveryGuest, started);
+  EXPECT_EQ(every, "invoices_all_" + local_time_text("%Y%m%d_%H%M%S", started) + ".pdf");
+  EXPECT_EQ(batch_file_name(InvoiceBatch::kStillOwing, started),
+            "invoices_owing_" + local_time_text("%Y%m%d_%H%M%S", started) + ".pdf");
+  const auto read = every_guest_batch_time(every);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, std::chrono::floor<std::chrono::seconds>(started));
+
+  struct Case {
+    const char* name;
+    const char* started;  // local time, or "" when the name is not read
+  };
+  const Case cases[] = {
+      {"invoices_all_20240501_193005.pdf", "2024-05-01 19:30:05"},
+      {"invoices_all_20240501_1930.pdf", "2024-05-01 19:30:00"},  // to the minute
+      {"invoices_owing_20240501_193005.pdf", ""},
+      {"invoice_paddle_101_20240501_1930.pdf", ""},
+      {"invoices_all_20240501_193005.pdf.tmp", ""},
+      {"invoices_all_2024051_193005.pdf", ""},
+      {"invoices_all_20240501-193005.pdf", ""},
+      {"invoices_all_2024o501_193005.pdf", ""},
+      {"invoices_all_20241301_193005.pdf", ""},  // no 13th month
+      {"invoices_all_.pdf", ""},
+  };
+  for (const Case& c : cases) {
+    const auto moment = every_guest_batch_time(c.name);
+    EXPECT_EQ(moment ? local_time_text("%Y-%m-%d %H:%M:%S", *moment) : "", c.started) << c.name;
+  }
 }
 
 }  // namespace

@@ -59,26 +59,6 @@ TEST(Platform, ReplaceFileSwapsInTheNewContentAndRemovesTheOldName) {
   EXPECT_EQ(read_all(target), "new");
 }
 
-TEST(Platform, CopiesModificationTimeAndWriteProtection) {
-  testing::TempDir dir;
-  const fs::path source = dir.path() / "auction.db";
-  const fs::path copy = dir.path() / platform::path_from_utf8("backup_Ω.db");
-  write_all(source, "source");
-  write_all(copy, "copy");
-  const auto when = fs::last_write_time(source) - std::chrono::hours(24 * 400);
-  fs::last_write_time(source, when);
-  fs::permissions(source, fs::perms::owner_write, fs::perm_options::remove);
-  EXPECT_FALSE(platform::copy_times_and_permissions(source, copy));
-  EXPECT_EQ(fs::last_write_time(copy), when);
-  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::owner_write, fs::perms::none);
-  fs::permissions(source, fs::perms::owner_write, fs::perm_options::add);
-  fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
-
-  const auto failure = platform::copy_times_and_permissions(dir.path() / "missing.db", copy);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->step, platform::CopyAttributesFailure::Step::kReadSource);
-}
-
 TEST(Platform, UtcCalendarTimeRoundTrips) {
   for (std::time_t when : {std::time_t(0), std::time_t(951782400), std::time_t(1798761599)}) {
     EXPECT_EQ(platform::time_from_utc(platform::utc_calendar_time(when)), when);
@@ -93,35 +73,6 @@ TEST(Platform, ExecutableFolderIsAnExistingAbsoluteFolder) {
   const fs::path folder = platform::executable_folder();
   EXPECT_TRUE(folder.is_absolute()) << platform::utf8_from_path(folder);
   EXPECT_TRUE(fs::is_directory(folder)) << platform::utf8_from_path(folder);
-}
-
-// Files for other programs are in the computer's own encoding: UTF-8 on Linux
-// and macOS, the ANSI code page on Windows (1252 for the English and Western
-// European settings, which Wine uses here).
-TEST(Platform, HostTextIsUtf8OrTheAnsiCodePage) {
-  const std::string ascii = "Paddle,Name\r\n101,\"Smith, Ann\"\r\n";
-  platform::HostText plain = platform::to_host_text(ascii);
-  EXPECT_FALSE(plain.failure);
-  EXPECT_EQ(plain.bytes, ascii);
-
-  platform::HostText western = platform::to_host_text("Zoë Müller – 5 €");
-  platform::HostText greek = platform::to_host_text("Lot 3,Δείπνο για δύο");
-#if defined(_WIN32)
-  ASSERT_FALSE(western.failure);
-  EXPECT_EQ(western.bytes, "Zo\xEB M\xFCller \x96 5 \x80");
-  ASSERT_TRUE(greek.failure);
-  EXPECT_EQ(greek.failure->message,
-            "The character \"Δ\" (U+0394) cannot be written in this computer's text encoding "
-            "(Windows code page 1252).");
-  EXPECT_TRUE(greek.bytes.empty());
-  // A character close to one the code page holds is refused, not replaced by it.
-  EXPECT_TRUE(platform::to_host_text("Ā").failure);
-#else
-  EXPECT_FALSE(western.failure);
-  EXPECT_EQ(western.bytes, "Zoë Müller – 5 €");
-  EXPECT_FALSE(greek.failure);
-  EXPECT_EQ(greek.bytes, "Lot 3,Δείπνο για δύο");
-#endif
 }
 
 }  // namespace

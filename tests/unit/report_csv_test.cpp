@@ -21,7 +21,6 @@
 #include "app/models/lot_catalogue.h"
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
-#include "app/platform/platform.h"
 #include "app/setup/app.h"
 #include "app/setup/seed.h"
 #include "tests/support/test_support.h"
@@ -160,8 +159,8 @@ TEST_F(ReportCsvTest, FieldsAreQuotedOnlyWhenTheyNeedIt) {
     add_lot_without_sale(++number, c.description);
     expected += std::to_string(number) + "," + c.written + ",Unsold,0.00,\r\n";
   }
-  // In the computer's own encoding: UTF-8 here, code page 1252 on Windows.
-  EXPECT_EQ(generate("lot_results"), platform::to_host_text(expected).bytes);
+  // UTF-8 on every system.
+  EXPECT_EQ(generate("lot_results"), expected);
 }
 
 TEST_F(ReportCsvTest, LotResultsStatusAmountAndPaddleRules) {
@@ -355,7 +354,7 @@ TEST_F(ReportCsvTest, TextThatBeginsLikeAFormulaIsWrittenAsText) {
         }
       }
       const std::string bytes = std::regex_replace(generate(report), time, "<time>");
-      EXPECT_EQ(bytes, platform::to_host_text(expected).bytes);
+      EXPECT_EQ(bytes, expected);
     }
   }
 }

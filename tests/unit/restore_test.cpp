@@ -266,6 +266,79 @@ TEST_F(RestoreTest, ADoubleRestoreKeepsBothCopiesOfTheStateBefore) {
   EXPECT_EQ(names_in(backups() / second.saved_before).count("Recorded after the backup"), 0u);
 }
 
+// What a restore undid: the rows of the state before that the backup brought
+// back lacks or holds changed, table by table; rows only the backup holds
+// (brought back) are not among them.
+TEST_F(RestoreTest, TheResultCountsWhatTheStateBeforeLoses) {
+  Connection db(db_path());
+  db.exec(
+      "INSERT INTO sales (id, lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES"
+      "  (1, 1, 1, 100, '2024-05-01 19:00:00.000000'), (2, 2, 2, 50, '2024-05-01 "
+      "19:01:00.000000'),"
+      "  (3, 3, 3, 75, '2024-05-01 19:02:00.000000');"
+      "INSERT INTO payments (id, bidder_id, amount, method, recorded_at) VALUES"
+      "  (1, 1, 100, 'cash', '2024-05-01 21:00:00.000000');"
+      "INSERT INTO donations (id, bidder_id, amount, recorded_at) VALUES"
+      "  (1, 4, 500, '2024-05-01 20:00:00.000000');");
+  const std::string chosen = backup_database(dir_.path());
+  // Recorded since: two bidders and one renamed, a result and one corrected
+  // (and one deleted, which the backup brings back), a payment, three gifts.
+  db.exec(
+      "INSERT INTO bidders (paddle_number, name) VALUES (201, 'Ana'), (202, 'Bea');"
+      "UPDATE bidders SET name = 'B-5 (corrected)' WHERE paddle_number = 5;"
+      "INSERT INTO sales (id, lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES"
+      "  (4, 4, 4, 20, '2024-05-01 19:30:00.000000');"
+      "UPDATE sales SET winning_bid_amount = 60 WHERE id = 2;"
+      "DELETE FROM sales WHERE id = 3;"
+      "INSERT INTO payments (id, bidder_id, amount, method, recorded_at) VALUES"
+      "  (2, 2, 60, 'card', '2024-05-01 21:05:00.000000');"
+      "INSERT INTO donations (bidder_id, amount, recorded_at) VALUES"
+      "  (5, 100, '2024-05-01 20:01:00.000000'), (6, 100, '2024-05-01 20:01:00.000000'),"
+      "  (7, 250, '2024-05-01 20:02:00.000000');");
+
+  RestoreResult result =
+      restore_backup(dir_.path(), chosen, [this] { return save_current_state(); });
+  ASSERT_TRUE(result.undone);
+  EXPECT_EQ(result.undone->bidders, 3);
+  EXPECT_EQ(result.undone->results, 2);
+  EXPECT_EQ(result.undone->payments, 1);
+  EXPECT_EQ(result.undone->gifts, 3);
+
+  // Restoring it again undoes nothing: the state before is that backup.
+  result = restore_backup(dir_.path(), chosen, [this] { return save_current_state(); });
+  ASSERT_TRUE(result.undone);
+  EXPECT_EQ(undone_sentence(*result.undone), "Nothing was undone.");
+
+  // A backup made before payments and gifts were kept: every one of them is undone.
+  {
+    Connection old(backups() / chosen);
+    old.exec("DROP TABLE payments; DROP TABLE donations;");
+  }
+  result = restore_backup(dir_.path(), chosen, [this] { return save_current_state(); });
+  ASSERT_TRUE(result.undone);
+  EXPECT_EQ(undone_sentence(*result.undone), "Undone: 1 payment and 1 gift.");
+}
+
+TEST(UndoneSentence, NamesEachKindWithItsCountLatestWorkFirst) {
+  struct Case {
+    UndoneRows undone;  // bidders, results, payments, gifts
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, "Nothing was undone."},
+      {{1, 0, 0, 0}, "Undone: 1 bidder."},
+      {{0, 1, 0, 0}, "Undone: 1 result."},
+      {{0, 0, 1, 0}, "Undone: 1 payment."},
+      {{0, 0, 0, 1}, "Undone: 1 gift."},
+      {{2, 0, 0, 0}, "Undone: 2 bidders."},
+      {{0, 0, 0, 30}, "Undone: 30 gifts."},
+      {{0, 2, 0, 1}, "Undone: 1 gift and 2 results."},
+      {{1, 3, 21, 0}, "Undone: 21 payments, 3 results and 1 bidder."},
+      {{4, 40, 21, 30}, "Undone: 21 payments, 30 gifts, 40 results and 4 bidders."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(undone_sentence(c.undone), c.sentence);
+}
+
 TEST(RestoreLeftovers, AStartRemovesWorkingCopiesAndNothingElse) {
   TempDir dir;
   const std::vector<std::string> leftovers = {".restore-4242-0.db", ".restore-4242-0.db-wal",

@@ -1,16 +1,14 @@
 """gavel.exe under Wine, over HTTP, beside the Linux build doing the same.
 
 Pages answer, a bidder is registered and a sale recorded, an invoice is written
-(read back with pdftotext; a Chinese and Korean one in the fonts compiled in),
-both CSV reports equal the Linux build's byte for
-byte for ASCII text, Western European text is written in code page 1252 and a
-character it lacks is refused with a message, a backup opens with sqlite3, the
+(read back with pdftotext; a Chinese and Korean one in the fonts compiled in), both CSV reports equal the Linux build's byte for
+byte, in UTF-8 for Western, Greek and Chinese names alike, the "for Excel"
+download is the same text after a byte-order mark, a backup opens with sqlite3, the
 seed command works, a second server on the same port is refused, and the data
 folder's path holds non-ASCII characters throughout.
 
 Environment: GAVEL_WINDOWS_EXE, GAVEL_WINE (tests/windows/wine, with WINEPREFIX
 set), GAVEL_LINUX_BINARY (the Linux build's gavel)."""
-import html
 import json
 import os
 import re
@@ -25,7 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
-from gavelproc import Client, flashes  # noqa: E402
+from gavelproc import Client  # noqa: E402
 
 EXE = os.environ.get("GAVEL_WINDOWS_EXE", "")
 WINE = os.environ.get("GAVEL_WINE", "")
@@ -168,33 +166,82 @@ class SmokeTest(unittest.TestCase):
         for expected in ("Ann Smith", "101", "Weekend, lake cabin", "250.00"):
             self.assertIn(expected, text)
 
-    # Named to run after the CSV comparison (unittest runs tests by name): it adds rows the Linux
-    # build does not have.
-    def test_text_outside_ascii_follows_the_ansi_code_page(self):
-        # Zoë and the euro sign are in code page 1252; Greek is not.
+    # Named to run after the CSV comparisons (unittest runs tests by name): it
+    # adds rows the Linux build does not have.
+    def test_unicode_guests_print_on_invoices_and_are_found(self):
+        # Finding a guest whatever the accents uses ICU's root collation, one
+        # of the few parts of ICU's data gavel.exe keeps.
         client = Client(self.windows, timeout=60)
-        status, _ = client.post_and_read("/bidders", {"paddle_number": 150, "name": "Zoë Müller", "phone": ""})
+        status, _ = client.post_and_read("/bidders", {"paddle_number": 161, "name": "Hélène Côté", "phone": ""})
+        self.assertEqual(status, 302)
+        status, _, body = client.get("/api/guests?q=cote")
+        self.assertEqual(status, 200, body)
+        self.assertIn("Hélène Côté", [guest["name"] for guest in json.loads(body.decode("utf-8"))])
+
+        # The CJK fonts compiled into gavel.exe are written out and embedded
+        # only for this invoice; every character prints, so no warning.
+        status, _ = client.post_and_read("/bidders", {"paddle_number": 160, "name": "王秀英 김가영", "phone": ""})
         self.assertEqual(status, 302)
         status, _ = client.post_and_read("/clerking", {
-            "lot_number": 20, "description": "Crème brûlée for 8 €", "winning_bid_amount": "80",
-            "paddle_number": 150, "clerk_initials": "ZM"})
+            "lot_number": 30, "description": "茶具 다기 set", "winning_bid_amount": "120",
+            "paddle_number": 160, "clerk_initials": "WK"})
         self.assertEqual(status, 302)
-        lots = self.csv(client, "lot_results")
-        self.assertIn("20,Crème brûlée for 8 €,Sold,80.00,150\r\n".encode("cp1252"), lots)
-        self.assertIn("150,Zoë Müller,1,80.00,".encode("cp1252"), self.csv(client, "bidder_totals"))
-        status, _ = client.post_and_read("/clerking", {
-            "lot_number": 21, "description": "Δείπνο για δύο", "winning_bid_amount": "90",
-            "paddle_number": 150, "clerk_initials": "ZM"})
-        self.assertEqual(status, 302)
-        before = set(os.listdir(os.path.join(self.data, "exports", "reports")))
-        status, headers, _ = client.get("/report/csv/lot_results")
-        self.assertEqual(status, 302)
-        _, _, page = client.get(headers["location"])
-        self.assertIn(("danger", 'The character "Δ" (U+0394) cannot be written in this computer\'s text '
-                                 "encoding (Windows code page 1252)."),
-                      [(kind, html.unescape(text)) for kind, text in
-                       flashes(page.decode("utf-8"))])
-        self.assertEqual(set(os.listdir(os.path.join(self.data, "exports", "reports"))), before)
+        connection = sqlite3.connect(os.path.join(self.data, "auction.db"), timeout=30)
+        try:
+            bidder_id = connection.execute("SELECT id FROM bidders WHERE paddle_number = 160").fetchone()[0]
+        finally:
+            connection.close()
+        status, _, body = client.get("/invoice/pdf/%d" % bidder_id)
+        self.assertEqual(status, 200)
+        answer = body.decode("utf-8")
+        self.assertNotIn('"warning"', answer)
+        name = re.search(r'"filename"\s*:\s*"([^"]+)"', answer)
+        self.assertIsNotNone(name, answer)
+        path = os.path.join(self.data, "exports", "invoices", name.group(1))
+        text = subprocess.run(["pdftotext", path, "-"], capture_output=True, check=True).stdout.decode("utf-8")
+        for expected in ("王秀英 김가영", "茶具 다기 set", "120.00"):
+            self.assertIn(expected, unicodedata.normalize("NFC", text))
+        fonts = subprocess.run(["pdffonts", path], capture_output=True, check=True).stdout.decode("utf-8")
+        for font in ("+DejaVuSans", "+DroidSansFallback", "+NanumSquare"):
+            self.assertIn(font, fonts)
+
+    # Named to run last (unittest runs tests by name): it adds rows.
+    def test_text_outside_ascii_is_utf8_as_on_linux(self):
+        # Western, Greek and Chinese names: the CSV reports are UTF-8 without a
+        # byte-order mark on every system, equal to the Linux build's byte for
+        # byte; the "for Excel" download is the same text after the mark.
+        guests = ((150, "Zoë Müller"), (151, "Γιώργος Παπαδάκης"), (152, "王秀英"))
+        lots = ((20, "Crème brûlée for 8 €", "80", 150), (21, "Δείπνο για δύο", "90", 150),
+                (22, "茶具 tea set", "120", 152), (23, "Ταβέρνα, dinner", "60", 151))
+        client = Client(self.windows, timeout=60)
+        for each in (client, Client(self.linux, timeout=60)):
+            for paddle, name in guests:
+                status, _ = each.post_and_read("/bidders", {"paddle_number": paddle, "name": name, "phone": ""})
+                self.assertEqual(status, 302)
+            for lot, description, amount, paddle in lots:
+                status, _ = each.post_and_read("/clerking", {
+                    "lot_number": lot, "description": description, "winning_bid_amount": amount,
+                    "paddle_number": paddle, "clerk_initials": "ZM"})
+                self.assertEqual(status, 302)
+        results = self.csv(client, "lot_results")
+        totals = self.csv(client, "bidder_totals")
+        self.assertFalse(results.startswith(b"\xef\xbb\xbf"))
+        for line in ("20,Crème brûlée for 8 €,Sold,80.00,150\r\n", "21,Δείπνο για δύο,Sold,90.00,150\r\n",
+                     "22,茶具 tea set,Sold,120.00,152\r\n", '23,"Ταβέρνα, dinner",Sold,60.00,151\r\n'):
+            self.assertIn(line.encode("utf-8"), results)
+        for line in ("150,Zoë Müller,2,170.00,", "151,Γιώργος Παπαδάκης,1,60.00,", "152,王秀英,1,120.00,"):
+            self.assertIn(line.encode("utf-8"), totals)
+        self.assertEqual(results, self.csv(self.lin, "lot_results"))
+        self.assertEqual(totals, self.csv(self.lin, "bidder_totals"))
+        status, headers, excel = client.get("/report/csv/lot_results?excel=1")
+        self.assertEqual(status, 200)
+        self.assertRegex(headers.get("content-disposition", ""), r'filename="lot_results_\d{8}_\d{6}\.csv"')
+        self.assertEqual(excel, b"\xef\xbb\xbf" + results)
+        # On disk, every report file is the plain text, without the mark.
+        folder = os.path.join(self.data, "exports", "reports")
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), "rb") as written:
+                self.assertFalse(written.read().startswith(b"\xef\xbb\xbf"), name)
         # The invoice prints the Greek lot in the embedded font, which libharu
         # reads from a file it opens by a narrow path.
         connection = sqlite3.connect(os.path.join(self.data, "auction.db"), timeout=30)
@@ -248,45 +295,6 @@ class SmokeTest(unittest.TestCase):
             self.assertEqual(connection.execute("SELECT COUNT(*) FROM lots").fetchone()[0], 3)
         finally:
             connection.close()
-
-    # Named to run after every test that reads the CSV reports (unittest runs
-    # tests by name): its rows are outside the ANSI code page.
-    def test_unicode_guests_print_on_invoices_and_are_found(self):
-        # Finding a guest whatever the accents uses ICU's root collation, one
-        # of the few parts of ICU's data gavel.exe keeps.
-        client = Client(self.windows, timeout=60)
-        status, _ = client.post_and_read("/bidders", {"paddle_number": 161, "name": "Hélène Côté", "phone": ""})
-        self.assertEqual(status, 302)
-        status, _, body = client.get("/api/guests?q=cote")
-        self.assertEqual(status, 200, body)
-        self.assertIn("Hélène Côté", [guest["name"] for guest in json.loads(body.decode("utf-8"))])
-
-        # The CJK fonts compiled into gavel.exe are written out and embedded
-        # only for this invoice; every character prints, so no warning.
-        status, _ = client.post_and_read("/bidders", {"paddle_number": 160, "name": "王秀英 김가영", "phone": ""})
-        self.assertEqual(status, 302)
-        status, _ = client.post_and_read("/clerking", {
-            "lot_number": 30, "description": "茶具 다기 set", "winning_bid_amount": "120",
-            "paddle_number": 160, "clerk_initials": "WK"})
-        self.assertEqual(status, 302)
-        connection = sqlite3.connect(os.path.join(self.data, "auction.db"), timeout=30)
-        try:
-            bidder_id = connection.execute("SELECT id FROM bidders WHERE paddle_number = 160").fetchone()[0]
-        finally:
-            connection.close()
-        status, _, body = client.get("/invoice/pdf/%d" % bidder_id)
-        self.assertEqual(status, 200)
-        answer = body.decode("utf-8")
-        self.assertNotIn('"warning"', answer)
-        name = re.search(r'"filename"\s*:\s*"([^"]+)"', answer)
-        self.assertIsNotNone(name, answer)
-        path = os.path.join(self.data, "exports", "invoices", name.group(1))
-        text = subprocess.run(["pdftotext", path, "-"], capture_output=True, check=True).stdout.decode("utf-8")
-        for expected in ("王秀英 김가영", "茶具 다기 set", "120.00"):
-            self.assertIn(expected, unicodedata.normalize("NFC", text))
-        fonts = subprocess.run(["pdffonts", path], capture_output=True, check=True).stdout.decode("utf-8")
-        for font in ("+DejaVuSans", "+DroidSansFallback", "+NanumSquare"):
-            self.assertIn(font, fonts)
 
 
 if __name__ == "__main__":
