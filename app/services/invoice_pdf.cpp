@@ -8,7 +8,8 @@
 //
 // Fonts: when every character of an invoice is one Windows-1252 holds, it is
 // set in the standard Helvetica fonts; otherwise the whole invoice is set in
-// the embedded DejaVu Sans.
+// the embedded fonts (DejaVu Sans, and the CJK fonts where it lacks a
+// character; see embedded_fonts.h).
 //
 // generate_invoice_pdf asks the billing unit for a bidder's lines and names
 // the file; everything else happens in write_invoice_pdf.

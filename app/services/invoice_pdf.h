@@ -4,7 +4,8 @@
 // details, a table of the lots won and the totals; pages of a longer invoice
 // carry "Paddle N — page k of n". Text that Windows-1252 holds is set in the
 // standard Helvetica fonts (not embedded); an invoice with any other character
-// is set in the embedded DejaVu Sans throughout. Files are written to a temporary name and renamed
+// is set in the embedded fonts throughout (DejaVu Sans, and the CJK fonts for
+// the characters it lacks). Files are written to a temporary name and renamed
 // into place, so an invoice's name never holds a partial file.
 #pragma once
 
