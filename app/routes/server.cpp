@@ -390,9 +390,9 @@ struct Server::Impl : VenueListener {
     listener->venue = VenueAddress{address, bound_port};
     install(*listener);
     if (!listener->http.bind_to_port(address, bound_port)) {
-      throw std::runtime_error("Gavel could not listen on " + listener->venue->host() +
-                               ": the address is no longer this computer's, or another program "
-                               "uses the port there.");
+      throw SafeError("Gavel could not listen on " + listener->venue->host() +
+                      ": this computer no longer has that address, or another program uses "
+                      "the port there.");
     }
     platform::widen_listen_queue(listener->listening_socket);
     httplib::Server& http = listener->http;
