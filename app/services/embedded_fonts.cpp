@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
 
 #include "app/platform/platform.h"
 #include "app/services/service_error.h"
@@ -18,9 +17,12 @@
 
 namespace gavel {
 
-// DejaVu Sans and DejaVu Sans Bold, generated into fonts.cpp at build time.
+// DejaVu Sans and DejaVu Sans Bold, Droid Sans Fallback (Chinese and
+// Japanese) and NanumSquare (Korean), compiled into fonts.cpp at build time.
 extern const std::string_view kFontRegular;
 extern const std::string_view kFontBold;
+extern const std::string_view kFontCjk;
+extern const std::string_view kFontKorean;
 
 namespace {
 
@@ -32,7 +34,18 @@ std::string random_suffix() {
   return text;
 }
 
-// The font files of this process, made on first use.
+// A font compiled into the program and the name of its file.
+struct FontFile {
+  const std::string_view* bytes;
+  const char* file_name;
+};
+
+constexpr FontFile kRegular{&kFontRegular, "DejaVuSans.ttf"};
+constexpr FontFile kBold{&kFontBold, "DejaVuSans-Bold.ttf"};
+constexpr FontFile kCjk{&kFontCjk, "DroidSansFallbackFull.ttf"};
+constexpr FontFile kKorean{&kFontKorean, "NanumSquareR.ttf"};
+
+// The font files of this process, each written on first use.
 class FontFiles {
  public:
   static FontFiles& instance() {
@@ -46,26 +59,22 @@ class FontFiles {
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
 
-  // The paths of the regular and the bold font.
-  std::pair<std::filesystem::path, std::filesystem::path> paths() {
+  // The path of `font`'s file, written there unless it already is, whole.
+  std::filesystem::path path(const FontFile& font) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (folder_.empty() || !complete()) write();
-    return {regular(), bold()};
+    std::error_code error;
+    if (folder_.empty() || !std::filesystem::is_directory(folder_, error)) make_folder();
+    const std::filesystem::path file = folder_ / font.file_name;
+    if (std::filesystem::file_size(file, error) != font.bytes->size() || error) {
+      write_file(file, *font.bytes);
+    }
+    return file;
   }
 
  private:
   FontFiles() = default;
 
-  std::filesystem::path regular() const { return folder_ / "DejaVuSans.ttf"; }
-  std::filesystem::path bold() const { return folder_ / "DejaVuSans-Bold.ttf"; }
-
-  bool complete() const {
-    std::error_code error;
-    return std::filesystem::file_size(regular(), error) == kFontRegular.size() && !error &&
-           std::filesystem::file_size(bold(), error) == kFontBold.size() && !error;
-  }
-
-  void write() {
+  void make_folder() {
     std::error_code error;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
     folder_.clear();
@@ -87,8 +96,6 @@ class FontFiles {
     }
     std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, error);
-    write_file(regular(), kFontRegular);
-    write_file(bold(), kFontBold);
   }
 
   static void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -115,9 +122,18 @@ class FontFiles {
 }  // namespace
 
 pdf::TrueTypeFamily embedded_font_files() {
-  auto [regular, bold] = FontFiles::instance().paths();
-  return pdf::TrueTypeFamily{{"DejaVu Sans", std::move(regular)},
-                             {"DejaVu Sans Bold", std::move(bold)}};
+  FontFiles& files = FontFiles::instance();
+  pdf::TrueTypeFamily family{{"DejaVu Sans", files.path(kRegular), kFontRegular},
+                             {"DejaVu Sans Bold", files.path(kBold), kFontBold}};
+  // The CJK fonts are written out only for a document that draws in them.
+  family.fallbacks.push_back(pdf::FallbackFont{"Droid Sans Fallback", kFontCjk,
+                                               [] { return FontFiles::instance().path(kCjk); }});
+  family.fallbacks.push_back(pdf::FallbackFont{
+      "NanumSquare",
+      kFontKorean,
+      [] { return FontFiles::instance().path(kKorean); },
+      {{0x1100, 0x11FF}, {0x3130, 0x318F}, {0xA960, 0xA97F}, {0xAC00, 0xD7AF}, {0xD7B0, 0xD7FF}}});
+  return family;
 }
 
 }  // namespace gavel

@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "app/platform/platform.h"
+#include "app/services/true_type.h"
 #include "app/support/utf8.h"
 #include "app/support/windows_1252.h"
 
@@ -63,21 +66,61 @@ std::size_t next_character(const std::string& bytes, std::size_t i) {
   return j;
 }
 
-// Converts UTF-8 text to the UTF-8 that the embedded font draws: control
-// characters become "?" (a tab a space), as with the standard fonts; the text
-// is decomposed (NFD); a character neither face has becomes U+FFFD and is
-// remembered, once, in the order first met.
-class UnicodeEncoder {
+// One piece of text in one font, already encoded.
+struct Run {
+  HPDF_Font font;
+  std::string bytes;
+};
+
+// Reads a whole file, for the tables of a font given only as a file.
+std::string read_font_file(const TrueTypeFont& font) {
+  std::ifstream in(font.file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    throw PdfError("cannot read the font " + font.name + " from " +
+                   platform::utf8_from_path(font.file));
+  }
+  return bytes;
+}
+
+bool is_hangul_syllable(UChar32 c) { return c >= 0xAC00 && c <= 0xD7A3; }
+
+// The embedded font set of one document: the family's two faces, loaded
+// when the set is first used, and its fallback fonts, each loaded when a
+// character is first drawn in it. Converts UTF-8 text into runs of the
+// UTF-8 that each font draws: control characters become "?" (a tab a
+// space), as with the standard fonts; the text is composed (NFC); a
+// character no font has becomes U+FFFD and is remembered, once, in the order
+// first met.
+class EmbeddedSet {
  public:
-  UnicodeEncoder(HPDF_FontDef regular, HPDF_FontDef bold) : fonts_{regular, bold} {
+  // `check` throws when libharu reported an error during `step`.
+  using Check = std::function<void(const std::string& step)>;
+
+  EmbeddedSet(HPDF_Doc doc, const TrueTypeFamily& family, Check check)
+      : doc_(doc), check_(std::move(check)) {
     UErrorCode status = U_ZERO_ERROR;
+    nfc_ = unorm2_getNFCInstance(&status);
     nfd_ = unorm2_getNFDInstance(&status);
     if (U_FAILURE(status)) {
       throw PdfError("cannot load the Unicode normalizer", u_errorName(status));
     }
+    for (const TrueTypeFont& face : {family.regular, family.bold}) {
+      Font& font = fonts_.emplace_back();
+      font.face = face;
+      load(font);
+    }
+    for (const FallbackFont& fallback : family.fallbacks) {
+      Font& font = fonts_.emplace_back();
+      font.face = TrueTypeFont{fallback.name, {}, fallback.bytes};
+      font.file = fallback.file;
+      font.first_for = fallback.first_for;
+    }
   }
 
-  std::string encode(std::string_view utf8) {
+  HPDF_Font face_font(Face face) const { return fonts_[face_index(face)].font; }
+
+  std::vector<Run> encode(std::string_view utf8, Face face) {
     if (utf8.empty()) return {};
     std::vector<UChar> utf16(utf8.size() + 1);
     std::int32_t utf16_length = 0;
@@ -88,53 +131,234 @@ class UnicodeEncoder {
     if (U_FAILURE(status)) {
       throw PdfError("cannot read text as UTF-8", u_errorName(status));
     }
-    for (std::int32_t i = 0; i < utf16_length; ++i) {
-      UChar& c = utf16[static_cast<std::size_t>(i)];
+    utf16.resize(static_cast<std::size_t>(utf16_length));
+    for (UChar& c : utf16) {
       if (c == u'\t') {
         c = u' ';
       } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
         c = u'?';
       }
     }
+    const std::vector<UChar> text = normalize(nfc_, utf16);
 
-    std::vector<UChar> decomposed(static_cast<std::size_t>(utf16_length) * 3 + 8);
-    status = U_ZERO_ERROR;
-    std::int32_t decomposed_length =
-        unorm2_normalize(nfd_, utf16.data(), utf16_length, decomposed.data(),
-                         static_cast<std::int32_t>(decomposed.size()), &status);
+    // Each letter with the marks that follow it, drawn in one font.
+    pieces_.clear();
+    const int primary = face_index(face);
+    std::vector<UChar32> cluster;
+    const std::int32_t length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+      UChar32 c = 0;
+      U16_NEXT(text.data(), i, length, c);
+      if (!cluster.empty() && (U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) {
+        draw_cluster(cluster, primary);
+        cluster.clear();
+      }
+      cluster.push_back(c);
+    }
+    if (!cluster.empty()) draw_cluster(cluster, primary);
+
+    std::vector<Run> runs;
+    runs.reserve(pieces_.size());
+    for (const Piece& piece : pieces_) {
+      runs.push_back(Run{fonts_[static_cast<std::size_t>(piece.font)].font, to_utf8(piece.text)});
+    }
+    return runs;
+  }
+
+  const std::vector<char32_t>& unprintable() const { return unprintable_; }
+
+  // Marks every part of every glyph used so far in each loaded font, so that
+  // libharu's subset keeps whole glyphs (see true_type.h). Call just before
+  // saving.
+  void mark_composite_parts() {
+    for (Font& font : fonts_) {
+      if (font.def == nullptr) continue;
+      auto* attr = static_cast<HPDF_TTFontDefAttr>(font.def->attr);
+      if (attr == nullptr || attr->glyph_tbl.flgs == nullptr) continue;
+      const true_type::FontTables& tables = tables_of(font);
+      // Another file than the one libharu read: its glyph numbers mean
+      // nothing here.
+      if (tables.glyph_count() != attr->num_glyphs) continue;
+      tables.add_all_parts(attr->glyph_tbl.flgs, attr->num_glyphs);
+    }
+  }
+
+ private:
+  struct Font {
+    TrueTypeFont face;                            // name, and file or bytes
+    std::function<std::filesystem::path()> file;  // a fallback's file, asked when first drawn
+    std::vector<std::pair<char32_t, char32_t>> first_for;
+    std::string read_bytes;                       // the file, when no bytes were given
+    std::optional<true_type::FontTables> tables;  // read on first use
+    std::vector<std::uint8_t> known;              // per BMP character: 0 not asked, 1 has, 2 lacks
+    HPDF_FontDef def = nullptr;                   // set once loaded into the document
+    HPDF_Font font = nullptr;
+  };
+  // A stretch of text in one font (an index into fonts_), in UTF-16.
+  struct Piece {
+    int font;
+    std::vector<UChar> text;
+  };
+
+  static int face_index(Face face) { return face == Face::kBold ? 1 : 0; }
+
+  void load(Font& font) {
+    if (font.font != nullptr) return;
+    if (font.face.file.empty() && font.file) font.face.file = font.file();
+    const char* name =
+        HPDF_LoadTTFontFromFile(doc_, platform::narrow_path(font.face.file).c_str(), HPDF_TRUE);
+    check_("loading the font " + font.face.name);
+    font.font = HPDF_GetFont(doc_, name, "UTF-8");
+    check_("loading the font " + font.face.name);
+    font.def = HPDF_GetFontDef(doc_, name);
+    check_("loading the font " + font.face.name);
+  }
+
+  const true_type::FontTables& tables_of(Font& font) {
+    if (!font.tables) {
+      if (font.face.bytes.empty()) {
+        if (font.face.file.empty() && font.file) font.face.file = font.file();
+        font.read_bytes = read_font_file(font.face);
+        font.face.bytes = font.read_bytes;
+      }
+      font.tables.emplace(font.face.bytes);
+    }
+    return *font.tables;
+  }
+
+  // Whether font `index` has a glyph for `c`. libharu's UTF-8 text reaches
+  // the Basic Multilingual Plane only. Each answer is kept: looking a glyph
+  // up searches the font's table.
+  bool has(int index, UChar32 c) {
+    if (c < 0 || c > 0xFFFF) return false;
+    Font& font = fonts_[static_cast<std::size_t>(index)];
+    if (font.known.empty()) font.known.resize(0x10000);
+    std::uint8_t& known = font.known[static_cast<std::size_t>(c)];
+    if (known == 0) {
+      // A loaded font is asked as libharu reads it; the others from their tables.
+      const bool found = font.def != nullptr
+                             ? HPDF_TTFontDef_GetGlyphid(font.def, static_cast<HPDF_UINT16>(c)) != 0
+                             : tables_of(font).glyph_of(static_cast<char32_t>(c)) != 0;
+      known = found ? 1 : 2;
+    }
+    return known == 1;
+  }
+
+  bool has_all(int index, const std::vector<UChar32>& characters) {
+    return std::all_of(characters.begin(), characters.end(),
+                       [&](UChar32 c) { return has(index, c); });
+  }
+
+  // The fonts a character starting with `c` may be drawn in, in the order
+  // they are tried: the face, the other face, then the fallbacks, those that
+  // are first for `c` ahead of the others.
+  std::vector<int> chain(UChar32 c, int primary) const {
+    std::vector<int> order{primary, 1 - primary};
+    std::vector<int> later;
+    for (std::size_t i = 2; i < fonts_.size(); ++i) {
+      const auto& ranges = fonts_[i].first_for;
+      const bool first = std::any_of(ranges.begin(), ranges.end(), [c](const auto& range) {
+        return static_cast<char32_t>(c) >= range.first && static_cast<char32_t>(c) <= range.second;
+      });
+      (first ? order : later).push_back(static_cast<int>(i));
+    }
+    order.insert(order.end(), later.begin(), later.end());
+    return order;
+  }
+
+  // Draws a letter and its marks in the first font that has them all; else
+  // their canonical decomposition (a letter and accents no font holds as
+  // one), in the first font that has all of it; else the letter in the first
+  // font that has it, and each mark it lacks as U+FFFD. A letter no font has
+  // is drawn as U+FFFD. A Hangul syllable is never decomposed: its parts
+  // would be drawn side by side, not joined.
+  void draw_cluster(const std::vector<UChar32>& cluster, int primary) {
+    const std::vector<int> fonts = chain(cluster.front(), primary);
+    for (int font : fonts) {
+      if (has_all(font, cluster)) return append(font, cluster);
+    }
+    if (!is_hangul_syllable(cluster.front())) {
+      std::vector<UChar> units;
+      for (UChar32 c : cluster) append_utf16(units, c);
+      std::vector<UChar32> parts;
+      const std::vector<UChar> decomposed = normalize(nfd_, units);
+      const std::int32_t length = static_cast<std::int32_t>(decomposed.size());
+      for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U16_NEXT(decomposed.data(), i, length, c);
+        parts.push_back(c);
+      }
+      if (parts != cluster) {
+        for (int font : fonts) {
+          if (has_all(font, parts)) return append(font, parts);
+        }
+      }
+    }
+    int base_font = primary;
+    const auto found = std::find_if(fonts.begin(), fonts.end(),
+                                    [&](int font) { return has(font, cluster.front()); });
+    if (found == fonts.end()) {
+      unprintable(cluster.front());
+      append(primary, {0xFFFD});
+    } else {
+      base_font = *found;
+      append(base_font, {cluster.front()});
+    }
+    for (std::size_t i = 1; i < cluster.size(); ++i) {
+      if (has(base_font, cluster[i])) {
+        append(base_font, {cluster[i]});
+      } else {
+        unprintable(cluster[i]);
+        append(primary, {0xFFFD});
+      }
+    }
+  }
+
+  void unprintable(UChar32 c) {
+    if (std::find(unprintable_.begin(), unprintable_.end(), static_cast<char32_t>(c)) ==
+        unprintable_.end()) {
+      unprintable_.push_back(static_cast<char32_t>(c));
+    }
+  }
+
+  void append(int index, const std::vector<UChar32>& characters) {
+    load(fonts_[static_cast<std::size_t>(index)]);
+    if (pieces_.empty() || pieces_.back().font != index) pieces_.push_back(Piece{index, {}});
+    for (UChar32 c : characters) append_utf16(pieces_.back().text, c);
+  }
+
+  static void append_utf16(std::vector<UChar>& units, UChar32 c) {
+    UChar pair[2];
+    std::int32_t n = 0;
+    U16_APPEND_UNSAFE(pair, n, c);
+    units.insert(units.end(), pair, pair + n);
+  }
+
+  static std::vector<UChar> normalize(const UNormalizer2* form, const std::vector<UChar>& text) {
+    std::vector<UChar> out(text.size() * 3 + 8);
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length =
+        unorm2_normalize(form, text.data(), static_cast<std::int32_t>(text.size()), out.data(),
+                         static_cast<std::int32_t>(out.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      decomposed.resize(static_cast<std::size_t>(decomposed_length) + 1);
+      out.resize(static_cast<std::size_t>(length) + 1);
       status = U_ZERO_ERROR;
-      decomposed_length = unorm2_normalize(nfd_, utf16.data(), utf16_length, decomposed.data(),
-                                           static_cast<std::int32_t>(decomposed.size()), &status);
+      length = unorm2_normalize(form, text.data(), static_cast<std::int32_t>(text.size()),
+                                out.data(), static_cast<std::int32_t>(out.size()), &status);
     }
     if (U_FAILURE(status)) {
       throw PdfError("cannot normalize text", u_errorName(status));
     }
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
 
-    std::vector<UChar> drawn;
-    drawn.reserve(static_cast<std::size_t>(decomposed_length));
-    for (std::int32_t i = 0; i < decomposed_length;) {
-      UChar32 c = 0;
-      U16_NEXT(decomposed.data(), i, decomposed_length, c);
-      if (!printable(c)) {
-        // The original character, as typed, for the report.
-        if (std::find(unprintable_.begin(), unprintable_.end(), c) == unprintable_.end()) {
-          unprintable_.push_back(static_cast<char32_t>(c));
-        }
-        c = 0xFFFD;
-      }
-      UChar units[2];
-      std::int32_t n = 0;
-      U16_APPEND_UNSAFE(units, n, c);
-      drawn.insert(drawn.end(), units, units + n);
-    }
-
-    std::string out(drawn.size() * 3 + 1, '\0');
+  static std::string to_utf8(const std::vector<UChar>& text) {
+    std::string out(text.size() * 3 + 1, '\0');
     std::int32_t out_length = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &out_length, drawn.data(),
-                static_cast<std::int32_t>(drawn.size()), &status);
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &out_length, text.data(),
+                static_cast<std::int32_t>(text.size()), &status);
     if (U_FAILURE(status)) {
       throw PdfError("cannot write text as UTF-8", u_errorName(status));
     }
@@ -142,27 +366,12 @@ class UnicodeEncoder {
     return out;
   }
 
-  const std::vector<char32_t>& unprintable() const { return unprintable_; }
-
- private:
-  // libharu's UTF-8 text reaches the Basic Multilingual Plane only. Looking a
-  // glyph up searches the font's table, so each answer is kept.
-  bool printable(UChar32 c) {
-    if (c > 0xFFFF) return false;
-    std::uint8_t& known = printable_[static_cast<std::size_t>(c)];
-    if (known == 0) {
-      bool found = true;
-      for (HPDF_FontDef font : fonts_) {
-        found = found && HPDF_TTFontDef_GetGlyphid(font, static_cast<HPDF_UINT16>(c)) != 0;
-      }
-      known = found ? 1 : 2;
-    }
-    return known == 1;
-  }
-
-  HPDF_FontDef fonts_[2];
-  std::vector<std::uint8_t> printable_ = std::vector<std::uint8_t>(0x10000);  // 0: not asked
+  HPDF_Doc doc_;
+  Check check_;
+  const UNormalizer2* nfc_ = nullptr;
   const UNormalizer2* nfd_ = nullptr;
+  std::vector<Font> fonts_;  // regular face, bold face, then the fallbacks
+  std::vector<Piece> pieces_;
   std::vector<char32_t> unprintable_;
 };
 
@@ -221,16 +430,15 @@ const char* describe_haru_error(HPDF_STATUS code) {
   }
 }
 
-// One piece of text in one font, already encoded.
-struct Run {
-  HPDF_Font font;
-  std::string bytes;
-};
-
-// One line of a table cell, encoded, and its width in points.
+// One line of a table cell, encoded, and its width in points: its first run
+// and the runs in other fonts that follow it (none in the standard fonts,
+// which spares a list for each line of a long table).
 struct CellLine {
-  std::string bytes;
+  Run first;
+  std::vector<Run> rest;
   double width;
+
+  bool empty() const { return first.bytes.empty() && rest.empty(); }
 };
 
 }  // namespace
@@ -268,20 +476,10 @@ class FlowDocument::Impl {
       HPDF_SetCurrentEncoder(doc_.get(), "UTF-8");
       HPDF_SetCompressionMode(doc_.get(), HPDF_COMP_ALL);
       check("choosing the UTF-8 encoding");
-      const char* regular_name = HPDF_LoadTTFontFromFile(
-          doc_.get(), platform::narrow_path(family.regular.file).c_str(), HPDF_TRUE);
-      check("loading the font " + family.regular.name);
-      const char* bold_name = HPDF_LoadTTFontFromFile(
-          doc_.get(), platform::narrow_path(family.bold.file).c_str(), HPDF_TRUE);
-      check("loading the font " + family.bold.name);
-      unicode_regular_ = HPDF_GetFont(doc_.get(), regular_name, "UTF-8");
-      unicode_bold_ = HPDF_GetFont(doc_.get(), bold_name, "UTF-8");
-      check("loading the font " + family.regular.name);
-      unicode_.emplace(HPDF_GetFontDef(doc_.get(), regular_name),
-                       HPDF_GetFontDef(doc_.get(), bold_name));
+      unicode_.emplace(doc_.get(), family, [this](const std::string& step) { check(step); });
     }
-    regular_ = unicode_regular_;
-    bold_ = unicode_bold_;
+    regular_ = unicode_->face_font(Face::kRegular);
+    bold_ = unicode_->face_font(Face::kBold);
     embedded_active_ = true;
   }
 
@@ -357,8 +555,7 @@ class FlowDocument::Impl {
       std::vector<PlacedLine>& placed_cell = placed.cells.emplace_back();
       placed_cell.reserve(lines.size());
       for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].bytes.empty()) continue;
-        set_font(font_of(cell.face), size);
+        if (lines[i].empty()) continue;
         const double lines_below = static_cast<double>(lines.size() - 1 - i);
         const double baseline =
             bottom + content_row.pad_bottom + lines_below * leading + kBaselineRaise * leading;
@@ -370,9 +567,26 @@ class FlowDocument::Impl {
         } else if (cell.align == Align::kCenter) {
           x = cell_left + pad + (cell_right - cell_left - 2 * pad - w) / 2;
         }
+        CellLine& line = lines[i];
+        set_font(line.first.font, size);
         HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline),
-                          lines[i].bytes.c_str());
-        placed_cell.push_back(PlacedLine{placed.page, x, baseline, w, std::move(lines[i].bytes)});
+                          line.first.bytes.c_str());
+        if (line.rest.empty()) {
+          placed_cell.push_back(
+              PlacedLine{placed.page, x, baseline, w, std::move(line.first.bytes)});
+          continue;
+        }
+        const double left = x;
+        std::string text = line.first.bytes;
+        x += width(line.first.font, line.first.bytes, size);
+        for (const Run& run : line.rest) {
+          set_font(run.font, size);
+          HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(baseline),
+                            run.bytes.c_str());
+          x += width(run.font, run.bytes, size);
+          text += run.bytes;
+        }
+        placed_cell.push_back(PlacedLine{placed.page, left, baseline, w, std::move(text)});
       }
       cell_left = cell_right;
     }
@@ -410,18 +624,23 @@ class FlowDocument::Impl {
     if (count < 2) return placed;
     const double size = geometry_.footer_size;
     for (std::size_t k = 0; k < count; ++k) {
-      const std::string text = encode(footer(k + 1, count));
-      const double w = width(regular_, text, size);
-      const double x = geometry_.column_left + (geometry_.column_width() - w) / 2;
+      const std::vector<Run> runs = encode(footer(k + 1, count), Face::kRegular);
+      const double w = width(runs, size);
+      double x = geometry_.column_left + (geometry_.column_width() - w) / 2;
+      PlacedLine& out =
+          placed.emplace_back(PlacedLine{first_page_ + k, x, geometry_.footer_baseline, w, {}});
       HPDF_Page page = pages_[first_page_ + k];
       HPDF_Page_BeginText(page);
       HPDF_Page_SetRGBFill(page, kBlack.r, kBlack.g, kBlack.b);
-      HPDF_Page_SetFontAndSize(page, regular_, static_cast<HPDF_REAL>(size));
-      HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(x),
-                        static_cast<HPDF_REAL>(geometry_.footer_baseline), text.c_str());
+      for (const Run& run : runs) {
+        HPDF_Page_SetFontAndSize(page, run.font, static_cast<HPDF_REAL>(size));
+        HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(x),
+                          static_cast<HPDF_REAL>(geometry_.footer_baseline), run.bytes.c_str());
+        x += width(run.font, run.bytes, size);
+        out.text += run.bytes;
+      }
       HPDF_Page_EndText(page);
       check("drawing a page footer");
-      placed.push_back(PlacedLine{first_page_ + k, x, geometry_.footer_baseline, w, text});
     }
     // The footer changed the last page's font and size.
     font_ = nullptr;
@@ -433,6 +652,7 @@ class FlowDocument::Impl {
 
   std::string save() {
     if (page_ == nullptr) new_page();
+    if (unicode_) unicode_->mark_composite_parts();
     HPDF_SaveToStream(doc_.get());
     check("saving the document");
     const HPDF_UINT32 size = HPDF_GetStreamSize(doc_.get());
@@ -503,8 +723,14 @@ class FlowDocument::Impl {
     at_top_ = false;
   }
 
-  std::string encode(std::string_view utf8) {
-    return embedded_active_ ? unicode_->encode(utf8) : encoder_.encode(utf8);
+  // `utf8` as runs of encoded text in `face`: one run in the standard fonts,
+  // one per font its characters are drawn in in the embedded set.
+  std::vector<Run> encode(std::string_view utf8, Face face) {
+    if (embedded_active_) return unicode_->encode(utf8, face);
+    std::vector<Run> runs;
+    std::string bytes = encoder_.encode(utf8);
+    if (!bytes.empty()) runs.push_back(Run{font_of(face), std::move(bytes)});
+    return runs;
   }
 
   // The end of the character starting at `i` in encoded text.
@@ -521,22 +747,24 @@ class FlowDocument::Impl {
     cell_lines.reserve(content_row.cells.size());
     for (std::size_t c = 0; c < content_row.cells.size(); ++c) {
       const TableCell& cell = content_row.cells[c];
-      const HPDF_Font font = font_of(cell.face);
       const bool wraps = cell.wrap && c < table.widths.size();
       const double inner = wraps ? table.widths[c] - 2 * table.cell_pad_x : 0;
       std::vector<CellLine> lines;
       for (std::string_view line : split_lines(cell.text)) {
-        std::string bytes = encode(line);
-        const double line_width = width(font, bytes, size);
-        if (!wraps || line_width <= inner + kEpsilon) {
-          lines.push_back(CellLine{std::move(bytes), line_width});
-          continue;
+        if (embedded_active_) {
+          lines.push_back(cell_line(unicode_->encode(line, cell.face), size));
+        } else {
+          const HPDF_Font font = font_of(cell.face);
+          lines.push_back(CellLine{Run{font, encoder_.encode(line)}, {}, 0});
+          lines.back().width = width(font, lines.back().first.bytes, size);
         }
-        for (const std::vector<Run>& part : wrap({Run{font, std::move(bytes)}}, size, inner)) {
-          std::string joined;
-          for (const Run& run : part) joined += run.bytes;
-          const double joined_width = width(font, joined, size);
-          lines.push_back(CellLine{std::move(joined), joined_width});
+        if (!wraps || lines.back().width <= inner + kEpsilon) continue;
+        CellLine encoded = std::move(lines.back());
+        lines.pop_back();
+        std::vector<Run> runs{std::move(encoded.first)};
+        for (Run& run : encoded.rest) runs.push_back(std::move(run));
+        for (std::vector<Run>& part : wrap(runs, size, inner)) {
+          lines.push_back(cell_line(std::move(part), size));
         }
       }
       cell_lines.push_back(std::move(lines));
@@ -551,6 +779,21 @@ class FlowDocument::Impl {
       line_count = std::max(line_count, lines.size());
     }
     return content_row.pad_top + static_cast<double>(line_count) * leading + content_row.pad_bottom;
+  }
+
+  static CellLine cell_line(std::vector<Run> runs, double size) {
+    CellLine line{{}, {}, width(runs, size)};
+    if (runs.empty()) return line;
+    line.first = std::move(runs.front());
+    line.rest.assign(std::make_move_iterator(runs.begin() + 1),
+                     std::make_move_iterator(runs.end()));
+    return line;
+  }
+
+  static double width(const std::vector<Run>& runs, double size) {
+    double total = 0;
+    for (const Run& run : runs) total += width(run.font, run.bytes, size);
+    return total;
   }
 
   static double width(HPDF_Font font, const std::string& bytes, double size) {
@@ -568,8 +811,7 @@ class FlowDocument::Impl {
       const std::vector<std::string_view> parts = split_lines(span.text);
       for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) lines.emplace_back();
-        std::string bytes = encode(parts[i]);
-        if (!bytes.empty()) lines.back().push_back(Run{font_of(span.face), std::move(bytes)});
+        for (Run& run : encode(parts[i], span.face)) lines.back().push_back(std::move(run));
       }
     }
     return lines;
@@ -676,8 +918,6 @@ class FlowDocument::Impl {
   HPDF_Font bold_ = nullptr;
   HPDF_Font standard_regular_ = nullptr;
   HPDF_Font standard_bold_ = nullptr;
-  HPDF_Font unicode_regular_ = nullptr;
-  HPDF_Font unicode_bold_ = nullptr;
   bool embedded_active_ = false;
   HPDF_Page page_ = nullptr;
   // The current page's fill colour, font and size, and whether its pen is the
@@ -691,7 +931,7 @@ class FlowDocument::Impl {
   double cursor_ = 0;
   bool at_top_ = true;
   Windows1252Encoder encoder_;
-  std::optional<UnicodeEncoder> unicode_;
+  std::optional<EmbeddedSet> unicode_;
 };
 
 FlowDocument::FlowDocument(const PageGeometry& geometry, Fonts fonts, TrueTypeSource embedded)

@@ -10,11 +10,18 @@
 //
 // Fonts: a document is set either in the standard Helvetica fonts (not
 // embedded; text is converted to Windows-1252 bytes) or in a TrueType family
-// embedded as a subset (text as UTF-8 in canonical decomposition, NFD:
-// libharu's subsetting loses the accents of precomposed letters such as "ễ",
-// while a base letter followed by combining marks comes out right). A
-// character the embedded family lacks is drawn as U+FFFD and reported. One
-// document may switch between the two sets; each is loaded once.
+// embedded as a subset (text as UTF-8 in composed form, NFC). Each character
+// of the embedded set is drawn in the first of its face's fonts that has it:
+// the face itself, the family's other face, then the family's fallback fonts
+// (the CJK fonts), each loaded into a document only when one of its
+// characters is drawn there. A letter and the combining marks that follow it
+// are drawn in one font. A character no font has is drawn as U+FFFD and
+// reported. One document may switch between the two sets; each is loaded
+// once.
+//
+// libharu 2.3.0 embeds only the glyphs it marked as used and loses parts of
+// composite glyphs (see true_type.h); before saving, the layout marks every
+// part of every used glyph itself.
 //
 // The layout knows nothing of what it sets: the caller gives the geometry, the
 // texts, the fonts' faces, the tables' columns and colours. Every drawing call
@@ -33,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/services/service_error.h"
@@ -81,11 +89,31 @@ enum class Fonts {
 struct TrueTypeFont {
   std::string name;  // e.g. "DejaVu Sans"
   std::filesystem::path file;
+  // The file's bytes when the caller keeps them for as long as documents
+  // use the font (a font compiled into the program); otherwise the layout
+  // reads the file when it saves a document drawn in it.
+  std::string_view bytes = {};
+};
+
+// A font for the characters the family's faces lack, used for both faces.
+struct FallbackFont {
+  std::string name;  // e.g. "Droid Sans Fallback"
+  // The font file's bytes, kept by the caller for as long as documents use
+  // the font: its character map says which characters it has.
+  std::string_view bytes;
+  // Gives the font's file; asked once per document, when a character is
+  // first drawn in this font. May throw, like TrueTypeSource.
+  std::function<std::filesystem::path()> file;
+  // Characters (first, last) this font is tried for before the fallbacks
+  // listed ahead of it: a Korean font for Hangul, of which a CJK font before
+  // it holds a few syllables, so that a Korean name is drawn in one font.
+  std::vector<std::pair<char32_t, char32_t>> first_for = {};
 };
 
 struct TrueTypeFamily {
   TrueTypeFont regular;
   TrueTypeFont bold;
+  std::vector<FallbackFont> fallbacks = {};  // tried in order
 };
 
 // Gives the embedded family's files; asked at most once per document, when
@@ -126,7 +154,8 @@ struct TableLayout {
 
 // Where one line of text went: the page (counted from 0 in the document), the
 // left end of its baseline, its width, and its bytes as drawn (Windows-1252
-// in the standard fonts, NFD UTF-8 in the embedded ones).
+// in the standard fonts, NFC UTF-8 in the embedded ones, whatever fonts its
+// characters were drawn in).
 struct PlacedLine {
   std::size_t page;
   double x;
@@ -195,8 +224,8 @@ class FlowDocument {
   // The pages added so far.
   std::size_t page_count() const;
 
-  // The characters drawn as U+FFFD because the embedded family has no glyph
-  // for them, each once, in the order first met.
+  // The characters drawn as U+FFFD because no font of the embedded set has a
+  // glyph for them, each once, in the order first met.
   std::vector<char32_t> unprintable() const;
 
   // The finished document as bytes. When nothing was drawn since the document

@@ -54,7 +54,7 @@ test('register, record a sale, invoice it and find it in the reports', async () 
     assert.equal(await page.locator('[data-figure="unsold_lots"]').innerText(), '0');
     const [download] = await Promise.all([
       page.waitForEvent('download'),
-      page.getByRole('link', { name: /bidder totals/i }).click(),
+      page.getByRole('link', { name: 'Download bidder totals (CSV)' }).click(),
     ]);
     assert.match(download.suggestedFilename(), /^bidder_totals_\d{8}_\d{6}\.csv$/);
     const rows = readFileSync(await download.path(), 'utf8').split('\r\n');

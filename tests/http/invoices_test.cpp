@@ -170,15 +170,32 @@ TEST_F(InvoicesTest, GeneratingAnswersTheFileNameAndQueuesTheMessages) {
 }
 
 TEST_F(InvoicesTest, CharactersNoFontHasAreNamedInTheMessage) {
-  const long long ann = add_bidder(101, "Nguyễn Thị 王");
+  // Chinese, Japanese and Korean print; Devanagari is in none of the fonts.
+  const long long ann = add_bidder(101, "Nguyễn Thị 王秀英 山田 김가영 क");
   add_sale(7, ann, "250.00");
   const nlohmann::json answer = generate(ann);
   ASSERT_EQ(answer.value("status", ""), "success") << answer.dump();
   const std::string note =
-      "These characters could not be printed and show as \uFFFD on the invoice: 王 (U+738B).";
+      "These characters could not be printed and show as \uFFFD on the invoice: क (U+0915).";
   EXPECT_EQ(answer.value("warning", ""), note);
   EXPECT_EQ(page_flashes(), std::vector<std::string>{"success: Successfully generated invoice: " +
                                                      answer.value("filename", "") + " " + note});
+  const std::string text = testing::run_program(
+      {"pdftotext", (invoices_dir() / answer.value("filename", "")).string(), "-"});
+  EXPECT_NE(text.find("Nguyễn Thị 王秀英 山田 김가영 \uFFFD"), std::string::npos) << text;
+
+  // The batch names them too.
+  const long long bob = add_bidder(102, "Bob ख");
+  add_sale(8, bob, "100.00");
+  Reply pdf = server_.get("/invoices/print_all");
+  ASSERT_EQ(pdf.status, 200);
+  const std::string disposition = pdf.header("Content-Disposition");
+  const std::string file = disposition.substr(disposition.find('"') + 1,
+                                              disposition.rfind('"') - disposition.find('"') - 1);
+  EXPECT_EQ(page_flashes(),
+            std::vector<std::string>{"warning: In " + file +
+                                     ": These characters could not be printed and show as \uFFFD "
+                                     "on the invoice: क (U+0915), ख (U+0916)."});
 }
 
 TEST_F(InvoicesTest, UnknownBidderIsNotFound) {

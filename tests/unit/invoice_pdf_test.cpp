@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -29,10 +30,12 @@
 
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include "app/models/database.h"
 #include "app/models/schema.h"
 #include "app/models/unit_of_work.h"
+#include "app/services/true_type.h"
 #include "app/support/clock.h"
 #include "tests/unit/invoice_fixture_content.h"
 
@@ -260,34 +263,42 @@ PdfView read_pdf(const fs::path& pdf) {
   return view;
 }
 
-// A page rendered at 2 pixels per point.
+// A rendered page.
 struct Raster {
   int width = 0, height = 0;
+  double pixels_per_point = 2;
   std::string rgb;
 
   // The colour at a point given in PDF points from the top left.
   std::array<int, 3> at(double x_pt, double y_pt) const {
-    const int x = static_cast<int>(x_pt * 2), y = static_cast<int>(y_pt * 2);
+    const int x = static_cast<int>(x_pt * pixels_per_point);
+    const int y = static_cast<int>(y_pt * pixels_per_point);
     const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
     return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
             static_cast<unsigned char>(rgb[i + 2])};
   }
 };
 
-Raster render_first_page(const fs::path& pdf, const fs::path& folder) {
-  const fs::path root = folder / "render";
-  tool_output(
-      {"pdftoppm", "-r", "144", "-f", "1", "-l", "1", "-singlefile", pdf.string(), root.string()});
+// Page `page` (from 1) of `pdf`, rendered at `dpi`.
+Raster render_page(const fs::path& pdf, const fs::path& folder, int page = 1, int dpi = 144) {
+  const fs::path root = folder / ("render" + std::to_string(page));
+  tool_output({"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l",
+               std::to_string(page), "-singlefile", pdf.string(), root.string()});
   std::ifstream in(root.string() + ".ppm", std::ios::binary);
   std::string magic;
   int max_value = 0;
   Raster raster;
+  raster.pixels_per_point = dpi / 72.0;
   in >> magic >> raster.width >> raster.height >> max_value;
   in.get();
   raster.rgb.assign(std::istreambuf_iterator<char>(in), {});
   EXPECT_EQ(magic, "P6");
   EXPECT_EQ(raster.rgb.size(), static_cast<std::size_t>(raster.width) * raster.height * 3);
   return raster;
+}
+
+Raster render_first_page(const fs::path& pdf, const fs::path& folder) {
+  return render_page(pdf, folder);
 }
 
 // ---------------------------------------------------------------------------
@@ -630,7 +641,7 @@ TEST_F(InvoicePdfTest, BidderDetailsAreShownAsTyped) {
       {"phone unset", "Ann Lee", std::nullopt, {"Bidder: Ann Lee", "Paddle #: 101", "Phone: N/A"}},
       {"phone empty", "Ann Lee", "", {"Bidder: Ann Lee", "Paddle #: 101", "Phone: N/A"}},
       {"markup characters", "<b>&\"", "<i>", {"Bidder: <b>&\"", "Paddle #: 101", "Phone: <i>"}},
-      {"no font has it", "Zoë 李", "555", {"Bidder: Zoë \uFFFD", "Paddle #: 101", "Phone: 555"}},
+      {"no font has it", "Zoë क", "555", {"Bidder: Zoë \uFFFD", "Paddle #: 101", "Phone: 555"}},
       {"supplementary plane",
        "Ann 😀 Lee",
        "555",
@@ -775,7 +786,8 @@ TEST_F(InvoicePdfTest, UnicodeTextUsesTheEmbeddedFontThroughout) {
   InvoiceContent content = sample();
   content.bidder.name = "Μαρία Παπαδοπούλου";
   content.lines = {{7, "Ужин на двоих", Money::of("250.00")},
-                   {9, "Tea set from 王先生", Money::of("1000.00")}};
+                   {9, "Tea set from 王先生", Money::of("1000.00")},
+                   {11, "Sitar lesson by कख", Money::of("50.00")}};
   const fs::path path = folder_ / "invoice.pdf";
   const InvoiceWritten written = write_invoice_pdf(content, path);
   const PdfView pdf = read_pdf(path);
@@ -792,12 +804,206 @@ TEST_F(InvoicePdfTest, UnicodeTextUsesTheEmbeddedFontThroughout) {
   // the table's right edge (547.2 pt).
   ASSERT_NE(pdf.word("$1,000.00"), nullptr);
   EXPECT_NEAR(pdf.word("$1,000.00")->x_max, 547.2 - 6.0, 0.5);
-  EXPECT_NE(pdf.word("\uFFFD\uFFFD\uFFFD"), nullptr);
-  EXPECT_EQ(written.unprintable, (std::vector<char32_t>{U'王', U'先', U'生'}));
+  EXPECT_NE(pdf.word("王先生"), nullptr);
+  // Devanagari is in none of the fonts.
+  EXPECT_NE(pdf.word("\uFFFD\uFFFD"), nullptr);
+  EXPECT_EQ(written.unprintable, (std::vector<char32_t>{U'क', U'ख'}));
   EXPECT_EQ(unprintable_note(written.unprintable),
             "These characters could not be printed and show as \uFFFD on the invoice: "
-            "王 (U+738B), 先 (U+5148), 生 (U+751F).");
+            "क (U+0915), ख (U+0916).");
   EXPECT_EQ(unprintable_note({}), "");
+}
+
+TEST_F(InvoicePdfTest, CjkFontsAreEmbeddedOnlyInInvoicesThatDrawInThem) {
+  struct Case {
+    const char* name;
+    std::string bidder;
+    bool droid;
+    bool nanum;
+  };
+  const Case cases[] = {
+      {"Greek and Cyrillic", "Μαρία Дмитрий", false, false},
+      {"Chinese", "王秀英", true, false},
+      {"Korean", "김가영", false, true},
+      {"in no font", "कख", false, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InvoiceContent content = sample();
+    content.bidder.name = c.bidder;
+    const std::string fonts = tool_output(
+        {"pdffonts", write(content, "case" + std::to_string(index++) + ".pdf").string()});
+    EXPECT_NE(fonts.find("+DejaVuSans,Book"), std::string::npos) << fonts;
+    EXPECT_EQ(fonts.find("+DroidSansFallback") != std::string::npos, c.droid) << fonts;
+    EXPECT_EQ(fonts.find("+NanumSquare") != std::string::npos, c.nanum) << fonts;
+  }
+}
+
+// The box (in points from the page's top left) that the dark pixels of
+// `raster` span inside an area, or none when the area has no ink.
+struct Ink {
+  double left, top, right, bottom;
+};
+
+std::optional<Ink> ink_in(const Raster& raster, double left, double top, double right,
+                          double bottom) {
+  const double scale = raster.pixels_per_point;
+  const int x0 = std::max(0, static_cast<int>(std::floor(left * scale)));
+  const int x1 = std::min(raster.width, static_cast<int>(std::ceil(right * scale)));
+  const int y0 = std::max(0, static_cast<int>(std::floor(top * scale)));
+  const int y1 = std::min(raster.height, static_cast<int>(std::ceil(bottom * scale)));
+  int ink_x0 = x1, ink_x1 = x0, ink_y0 = y1, ink_y1 = y0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * raster.width + x) * 3;
+      const int darkest = std::min({static_cast<unsigned char>(raster.rgb[i]),
+                                    static_cast<unsigned char>(raster.rgb[i + 1]),
+                                    static_cast<unsigned char>(raster.rgb[i + 2])});
+      if (darkest >= 128) continue;
+      ink_x0 = std::min(ink_x0, x);
+      ink_x1 = std::max(ink_x1, x + 1);
+      ink_y0 = std::min(ink_y0, y);
+      ink_y1 = std::max(ink_y1, y + 1);
+    }
+  }
+  if (ink_x1 <= ink_x0) return std::nullopt;
+  return Ink{ink_x0 / scale, ink_y0 / scale, ink_x1 / scale, ink_y1 / scale};
+}
+
+// A font file from Debian's packages, read by the program's own table reader.
+const true_type::FontTables& debian_font(const std::string& path) {
+  struct Font {
+    std::string bytes;
+    std::optional<true_type::FontTables> tables;
+  };
+  static std::map<std::string, std::unique_ptr<Font>> fonts;
+  std::unique_ptr<Font>& font = fonts[path];
+  if (!font) {
+    font = std::make_unique<Font>();
+    std::ifstream in(path, std::ios::binary);
+    font->bytes.assign(std::istreambuf_iterator<char>(in), {});
+    EXPECT_FALSE(font->bytes.empty()) << path;
+    font->tables.emplace(font->bytes);
+  }
+  return *font->tables;
+}
+
+TEST_F(InvoicePdfTest, EveryNamePrintsWholeInTheFirstFontThatHasIt) {
+  // Each name is drawn as a whole glyph per character: the ink of each
+  // character, found where the font's advance widths place it, spans the
+  // outline box the font gives its glyph. (libharu's subset alone printed
+  // 王秀英 as 王, the upper half of 秀 and nothing, and "ễ" without its marks.)
+  const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const std::string droid = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+  const std::string nanum = "/usr/share/fonts/truetype/nanum/NanumSquareR.ttf";
+  struct Case {
+    const char* script;
+    std::string name;  // composed (NFC)
+    std::string font;  // the font every letter is drawn in
+    const char* font_name;
+  };
+  const Case cases[] = {
+      {"Chinese", "王秀英", droid, "DroidSansFallback"},
+      {"Japanese", "山田太郎 さくら", droid, "DroidSansFallback"},
+      // Droid Sans Fallback has 가 too: a Korean name stays in the Korean font.
+      {"Korean", "김가영 박서준", nanum, "NanumSquare"},
+      {"Vietnamese", "Nguyễn Thị Minh Khai", dejavu, "DejaVuSans"},
+      {"Greek", "Γιώργος Παπαδόπουλος", dejavu, "DejaVuSans"},
+      {"Cyrillic", "Дмитрий Ковалёв", dejavu, "DejaVuSans"},
+  };
+  std::vector<InvoiceContent> contents;
+  for (const Case& c : cases) {
+    InvoiceContent& content = contents.emplace_back(sample());
+    content.bidder.name = c.name;
+  }
+  const fs::path path = folder_ / "names.pdf";
+  const InvoiceWritten written = write_invoices_pdf(contents, path);
+  EXPECT_EQ(written.unprintable, std::vector<char32_t>{});
+  const PdfView pdf = read_pdf(path);
+  ASSERT_EQ(pdf.pages, static_cast<int>(std::size(cases)));
+  for (const char* font : {"DejaVuSans", "DroidSansFallback", "NanumSquare"}) {
+    EXPECT_TRUE(
+        std::regex_search(pdf.fonts, std::regex(std::string(R"(\+)") + font +
+                                                R"(\w*(,\w+)?\s+CID TrueType\s+Identity-H\s+yes)")))
+        << pdf.fonts;
+  }
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.script);
+    const int page = static_cast<int>(i) + 1;
+    const TextLine* line = nullptr;
+    for (const TextLine& candidate : pdf.lines) {
+      if (candidate.page == page && candidate.text().rfind("Bidder:", 0) == 0) line = &candidate;
+    }
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), "Bidder: " + c.name);
+    // The name's text in the right font.
+    bool in_font = false;
+    const std::string first_word = line->words.size() > 1 ? line->words[1].text : "";
+    static const std::regex kSpec(R"re(<fontspec id="(\d+)"[^>]* family="([^"]*)")re");
+    std::map<std::string, std::string> families;
+    for (auto it = std::sregex_iterator(pdf.xml.begin(), pdf.xml.end(), kSpec);
+         it != std::sregex_iterator(); ++it) {
+      families[(*it)[1]] = (*it)[2];
+    }
+    static const std::regex kText(R"re(<text [^>]* font="(\d+)">([^<]*)</text>)re");
+    for (auto it = std::sregex_iterator(pdf.xml.begin(), pdf.xml.end(), kText);
+         it != std::sregex_iterator(); ++it) {
+      if (composed(unescape_xml((*it)[2])).find(first_word) != std::string::npos) {
+        in_font = in_font || families[(*it)[1]].find(c.font_name) != std::string::npos;
+      }
+    }
+    EXPECT_TRUE(in_font) << first_word << " is not drawn in " << c.font_name;
+
+    const Raster raster = render_page(path, folder_, page, 300);
+    const true_type::FontTables& font = debian_font(c.font);
+    const double scale = 10.0 / font.units_per_em();  // the bidder line is set in 10 pt
+    for (std::size_t w = 1; w < line->words.size(); ++w) {
+      const Word& word = line->words[w];
+      // Each character's place: where its advance starts, the advance, its
+      // glyph's box, all in points.
+      struct Placed {
+        std::string text;
+        double x, advance, left, right, height;
+      };
+      std::vector<Placed> placed;
+      double x = word.x_min;
+      const std::int32_t length = static_cast<std::int32_t>(word.text.size());
+      for (std::int32_t at = 0; at < length;) {
+        const std::int32_t start = at;
+        UChar32 character = 0;
+        U8_NEXT(word.text.data(), at, length, character);
+        const std::uint16_t glyph = font.glyph_of(static_cast<char32_t>(character));
+        ASSERT_NE(glyph, 0) << word.text;
+        const true_type::GlyphBox box = font.box(glyph);
+        const double advance = font.advance(glyph) * scale;
+        placed.push_back(Placed{word.text.substr(start, at - start), x, advance,
+                                x + box.x_min * scale, x + box.x_max * scale,
+                                (box.y_max - box.y_min) * scale});
+        x += advance;
+      }
+      // The word is as wide as the font's advances: it is drawn in that font.
+      EXPECT_NEAR(x, word.x_max, 0.1) << word.text;
+      for (std::size_t k = 0; k < placed.size(); ++k) {
+        const Placed& p = placed[k];
+        // The character's advance, less what a neighbour's outline reaches into.
+        const double left = k > 0 ? std::max(p.x, placed[k - 1].right + 0.25) : p.x;
+        const double right = k + 1 < placed.size()
+                                 ? std::min(p.x + p.advance, placed[k + 1].left - 0.25)
+                                 : p.x + p.advance;
+        const std::optional<Ink> ink = ink_in(raster, left, word.y_min - 3, right, word.y_max + 1);
+        if (!ink) {
+          ADD_FAILURE() << p.text << " in " << word.text << " has no ink";
+          continue;
+        }
+        EXPECT_NEAR(ink->right - ink->left, std::min(right, p.right) - std::max(left, p.left), 0.75)
+            << p.text << " in " << word.text;
+        EXPECT_NEAR(ink->bottom - ink->top, p.height, 0.75) << p.text << " in " << word.text;
+      }
+    }
+  }
 }
 
 TEST_F(InvoicePdfTest, LineBreakInACellMakesTheRowTaller) {

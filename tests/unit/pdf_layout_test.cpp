@@ -253,12 +253,12 @@ TEST(PdfLayoutTest, AWordWiderThanTheColumnIsBrokenNeverBeforeAnAccent) {
   struct Case {
     const char* name;
     Fonts fonts;
-    std::string word;  // as drawn: NFD in the embedded font
+    std::string word;  // as drawn: composed (NFC) in the embedded font
   };
-  std::string vietnamese;  // "ễ" is e, U+0302 and U+0303
-  for (int i = 0; i < 12; ++i) vietnamese += "Nguye\u0302\u0303n";
-  std::string stacked;                                                  // a letter with four marks
-  for (int i = 0; i < 40; ++i) stacked += "a\u0323\u0301\u0304\u0306";  // canonical order
+  std::string vietnamese;  // "ễ" (U+1EC5), and "ệ" with a tilde no letter holds composed
+  for (int i = 0; i < 12; ++i) vietnamese += "Nguy\u1EC5n\u1EC7\u0303";
+  std::string stacked;  // a letter with a mark composed, and three more marks
+  for (int i = 0; i < 40; ++i) stacked += "\u1EA1\u0301\u0304\u0306";  // canonical order
   // U+0488, a combining mark with a width of its own: a break before it
   // would fit where the letter and its mark together do not. Each of the
   // leading letters shifts where the column ends within a letter and mark.
@@ -412,13 +412,52 @@ TEST(PdfLayoutTest, KeepTogetherStartsAPageOnlyWhenTheHeightDoesNotFit) {
   }
 }
 
-TEST(PdfLayoutTest, CharactersTheEmbeddedFontLacksAreReportedOnce) {
+TEST(PdfLayoutTest, CharactersNoEmbeddedFontHasAreReportedOnce) {
   FlowDocument document(kGeometry, Fonts::kEmbedded, embedded_font_files);
-  const std::vector<PlacedLine> lines =
-      document.paragraph({Span{Face::kRegular, "Zoë 李 Ωμέγα 李 😀"}}, kSize, kLeading);
+  // Decomposed input is drawn composed; Devanagari is in no font, and
+  // libharu draws no character beyond the Basic Multilingual Plane.
+  const std::vector<PlacedLine> lines = document.paragraph(
+      {Span{Face::kRegular, "Zoe\u0308 क 李 Ωμέγα क 😀 e\u0301\u094D"}}, kSize, kLeading);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, "Zoe\u0308 \uFFFD \u03A9\u03BC\u03B5\u0301\u03B3\u03B1 \uFFFD \uFFFD");
-  EXPECT_EQ(document.unprintable(), (std::vector<char32_t>{U'李', U'😀'}));
+  EXPECT_EQ(lines[0].text, "Zoë \uFFFD 李 Ωμέγα \uFFFD \uFFFD \u00E9\uFFFD");
+  EXPECT_EQ(document.unprintable(), (std::vector<char32_t>{U'क', U'😀', U'\u094D'}));
+}
+
+TEST(PdfLayoutTest, AFallbackFontIsLoadedOnlyForADocumentThatDrawsInIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<int> files_asked;  // how often each fallback's file was asked for
+  };
+  const Case cases[] = {
+      {"Latin, Greek, Cyrillic", "Zoë Ωμέγα Дмитрий", {0, 0}},
+      {"in no font", "क 😀", {0, 0}},
+      {"Chinese", "王秀英 王", {1, 0}},
+      // Droid Sans Fallback holds 가 as well: Hangul goes to the Korean font.
+      {"Korean", "김가영 가", {0, 1}},
+      {"Japanese and Korean", "山田 김가영", {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> asked(2, 0);
+    const TrueTypeSource counted = [&asked] {
+      TrueTypeFamily family = embedded_font_files();
+      EXPECT_EQ(family.fallbacks.size(), 2u);
+      for (std::size_t i = 0; i < family.fallbacks.size(); ++i) {
+        family.fallbacks[i].file = [&asked, i, file = family.fallbacks[i].file] {
+          ++asked[i];
+          return file();
+        };
+      }
+      return family;
+    };
+    FlowDocument document(kGeometry, Fonts::kEmbedded, counted);
+    document.paragraph({Span{Face::kRegular, c.text}, Span{Face::kBold, c.text}}, kSize, kLeading);
+    const std::string bytes = document.save();
+    EXPECT_EQ(asked, c.files_asked);
+    EXPECT_EQ(bytes.find("DroidSansFallback") != std::string::npos, c.files_asked[0] > 0);
+    EXPECT_EQ(bytes.find("NanumSquare") != std::string::npos, c.files_asked[1] > 0);
+  }
 }
 
 TEST(PdfLayoutTest, AMissingEmbeddedFontIsAnError) {

@@ -1,7 +1,7 @@
 """gavel.exe under Wine, over HTTP, beside the Linux build doing the same.
 
 Pages answer, a bidder is registered and a sale recorded, an invoice is written
-(read back with pdftotext), both CSV reports equal the Linux build's byte for
+(read back with pdftotext; a Chinese and Korean one in the fonts compiled in), both CSV reports equal the Linux build's byte for
 byte, in UTF-8 for Western, Greek and Chinese names alike, the "for Excel"
 download is the same text after a byte-order mark, a backup opens with sqlite3, the
 seed command works, a second server on the same port is refused, and the data
@@ -164,6 +164,37 @@ class SmokeTest(unittest.TestCase):
                               capture_output=True, check=True).stdout.decode("utf-8")
         for expected in ("Ann Smith", "101", "Weekend, lake cabin", "250.00"):
             self.assertIn(expected, text)
+
+    # Named to run after the CSV comparisons (unittest runs tests by name): it
+    # adds rows the Linux build does not have.
+    def test_unicode_invoice_in_chinese_and_korean_reads_back(self):
+        # The CJK fonts compiled into gavel.exe are written out and embedded
+        # only for this invoice; every character prints, so no warning.
+        client = Client(self.windows, timeout=60)
+        status, _ = client.post_and_read("/bidders", {"paddle_number": 160, "name": "王秀英 김가영", "phone": ""})
+        self.assertEqual(status, 302)
+        status, _ = client.post_and_read("/clerking", {
+            "lot_number": 30, "description": "茶具 다기 set", "winning_bid_amount": "120",
+            "paddle_number": 160, "clerk_initials": "WK"})
+        self.assertEqual(status, 302)
+        connection = sqlite3.connect(os.path.join(self.data, "auction.db"), timeout=30)
+        try:
+            bidder_id = connection.execute("SELECT id FROM bidders WHERE paddle_number = 160").fetchone()[0]
+        finally:
+            connection.close()
+        status, _, body = client.get("/invoice/pdf/%d" % bidder_id)
+        self.assertEqual(status, 200)
+        answer = body.decode("utf-8")
+        self.assertNotIn('"warning"', answer)
+        name = re.search(r'"filename"\s*:\s*"([^"]+)"', answer)
+        self.assertIsNotNone(name, answer)
+        path = os.path.join(self.data, "exports", "invoices", name.group(1))
+        text = subprocess.run(["pdftotext", path, "-"], capture_output=True, check=True).stdout.decode("utf-8")
+        for expected in ("王秀英 김가영", "茶具 다기 set", "120.00"):
+            self.assertIn(expected, unicodedata.normalize("NFC", text))
+        fonts = subprocess.run(["pdffonts", path], capture_output=True, check=True).stdout.decode("utf-8")
+        for font in ("+DejaVuSans", "+DroidSansFallback", "+NanumSquare"):
+            self.assertIn(font, fonts)
 
     # Named to run last (unittest runs tests by name): it adds rows.
     def test_text_outside_ascii_is_utf8_as_on_linux(self):
