@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/platform/platform.h"
+#include "app/support/errors.h"
 #include "app/support/utf8.h"
 
 namespace gavel {
@@ -90,7 +91,7 @@ PairingWindow DeskRoom::open(const std::string& address) {
     serving_.reset();
     window_.reset();
   }
-  if (listener == nullptr) throw std::runtime_error("The server is not listening yet.");
+  if (listener == nullptr) throw SafeError("The server is not listening yet.");
   listener->close_venue();
   listener->open_venue(address);
   std::lock_guard lock(mutex_);

@@ -24,7 +24,7 @@ class VenueListener {
  public:
   virtual ~VenueListener() = default;
   // Starts serving desks on `address` at the head desk's own port; throws
-  // std::runtime_error with a sentence for the head desk when it cannot.
+  // SafeError with a sentence for the head desk when it cannot.
   virtual void open_venue(const std::string& address) = 0;
   // Stops serving desks (requests in progress finish); nothing when closed.
   virtual void close_venue() = 0;
@@ -78,8 +78,8 @@ class DeskRoom {
   // The venue listener's address while it serves; none when closed.
   std::optional<VenueAddress> serving() const;
   // Serves desks on `address` (leaving another address first) and opens a new
-  // pairing window. Throws std::runtime_error when the listener cannot start;
-  // the room is then closed.
+  // pairing window. Throws SafeError when the listener cannot start; the room
+  // is then closed.
   PairingWindow open(const std::string& address);
   // Stops serving desks and ends the pairing window. Pairings are kept.
   void close();

@@ -390,9 +390,9 @@ struct Server::Impl : VenueListener {
     listener->venue = VenueAddress{address, bound_port};
     install(*listener);
     if (!listener->http.bind_to_port(address, bound_port)) {
-      throw std::runtime_error("Gavel could not listen on " + listener->venue->host() +
-                               ": the address is no longer this computer's, or another program "
-                               "uses the port there.");
+      throw SafeError("Gavel could not listen on " + listener->venue->host() +
+                      ": this computer no longer has that address, or another program uses "
+                      "the port there.");
     }
     platform::widen_listen_queue(listener->listening_socket);
     httplib::Server& http = listener->http;
@@ -411,13 +411,25 @@ struct Server::Impl : VenueListener {
 
   void close_venue_locked() {
     if (!venue_listener) return;
-    // Stopping waits for the venue's requests and idle connections to end
-    // (at most the keep-alive timeout).
+    // The listening socket closes at once: no new connection reaches it, and
+    // the address can be served again. The requests in progress and the idle
+    // connections (at most the keep-alive timeout) end on a thread of their
+    // own, so that nobody waits for them, not even a request of the venue
+    // listener itself.
     venue_listener->http.stop();
-    if (venue_listener->thread.joinable()) venue_listener->thread.join();
     std::fprintf(stderr, "Gavel no longer serves desks on %s\n",
                  venue_listener->venue->origin().c_str());
-    venue_listener.reset();
+    std::lock_guard lock(retired_mutex);
+    retired.emplace_back([listener = std::move(venue_listener)] {
+      if (listener->thread.joinable()) listener->thread.join();
+    });
+  }
+
+  ~Impl() {
+    close_venue();
+    // Every venue listener's requests end before the server they use goes.
+    std::lock_guard lock(retired_mutex);
+    for (std::thread& waiting : retired) waiting.join();
   }
 
   const Config& config;
@@ -427,6 +439,8 @@ struct Server::Impl : VenueListener {
   DeskRoom desks;
   std::mutex venue_mutex;
   std::unique_ptr<Listener> venue_listener;
+  std::mutex retired_mutex;
+  std::vector<std::thread> retired;  // each waits for a closed venue listener's requests
 };
 
 Server::Server(const Config& config, ConnectionPool& pool)
@@ -434,7 +448,7 @@ Server::Server(const Config& config, ConnectionPool& pool)
   impl_->install(impl_->loopback);
 }
 
-Server::~Server() { impl_->close_venue(); }
+Server::~Server() = default;
 
 int Server::bind(const std::string& host, int port) {
   httplib::Server& http = impl_->loopback.http;

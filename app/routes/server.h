@@ -1,10 +1,15 @@
 // Server: the HTTP server that dispatches requests through the route table.
 //
-// Every request runs on a worker thread of its own and goes through one
-// pipeline: the Host check (only this server's own address), route matching
-// (404, 405 with Allow, OPTIONS), the cross-site check for requests that change
-// something, the flash cookie, the handler, and one place that turns failures
-// into status pages (500 shows no detail; the trace goes to the console).
+// It listens on the loopback address (the head desk) and, between the head
+// desk's Open and Close, also on one address of the venue's network at the
+// same port (desks; see desk_access.h): the listener a request arrived on
+// decides who sent it. Every request runs on a worker thread of its own and
+// goes through one pipeline: the Host check (only the listener's own
+// address), route matching (404, 405 with Allow, OPTIONS), the cross-site
+// check for requests that change something, on the venue listener the desk
+// cookie and the route's roles, the flash cookie, the handler, and one place
+// that turns failures into status pages (500 shows no detail; the trace goes
+// to the console).
 #pragma once
 
 #include <memory>

@@ -3,8 +3,12 @@
 // code and is approved with a role, and then may use its role's routes and
 // nothing else; the trust checks of the venue listener; wrong and expired
 // codes; revoked, refused and forged desks; closing and opening again.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -434,6 +438,23 @@ TEST_F(DesksTest, OnlyThisComputersAddressesAreServed) {
         << address;
   }
   EXPECT_TRUE(api()["serving"].is_null());
+
+  // Another program listening on the venue address at this port.
+  const int other = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(static_cast<std::uint16_t>(server_.port()));
+  inet_pton(AF_INET, kVenue, &where.sin_addr);
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(listen(other, 1), 0);
+  Reply taken = server_.post_and_follow("/desks/open", {{"address", kVenue}});
+  close(other);
+  EXPECT_EQ(last_flash(taken.body),
+            "danger: Gavel could not listen on 127.0.0.2:" + std::to_string(server_.port()) +
+                ": this computer no longer has that address, or another program uses the "
+                "port there.");
+  EXPECT_TRUE(api()["serving"].is_null());
+  open_desks();
 }
 
 // The window's length comes from GAVEL_PAIRING_MINUTES, read when the server starts.
