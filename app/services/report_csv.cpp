@@ -17,26 +17,13 @@
 #include "app/platform/platform.h"
 #include "app/support/atomic_file.h"
 #include "app/support/clock.h"
+#include "app/support/csv_field.h"
 #include "app/support/disk_full.h"
 #include "app/support/money.h"
 
 namespace gavel {
 
 namespace {
-
-// Appends one field, enclosed in double quotes only when it needs them.
-void append_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out.push_back('"');
-  for (char c : field) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
 
 // What a column holds, which decides how its cells are written.
 enum class ColumnKind {
@@ -67,7 +54,7 @@ class ReportWriter {
     bool first = true;
     for (const Column& column : columns_) {
       if (!first) out_.push_back(',');
-      append_field(out_, column.heading);
+      append_csv_field(out_, column.heading);
       first = false;
     }
     out_ += "\r\n";
@@ -80,9 +67,9 @@ class ReportWriter {
     for (std::string_view cell : cells) {
       if (column != columns_.data()) out_.push_back(',');
       if (column->kind == ColumnKind::kText && begins_like_a_formula(cell)) {
-        append_field(out_, "'" + std::string(cell));
+        append_csv_field(out_, "'" + std::string(cell));
       } else {
-        append_field(out_, cell);
+        append_csv_field(out_, cell);
       }
       ++column;
     }

@@ -2,12 +2,17 @@
 
 #include <unicode/uchar.h>
 
+#include "app/support/csv_field.h"
 #include "app/support/form_numbers.h"
 #include "app/support/utf8.h"
 
 namespace gavel {
 
 namespace {
+
+// A kept field is quoted when it holds either separator, so that the kept
+// header is read back with the file's own.
+constexpr std::string_view kEitherSeparator = ",;";
 
 // How a message quotes a cell: at most this many characters of it.
 constexpr std::size_t kQuotedCharacters = 40;
@@ -69,22 +74,6 @@ bool grouped_by_thousands(std::string_view digits) {
     }
   }
   return !first && group == 3;
-}
-
-// Appends a field of the kept file, in double quotes when it holds either
-// separator (so that the kept header is read with the file's own), a quote or
-// a line break.
-void append_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(",;\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out.push_back('"');
-  for (char c : field) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
 }
 
 bool is_blank(std::string_view text) { return trimmed(text).empty(); }
@@ -179,12 +168,12 @@ std::string kept_file(const CsvTable& table, const HeaderReading& reading,
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (!reading.sources[i].found()) continue;
     next_field();
-    append_field(out, columns[i].name);
+    append_csv_field(out, columns[i].name, kEitherSeparator);
     ++headings;
   }
   for (const std::string& heading : reading.not_imported) {
     next_field();
-    append_field(out, heading);
+    append_csv_field(out, heading, kEitherSeparator);
     ++headings;
   }
   // The header holds the file's separator at least once, so that the kept
@@ -226,7 +215,7 @@ std::string kept_file(const CsvTable& table, const HeaderReading& reading,
       first = true;
       for (std::string_view cell : cells) {
         next_field();
-        append_field(out, cell);
+        append_csv_field(out, cell, kEitherSeparator);
       }
       out.push_back('\n');
     }
