@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,10 +63,19 @@ int serve(gavel::App& app, int port) {
     }).detach();
   }
   // Ctrl+C (or closing the console window) is taken by one thread that stops
-  // the server, so the process ends cleanly between requests.
-  std::thread([&server] {
+  // the server, so the process ends cleanly between requests. The server
+  // ends once its listener closes, which can be while that thread is still
+  // inside stop(): the lock makes the server outlive the call, and a stop
+  // request after the server is gone does nothing.
+  struct StopLatch {
+    std::mutex mutex;
+    bool server_gone = false;
+  };
+  auto latch = std::make_shared<StopLatch>();
+  std::thread([&server, latch] {
     gavel::platform::wait_for_stop_request();
-    server.stop();
+    std::lock_guard lock(latch->mutex);
+    if (!latch->server_gone) server.stop();
   }).detach();
   std::string interval_problem;
   const auto backup_interval = gavel::backup_interval_from_environment(&interval_problem);
@@ -73,6 +84,10 @@ int serve(gavel::App& app, int port) {
   if (backup_interval) backups.start(*backup_interval);
   std::cerr << "Gavel is running on " << url << " (press Ctrl+C to stop)" << std::endl;
   server.serve();
+  {
+    std::lock_guard lock(latch->mutex);
+    latch->server_gone = true;
+  }
   // The last changes of the evening go into a backup too.
   backups.stop();
   return 0;
