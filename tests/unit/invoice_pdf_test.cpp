@@ -267,28 +267,42 @@ PdfView read_pdf(const fs::path& pdf) {
 struct Raster {
   int width = 0, height = 0;
   double pixels_per_point = 2;
+  double top = 0;  // the page's y, in points from its top, of the first row
   std::string rgb;
 
   // The colour at a point given in PDF points from the top left.
   std::array<int, 3> at(double x_pt, double y_pt) const {
     const int x = static_cast<int>(x_pt * pixels_per_point);
-    const int y = static_cast<int>(y_pt * pixels_per_point);
+    const int y = static_cast<int>((y_pt - top) * pixels_per_point);
     const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
     return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
             static_cast<unsigned char>(rgb[i + 2])};
   }
 };
 
-// Page `page` (from 1) of `pdf`, rendered at `dpi`.
-Raster render_page(const fs::path& pdf, const fs::path& folder, int page = 1, int dpi = 144) {
+// Page `page` (from 1) of `pdf`, rendered at `dpi`; only the band `height`
+// points tall from `top` points below the page's top edge when `height` is set.
+Raster render_page(const fs::path& pdf, const fs::path& folder, int page = 1, int dpi = 144,
+                   double top = 0, double height = 0) {
   const fs::path root = folder / ("render" + std::to_string(page));
-  tool_output({"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l",
-               std::to_string(page), "-singlefile", pdf.string(), root.string()});
+  std::vector<std::string> command{"pdftoppm",           "-r", std::to_string(dpi),  "-f",
+                                   std::to_string(page), "-l", std::to_string(page), "-singlefile"};
+  if (height > 0) {
+    for (const std::string& option :
+         {std::string("-y"), std::to_string(static_cast<int>(top * dpi / 72.0)), std::string("-H"),
+          std::to_string(static_cast<int>(std::ceil(height * dpi / 72.0)))}) {
+      command.push_back(option);
+    }
+  }
+  command.push_back(pdf.string());
+  command.push_back(root.string());
+  tool_output(command);
   std::ifstream in(root.string() + ".ppm", std::ios::binary);
   std::string magic;
   int max_value = 0;
   Raster raster;
   raster.pixels_per_point = dpi / 72.0;
+  raster.top = height > 0 ? static_cast<int>(top * dpi / 72.0) / raster.pixels_per_point : 0;
   in >> magic >> raster.width >> raster.height >> max_value;
   in.get();
   raster.rgb.assign(std::istreambuf_iterator<char>(in), {});
@@ -851,8 +865,9 @@ std::optional<Ink> ink_in(const Raster& raster, double left, double top, double 
   const double scale = raster.pixels_per_point;
   const int x0 = std::max(0, static_cast<int>(std::floor(left * scale)));
   const int x1 = std::min(raster.width, static_cast<int>(std::ceil(right * scale)));
-  const int y0 = std::max(0, static_cast<int>(std::floor(top * scale)));
-  const int y1 = std::min(raster.height, static_cast<int>(std::ceil(bottom * scale)));
+  const int y0 = std::max(0, static_cast<int>(std::floor((top - raster.top) * scale)));
+  const int y1 =
+      std::min(raster.height, static_cast<int>(std::ceil((bottom - raster.top) * scale)));
   int ink_x0 = x1, ink_x1 = x0, ink_y0 = y1, ink_y1 = y0;
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
@@ -868,7 +883,8 @@ std::optional<Ink> ink_in(const Raster& raster, double left, double top, double 
     }
   }
   if (ink_x1 <= ink_x0) return std::nullopt;
-  return Ink{ink_x0 / scale, ink_y0 / scale, ink_x1 / scale, ink_y1 / scale};
+  return Ink{ink_x0 / scale, raster.top + ink_y0 / scale, ink_x1 / scale,
+             raster.top + ink_y1 / scale};
 }
 
 // A font file from Debian's packages, read by the program's own table reader.
@@ -957,7 +973,8 @@ TEST_F(InvoicePdfTest, EveryNamePrintsWholeInTheFirstFontThatHasIt) {
     }
     EXPECT_TRUE(in_font) << first_word << " is not drawn in " << c.font_name;
 
-    const Raster raster = render_page(path, folder_, page, 300);
+    // The bidder's line, with room above and below.
+    const Raster raster = render_page(path, folder_, page, 300, line->y_max - 20, 30);
     const true_type::FontTables& font = debian_font(c.font);
     const double scale = 10.0 / font.units_per_em();  // the bidder line is set in 10 pt
     for (std::size_t w = 1; w < line->words.size(); ++w) {
