@@ -80,28 +80,46 @@ class Gavel:
 
 
 class Client:
-    """One browser: keeps the session cookie, never follows redirects by itself."""
+    """One browser: keeps the session cookie, never follows redirects by itself.
+    A browser on a desk (`address` other than 127.0.0.1) also keeps the desk's
+    cookie and names its own origin on every POST, as a browser does."""
 
-    def __init__(self, gavel, timeout=15):
+    def __init__(self, gavel, timeout=15, address="127.0.0.1"):
         self.gavel = gavel
+        self.address = address
         self.cookie = None
+        self.desk_cookie = None
         self.timeout = timeout
 
     def request(self, method, path, body=None, headers=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.gavel.port, timeout=self.timeout)
-        all_headers = {"Host": "127.0.0.1:%d" % self.gavel.port}
+        conn = http.client.HTTPConnection(self.address, self.gavel.port, timeout=self.timeout)
+        origin = "%s:%d" % (self.address, self.gavel.port)
+        all_headers = {"Host": origin}
+        cookies = []
         if self.cookie:
-            all_headers["Cookie"] = "session=" + self.cookie
+            cookies.append("session=" + self.cookie)
+        if self.desk_cookie:
+            cookies.append("gavel_desk=" + self.desk_cookie)
+        if cookies:
+            all_headers["Cookie"] = "; ".join(cookies)
         if body is not None:
             all_headers["Content-Type"] = "application/x-www-form-urlencoded"
+            if self.address != "127.0.0.1":
+                all_headers["Origin"] = "http://" + origin
         all_headers.update(headers or {})
         try:
             conn.request(method, path, body=body, headers=all_headers)
             response = conn.getresponse()
             data = response.read()
             for name, value in response.getheaders():
-                if name.lower() == "set-cookie" and value.startswith("session="):
-                    self.cookie = None if "Max-Age=0" in value else value[8:value.index(";")]
+                if name.lower() != "set-cookie":
+                    continue
+                cookie_name, _, rest = value.partition("=")
+                kept = None if "Max-Age=0" in value else rest[:rest.index(";")] if ";" in rest else rest
+                if cookie_name == "session":
+                    self.cookie = kept
+                elif cookie_name == "gavel_desk":
+                    self.desk_cookie = kept
             return response.status, dict((k.lower(), v) for k, v in response.getheaders()), data
         finally:
             conn.close()
@@ -119,6 +137,39 @@ class Client:
             return status, []
         _, _, page = self.get(headers["location"])
         return status, flashes(page.decode("utf-8", "replace"))
+
+
+VENUE = "127.0.0.2"  # a second loopback address: desks on the same computer
+
+
+def open_desks(gavel):
+    """The head desk opens to desks on VENUE (the listener never reopens by
+    itself after a restart) and returns the pairing code."""
+    head = Client(gavel)
+    status, _, _ = head.post("/desks/open", {"address": VENUE})
+    if status != 302:
+        raise AssertionError("opening to desks answered %d" % status)
+    import json
+    _, _, body = head.get("/api/desks")
+    pairing = json.loads(body)["pairing"]
+    return pairing["code"] if pairing else None
+
+
+def paired_desk(gavel, code, name, role):
+    """A desk on VENUE that paired with `code` and was approved as `role`."""
+    desk = Client(gavel, address=VENUE)
+    status, _, body = desk.post("/pair", {"desk_name": name, "code": code})
+    if status != 302 or not desk.desk_cookie:
+        raise AssertionError("pairing %s answered %d: %r" % (name, status, body[:200]))
+    conn = gavel.db()
+    try:
+        desk_id = conn.execute("SELECT id FROM desks WHERE name = ? ORDER BY id DESC", (name,)).fetchone()[0]
+    finally:
+        conn.close()
+    status, _, _ = Client(gavel).post("/desks/%d/approve" % desk_id, {"role": role})
+    if status != 302:
+        raise AssertionError("approving %s answered %d" % (name, status))
+    return desk
 
 
 def flashes(page):
