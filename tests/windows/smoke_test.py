@@ -4,11 +4,13 @@ Pages answer, a bidder is registered and a sale recorded, an invoice is written
 (read back with pdftotext; a Chinese and Korean one in the fonts compiled in), both CSV reports equal the Linux build's byte for
 byte, in UTF-8 for Western, Greek and Chinese names alike, the "for Excel"
 download is the same text after a byte-order mark, a backup opens with sqlite3, the
-seed command works, a second server on the same port is refused, and the data
-folder's path holds non-ASCII characters throughout.
+seed command works, a second server on the same port is refused, the data
+folder's path holds non-ASCII characters throughout, and a desk pairs on
+127.0.0.2 and works as a cashier.
 
 Environment: GAVEL_WINDOWS_EXE, GAVEL_WINE (tests/windows/wine, with WINEPREFIX
 set), GAVEL_LINUX_BINARY (the Linux build's gavel)."""
+import http.client
 import json
 import os
 import re
@@ -21,6 +23,7 @@ import threading
 import unicodedata
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
 from gavelproc import Client  # noqa: E402
@@ -77,6 +80,44 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+class DeskBrowser:
+    """A second browser on this computer, reaching gavel on another loopback
+    address: keeps its cookies, sends the Origin a browser sends with a form."""
+
+    def __init__(self, address, port, timeout=60):
+        self.origin = "http://%s:%d" % (address, port)
+        self.address, self.port, self.timeout = address, port, timeout
+        self.cookies = {}
+
+    def request(self, method, path, fields=None):
+        conn = http.client.HTTPConnection(self.address, self.port, timeout=self.timeout)
+        headers = {"Host": "%s:%d" % (self.address, self.port)}
+        if self.cookies:
+            headers["Cookie"] = "; ".join("%s=%s" % item for item in self.cookies.items())
+        body = None
+        if fields is not None:
+            body = urllib.parse.urlencode(fields)
+            headers["Content-Type"] = "application/x-www-form-urlencoded"
+            headers["Origin"] = self.origin
+        try:
+            conn.request(method, path, body=body, headers=headers)
+            response = conn.getresponse()
+            data = response.read()
+            for name, value in response.getheaders():
+                if name.lower() == "set-cookie":
+                    key, _, rest = value.partition("=")
+                    self.cookies[key] = rest.split(";", 1)[0]
+            return response.status, dict((k.lower(), v) for k, v in response.getheaders()), data
+        finally:
+            conn.close()
+
+    def get(self, path):
+        return self.request("GET", path)
+
+    def post(self, path, fields):
+        return self.request("POST", path, fields)
 
 
 class SmokeTest(unittest.TestCase):
@@ -282,6 +323,102 @@ class SmokeTest(unittest.TestCase):
             second.stop()
         status, _, _ = self.win.get("/bidders")
         self.assertEqual(status, 200)
+
+    def test_a_desk_pairs_on_127_0_0_2_and_works_as_a_cashier(self):
+        # A server of its own: the desk's payment would change the CSV files
+        # compared with the Linux build's.
+        server = Server(True, os.path.join(self.scratch, "desks", "data"))
+        try:
+            self.assertIsNotNone(server.port, "".join(server.log))
+            head = Client(server, timeout=60)
+            for path, fields in (("/bidders", {"paddle_number": 104, "name": "Grace Hopper", "phone": ""}),
+                                 ("/clerking", {"lot_number": 12, "description": "Weekend away",
+                                                "winning_bid_amount": "1200", "paddle_number": 104,
+                                                "clerk_initials": "GH"})):
+                status, _ = head.post_and_read(path, fields)
+                self.assertEqual(status, 302, path)
+
+            def api():
+                status, _, body = head.get("/api/desks")
+                self.assertEqual(status, 200)
+                return json.loads(body.decode("utf-8"))
+
+            # GetAdaptersAddresses names a loopback interface, so the Desks
+            # page offers the second browser's address.
+            _, _, page = head.get("/desks")
+            self.assertIn('<option value="127.0.0.2">', page.decode("utf-8"))
+            status, _, _ = head.post("/desks/open", {"address": "127.0.0.2"})
+            self.assertEqual(status, 302)
+            self.assertEqual(api()["serving"], "127.0.0.2:%d" % server.port)
+
+            desk = DeskBrowser("127.0.0.2", server.port)
+            status, headers, _ = desk.get("/checkout")
+            self.assertEqual((status, headers.get("location")), (302, "/pair"))
+            code = api()["pairing"]["code"]
+            typed = code[:4].lower() + "-" + code[4:]  # as typed by hand
+            status, headers, body = desk.post("/pair", {"desk_name": "Cashier 2", "code": typed})
+            self.assertEqual((status, headers.get("location")), (302, "/pair"), body)
+            self.assertEqual(len(desk.cookies.get("gavel_desk", "")), 64)
+
+            # The same check number on both screens, then approved as a cashier.
+            _, _, waiting = desk.get("/pair")
+            check = re.search(r'id="check-number">(\d{4})<', waiting.decode("utf-8"))
+            self.assertIsNotNone(check, waiting)
+            listed = api()["desks"][0]
+            desk_id = listed["id"]
+            _, _, page = head.get("/desks")
+            # The desk's address is the one it came from (its own computer's
+            # choice: 127.0.0.1 here).
+            self.assertIn("Cashier 2 (%s, check %s) wants to join" % (listed["address"], check.group(1)),
+                          page.decode("utf-8"))
+            status, _, _ = head.post("/desks/%d/approve" % desk_id, {"role": "cashier"})
+            self.assertEqual(status, 302)
+            _, _, body = desk.get("/pair/status")
+            self.assertEqual(json.loads(body.decode("utf-8")), {"state": "approved", "role": "cashier"})
+
+            # The desk takes the guest's payment at the balance its page showed.
+            status, _, page = desk.get("/checkout?paddle=104")
+            self.assertEqual(status, 200)
+            page = page.decode("utf-8")
+            self.assertIn('Cashier 2 <span class="badge text-bg-light">cashier</span>', page)
+            balance = re.search(r'name="expected_balance" value="([^"]*)"', page).group(1)
+            connection = sqlite3.connect(os.path.join(server.data_dir, "auction.db"), timeout=30)
+            try:
+                bidder_id = connection.execute("SELECT id FROM bidders WHERE paddle_number = 104").fetchone()[0]
+            finally:
+                connection.close()
+            status, _, body = desk.post("/checkout/%d/payments" % bidder_id,
+                                        {"amount": "1200.00", "method": "cash", "expected_balance": balance})
+            self.assertEqual(status, 302, body)
+            connection = sqlite3.connect(os.path.join(server.data_dir, "auction.db"), timeout=30)
+            try:
+                self.assertEqual(connection.execute("SELECT printf('%.2f', amount), desk FROM payments").fetchall(),
+                                 [("1200.00", "Cashier 2")])
+                self.assertEqual(connection.execute(
+                    "SELECT count(*) FROM activity WHERE desk = 'Cashier 2' AND action = 'Payment taken'"
+                ).fetchone()[0], 1)
+            finally:
+                connection.close()
+
+            # A head desk's page is refused with the desk's name and role.
+            status, _, body = desk.get("/settings")
+            self.assertEqual(status, 403)
+            self.assertIn("This desk (Cashier 2, cashier) cannot open that page. Ask the head desk.",
+                          body.decode("utf-8"))
+
+            # Revoked, it is sent back to pairing; closed, the address answers nothing.
+            status, _, _ = head.post("/desks/%d/revoke" % desk_id, {})
+            self.assertEqual(status, 302)
+            status, headers, _ = desk.get("/checkout")
+            self.assertEqual((status, headers.get("location")), (302, "/pair"))
+            status, _, _ = head.post("/desks/close", {})
+            self.assertEqual(status, 302)
+            with self.assertRaises(OSError):
+                desk.get("/pair")
+            status, _, _ = head.get("/checkout")
+            self.assertEqual(status, 200)
+        finally:
+            server.stop()
 
     def test_seed_command(self):
         data = os.path.join(self.scratch, "Seed Ω", "data")
