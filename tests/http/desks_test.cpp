@@ -414,6 +414,35 @@ TEST_F(DesksTest, ClosingKeepsPairingsForTheNextOpening) {
   EXPECT_EQ(server_.query_int("SELECT serving FROM desk_venue"), 1);
 }
 
+// A restore brings back the event's data, not the pairings of the moment it
+// was backed up: a desk revoked since stays revoked, one approved since stays.
+TEST_F(DesksTest, ARestoreKeepsTheDesksAsTheyAreNow) {
+  open_desks();
+  a_winner();
+  Browser lost = approved("Lost tablet", "cashier");
+  ASSERT_EQ(server_.post("/backup", {}).status, 302);
+  const std::string chosen =
+      server_.query_text("SELECT detail FROM activity WHERE action = 'Backup taken'");
+  ASSERT_TRUE(chosen.starts_with("backup_")) << chosen;
+  server_.post("/desks/" + desk_id("Lost tablet") + "/revoke", {});
+  Browser later = approved("Cashier 3", "cashier");
+  server_.post("/bidders", {{"paddle_number", "105"}, {"name", "Ada Lovelace"}});
+
+  Reply restored = server_.post_and_follow("/backups/restore", {{"filename", chosen}});
+  ASSERT_TRUE(last_flash(restored.body).starts_with("success: Restored " + chosen))
+      << last_flash(restored.body);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 1) << "the event's data is restored";
+  EXPECT_EQ(server_.query_text("SELECT group_concat(name || ' ' || state, ', ') FROM "
+                               "(SELECT name, state FROM desks ORDER BY id)"),
+            "Lost tablet revoked, Cashier 3 approved");
+  EXPECT_EQ(lost.get("/checkout").header("Location"), "/pair");
+  EXPECT_EQ(lost.post("/checkout/1/payments", {{"amount", "5"}, {"method", "cash"}}).status, 403);
+  EXPECT_EQ(later.get("/checkout").status, 200);
+  EXPECT_FALSE(api()["serving"].is_null());
+  EXPECT_EQ(server_.query_int("SELECT serving FROM desk_venue"), 1);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM payments"), 0);
+}
+
 TEST_F(DesksTest, AfterARestartTheDashboardOffersToOpenAgainButNeverDoesByItself) {
   EXPECT_EQ(server_.get("/").body.find("id=\"desks-reopen\""), std::string::npos);
   // What a stop while serving desks leaves behind.
