@@ -119,4 +119,36 @@ void set_desk_venue(UnitOfWork& uow, const std::string& address, bool serving) {
   insert.bind(3, utc_timestamp()).run();
 }
 
+DesksState desks_state(UnitOfWork& uow) {
+  DesksState state;
+  state.desks = all_desks(uow);
+  auto query =
+      uow.db().prepare("SELECT address, serving, changed_at FROM desk_venue ORDER BY id LIMIT 1");
+  if (query.step()) {
+    state.venue =
+        DesksState::Venue{query.get_text(0), query.get_int(1), query.get_optional_text(2)};
+  }
+  return state;
+}
+
+void replace_desks_state(UnitOfWork& uow, const DesksState& state) {
+  Connection& db = uow.db();
+  db.exec("DELETE FROM desks; DELETE FROM desk_venue;");
+  for (const DeskRecord& desk : state.desks) {
+    auto insert = db.prepare(
+        "INSERT INTO desks (id, name, role, state, address, check_number, token_hash, "
+        "requested_at, decided_at) VALUES (?, ?, NULLIF(?, ''), ?, NULLIF(?, ''), ?, ?, "
+        "NULLIF(?, ''), NULLIF(?, ''))");
+    insert.bind(1, desk.id).bind(2, desk.name).bind(3, desk.role).bind(4, desk.state);
+    insert.bind(5, desk.address).bind(6, desk.check_number).bind(7, desk.token_hash);
+    insert.bind(8, desk.requested_at).bind(9, desk.decided_at).run();
+  }
+  if (state.venue) {
+    auto insert =
+        db.prepare("INSERT INTO desk_venue (id, address, serving, changed_at) VALUES (1, ?, ?, ?)");
+    insert.bind(1, state.venue->address).bind(2, state.venue->serving);
+    insert.bind(3, state.venue->changed_at).run();
+  }
+}
+
 }  // namespace gavel

@@ -58,4 +58,22 @@ struct DeskVenue {
 std::optional<DeskVenue> desk_venue(UnitOfWork& uow);
 void set_desk_venue(UnitOfWork& uow, const std::string& address, bool serving);
 
+// Which desks are paired and approved, and where they were served: the state
+// of the night's desks, which a restore keeps as it is instead of bringing
+// back the backup's (a desk revoked since must stay revoked).
+struct DesksState {
+  std::vector<DeskRecord> desks;
+  // The row of `desk_venue`, whole.
+  struct Venue {
+    std::string address;
+    std::int64_t serving = 0;
+    std::optional<std::string> changed_at;
+  };
+  std::optional<Venue> venue;
+};
+DesksState desks_state(UnitOfWork& uow);
+// Makes the tables `desks` and `desk_venue` hold `state` exactly, every desk
+// with its own id. REQUIRES: a write transaction.
+void replace_desks_state(UnitOfWork& uow, const DesksState& state);
+
 }  // namespace gavel

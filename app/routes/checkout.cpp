@@ -22,6 +22,7 @@
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
 #include "app/routes/acting_desk.h"
+#include "app/routes/desk_room.h"
 #include "app/routes/handlers.h"
 #include "app/routes/route_table.h"
 #include "app/routes/shown_paddle.h"
@@ -229,6 +230,28 @@ std::optional<std::string> changed_balance_refusal(UnitOfWork& uow, const FormDa
          "). Check it and take the payment again.";
 }
 
+// "Cashier 1 had this guest open 40 seconds ago."
+std::string opened_sentence(const GuestOpened& opened) {
+  const std::int64_t seconds = opened.ago.count();
+  std::string when = seconds < 5    ? std::string("just now")
+                     : seconds < 60 ? std::to_string(seconds) + " seconds ago"
+                                    : std::string("over a minute ago");
+  return opened.desk + " had this guest open " + when + ".";
+}
+
+// The other desks that had the guest open lately, one sentence each, while
+// desks are served (closed, only the head desk works, and the page is as it
+// always was). The caller's opening is noted for the other desks.
+std::vector<std::string> also_open(RequestContext& ctx, const Bidder& bidder) {
+  DeskRoom& room = ctx.desks();
+  const std::vector<GuestOpened> others =
+      room.open_guest(bidder.id, bidder.paddle_number, ctx.caller());
+  std::vector<std::string> sentences;
+  if (!room.serving()) return sentences;
+  for (const GuestOpened& opened : others) sentences.push_back(opened_sentence(opened));
+  return sentences;
+}
+
 std::string count_text(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -266,11 +289,16 @@ Response checkout(RequestContext& ctx) {
   values.set("balance_changed", flag(balance_just_changed(ctx)));
   values.set("paddle_query", account ? std::string() : paddle_text);
   values.set("has_account", flag(account.has_value()));
-  if (account) values.set("account", account_data(*account, settings));
-  // FIXME: once desks join over the venue's network, the account names the
-  // other desks that had this guest open in the last two minutes (a desk
-  // opening a guest is noted here, by acting_desk_name(ctx)), so that two
-  // cashiers see each other before they take the same guest's money.
+  if (account) {
+    data shown = account_data(*account, settings);
+    // Two cashiers see each other before they take the same guest's money.
+    const std::vector<std::string> others = also_open(ctx, account->bidder);
+    data sentences = data::type::list;
+    for (const std::string& sentence : others) append_object(sentences).set("text", sentence);
+    shown.set("has_also_open", flag(!others.empty()));
+    shown.set("also_open", std::move(sentences));
+    values.set("account", std::move(shown));
+  }
 
   const std::string shown =
       account ? "&paddle=" + std::to_string(account->bidder.paddle_number) : "";

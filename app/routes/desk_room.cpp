@@ -1,7 +1,9 @@
 #include "app/routes/desk_room.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "app/platform/platform.h"
 #include "app/support/errors.h"
@@ -61,7 +63,8 @@ bool may_serve_on(const std::string& address) {
   return false;
 }
 
-DeskRoom::DeskRoom(std::chrono::milliseconds window_length) : window_length_(window_length) {}
+DeskRoom::DeskRoom(std::chrono::milliseconds window_length)
+    : window_length_(window_length), clock_([] { return std::chrono::steady_clock::now(); }) {}
 
 void DeskRoom::attach(VenueListener* listener, int port) {
   std::lock_guard lock(mutex_);
@@ -137,6 +140,40 @@ CodeCheck DeskRoom::check_code(std::string_view typed) {
     return CodeCheck::kTooMany;
   }
   return CodeCheck::kWrong;
+}
+
+std::vector<GuestOpened> DeskRoom::open_guest(std::int64_t bidder_id, std::int64_t paddle_number,
+                                              const Caller& caller) {
+  const std::int64_t desk_id = caller.is_head() ? 0 : caller.desk_id;
+  std::lock_guard lock(visits_mutex_);
+  const auto now = clock_();
+  std::erase_if(visits_,
+                [now](const GuestVisit& visit) { return now - visit.at >= kGuestOpenWindow; });
+  std::vector<GuestOpened> others;
+  GuestVisit* own = nullptr;
+  for (GuestVisit& visit : visits_) {
+    if (visit.bidder_id != bidder_id || visit.paddle_number != paddle_number) continue;
+    if (visit.desk_id == desk_id) {
+      own = &visit;
+    } else {
+      others.push_back(
+          {visit.desk, std::chrono::duration_cast<std::chrono::seconds>(now - visit.at)});
+    }
+  }
+  if (own != nullptr) {
+    own->desk = caller.who();
+    own->at = now;
+  } else {
+    visits_.push_back({bidder_id, paddle_number, desk_id, caller.who(), now});
+  }
+  std::stable_sort(others.begin(), others.end(),
+                   [](const GuestOpened& a, const GuestOpened& b) { return a.ago < b.ago; });
+  return others;
+}
+
+void DeskRoom::set_clock(SteadyClock clock) {
+  std::lock_guard lock(visits_mutex_);
+  clock_ = std::move(clock);
 }
 
 void DeskRoom::seen(std::int64_t desk_id) {

@@ -1,13 +1,15 @@
 // The desk room: what the head desk's process knows of desks between
 // requests, in memory — the address the venue listener serves, the pairing
-// window (its code, when it ends, the wrong codes tried), and when each desk
-// was last seen. The desks themselves are stored (app/models/desks.h).
+// window (its code, when it ends, the wrong codes tried), when each desk was
+// last seen, and which desk opened which guest's checkout page in the last
+// two minutes. The desks themselves are stored (app/models/desks.h).
 //
 // Shared by every request thread; each operation locks for its own moment.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,6 +53,19 @@ inline constexpr int kWrongCodesPerWindow = 10;
 // is described in *problem, and the default used.
 std::chrono::milliseconds pairing_window_from_environment(std::string* problem);
 
+// How long the checkout page of a guest names the other desks that had that
+// guest open: two cashiers see each other before both take the same money.
+inline constexpr std::chrono::minutes kGuestOpenWindow{2};
+
+// A guest's checkout page as one desk had it open.
+struct GuestOpened {
+  std::string desk;          // "Cashier 1", "Head desk"
+  std::chrono::seconds ago;  // how long ago the desk last opened it
+};
+
+// The clock the record of open guests reads, which tests move on.
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // An address the head desk may serve desks on, as the Desks page offers it.
 struct ServableAddress {
   std::string address;  // "192.168.4.23"
@@ -91,6 +106,16 @@ class DeskRoom {
   // Checks a typed code (see typed_pairing_code) against the open window.
   CodeCheck check_code(std::string_view typed);
 
+  // Notes that `caller` opens the checkout page of a guest now, and answers
+  // the other desks that had that guest open within kGuestOpenWindow, latest
+  // first (never the caller itself). A guest is its bidder id with its paddle
+  // number: a guest registered again under a deleted guest's id is another.
+  // Kept in memory only; older openings are forgotten as new ones come.
+  std::vector<GuestOpened> open_guest(std::int64_t bidder_id, std::int64_t paddle_number,
+                                      const Caller& caller);
+  // Replaces the clock of open_guest (tests).
+  void set_clock(SteadyClock clock);
+
   // Notes that the desk made a request now.
   void seen(std::int64_t desk_id);
   std::optional<std::chrono::system_clock::time_point> last_seen(std::int64_t desk_id) const;
@@ -107,6 +132,18 @@ class DeskRoom {
   std::optional<PairingWindow> window_;
   int wrong_codes_ = 0;
   std::map<std::int64_t, std::chrono::system_clock::time_point> seen_;
+
+  // One desk's last opening of one guest's checkout page.
+  struct GuestVisit {
+    std::int64_t bidder_id = 0;
+    std::int64_t paddle_number = 0;
+    std::int64_t desk_id = 0;  // 0: the head desk
+    std::string desk;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex visits_mutex_;  // the fields below
+  SteadyClock clock_;
+  std::vector<GuestVisit> visits_;  // only those within kGuestOpenWindow
 };
 
 }  // namespace gavel

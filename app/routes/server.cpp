@@ -475,4 +475,6 @@ void Server::stop() {
 
 bool Server::is_running() const { return impl_->loopback.http.is_running(); }
 
+DeskRoom& Server::desk_room() { return impl_->desks; }
+
 }  // namespace gavel

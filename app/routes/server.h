@@ -20,6 +20,7 @@
 namespace gavel {
 
 class ConnectionPool;
+class DeskRoom;
 
 class Server {
  public:
@@ -38,6 +39,8 @@ class Server {
   void stop();
   // Whether the server is accepting connections.
   bool is_running() const;
+  // What the server knows of desks between requests (tests move its clock).
+  DeskRoom& desk_room();
 
  private:
   struct Impl;

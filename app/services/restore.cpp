@@ -14,6 +14,7 @@
 
 #include "app/models/database.h"
 #include "app/models/database_file.h"
+#include "app/models/desks.h"
 #include "app/models/schema.h"
 #include "app/models/unit_of_work.h"
 #include "app/platform/platform.h"
@@ -260,20 +261,34 @@ RestoreResult restore_backup(
                            sentence(safe_what(failure)),
                        failure.what());
   }
-  if (note_restore) {
-    // Written into the copy, so that it is part of the state brought back: a
-    // database restored without its note cannot happen.
-    try {
-      ConnectionPool pool(copy.path());
-      UnitOfWork uow(pool);
-      uow.begin_write();
-      note_restore(uow, result);
-      uow.commit();
-    } catch (const std::exception& failure) {
-      throw RestoreError("Could not note the restore in the backup, so nothing was restored: " +
-                             sentence(safe_what(failure)),
-                         failure.what());
-    }
+  // The desks stay as they are now: pairings, approvals and revocations are
+  // the night's present, not part of the event's data a backup brings back (a
+  // tablet revoked since the backup must not work again). Read under the write
+  // lock, so no desk is approved or revoked between this and the restore.
+  DesksState desks;
+  try {
+    ConnectionPool pool(live_path);
+    UnitOfWork uow(pool);
+    desks = desks_state(uow);
+  } catch (const std::exception& failure) {
+    throw RestoreError("Could not read the desks' pairings, so nothing was restored: " +
+                           sentence(safe_what(failure)),
+                       failure.what());
+  }
+  // Written into the copy in one transaction, with the restore's own note, so
+  // that they are part of the state brought back: a database restored without
+  // them cannot happen.
+  try {
+    ConnectionPool pool(copy.path());
+    UnitOfWork uow(pool);
+    uow.begin_write();
+    replace_desks_state(uow, desks);
+    if (note_restore) note_restore(uow, result);
+    uow.commit();
+  } catch (const std::exception& failure) {
+    throw RestoreError("Could not note the restore in the backup, so nothing was restored: " +
+                           sentence(safe_what(failure)),
+                       failure.what());
   }
   rc = sqlite3_backup_step(backup.get(), -1);
   const int finished = sqlite3_backup_finish(backup.release());

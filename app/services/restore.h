@@ -56,11 +56,13 @@ std::string undone_sentence(const UndoneRows& undone);
 // that it lacks, so the state brought back is complete. Then the live
 // database's write lock is taken, `save_current_state` is called to back up
 // the state about to be replaced (it answers that backup's file name; nothing
-// can commit between that backup and the restore), `note_restore` (when
-// given) writes into the copy through a unit of work of its own, which is
-// committed (so the state brought back holds what it wrote, such as the
-// restore's own row in the activity log), and the copy replaces the live
-// content through SQLite's backup API in the same write transaction.
+// can commit between that backup and the restore). The live desks (their
+// pairings and approvals, and where they are served) are written into the
+// copy in place of the backup's, and `note_restore` (when given) writes into
+// it in that same transaction, which is committed (so the state brought back
+// holds what it wrote, such as the restore's own row in the activity log);
+// then the copy replaces the live content through SQLite's backup API in the
+// same write transaction.
 // Every other connection sees either the whole old state or the whole new one.
 // The backup file itself is never changed. Afterwards the backup of the state
 // before is compared with the state brought back, for `undone`.

@@ -85,6 +85,10 @@ test('a cashier pairs by the QR code, is approved and takes a payment the head d
     assert.deepEqual(await flashes(cashier), ['Payment of $250.00 recorded for paddle 101.']);
     const paired = Date.now() - opened;
 
+    // The head desk opening the same guest sees that the cashier has it open.
+    await head.goto(gavel.url + '/checkout?paddle=101');
+    assert.equal(await text(head, '#account-also-open'), 'Cashier 2 had this guest open just now.');
+
     assert.deepEqual(problems, []);
 
     // A page beyond the cashier's role is refused with its name (which the

@@ -10,15 +10,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "app/routes/desk_room.h"
 #include "app/routes/route_table.h"
 #include "tests/support/test_support.h"
 
@@ -50,6 +53,21 @@ constexpr const char* kWrongCode =
 std::string last_flash(const std::string& page) {
   const std::vector<std::string> shown = shown_flashes(page);
   return shown.empty() ? std::string() : shown.back();
+}
+
+// The sentences of the notice on a guest's checkout page naming the other
+// desks that had the guest open; none when the page has no notice.
+std::vector<std::string> also_open(const std::string& page) {
+  std::vector<std::string> sentences;
+  const std::size_t start = page.find("id=\"account-also-open\"");
+  if (start == std::string::npos) return sentences;
+  const std::string notice = page.substr(start, page.find("</div>", start) - start);
+  static const std::regex sentence("<p[^>]*>([^<]*)</p>");
+  for (auto it = std::sregex_iterator(notice.begin(), notice.end(), sentence);
+       it != std::sregex_iterator(); ++it) {
+    sentences.push_back((*it)[1].str());
+  }
+  return sentences;
 }
 
 class DesksTest : public ::testing::Test {
@@ -412,6 +430,96 @@ TEST_F(DesksTest, ClosingKeepsPairingsForTheNextOpening) {
   EXPECT_EQ(desk.get("/checkout").status, 200) << "no pairing again";
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM desks"), 1);
   EXPECT_EQ(server_.query_int("SELECT serving FROM desk_venue"), 1);
+}
+
+// Two cashiers see each other before they take the same guest's money: a
+// guest's checkout page names the other desks that had that guest open in
+// the last two minutes, by a clock the test moves on.
+TEST_F(DesksTest, AGuestsCheckoutPageNamesTheOtherDesksThatHadTheGuestOpen) {
+  const auto start = std::chrono::steady_clock::now();
+  auto moved = std::make_shared<std::atomic<int>>(0);  // seconds since `start`
+  server_.desk_room().set_clock(
+      [start, moved] { return start + std::chrono::seconds(moved->load()); });
+  const auto at = [&moved](int seconds) { moved->store(seconds); };
+  open_desks();
+  a_winner();
+  Browser first = approved("Cashier 1", "cashier");
+  Browser second = approved("Cashier 2", "cashier");
+  const std::string guest = "/checkout?paddle=104";
+  using Sentences = std::vector<std::string>;
+
+  at(0);
+  EXPECT_EQ(also_open(server_.get(guest).body), Sentences{});
+  at(40);
+  const std::string seen = first.get(guest).body;
+  EXPECT_EQ(also_open(seen), Sentences{"Head desk had this guest open 40 seconds ago."});
+  EXPECT_NE(seen.find("<div class=\"alert alert-info py-2 mb-3\" id=\"account-also-open\">"),
+            std::string::npos);
+  at(43);
+  EXPECT_EQ(also_open(server_.get(guest).body),
+            Sentences{"Cashier 1 had this guest open just now."});
+  at(70);
+  // The latest first; a desk never sees itself.
+  EXPECT_EQ(also_open(second.get(guest).body),
+            (Sentences{"Head desk had this guest open 27 seconds ago.",
+                       "Cashier 1 had this guest open 30 seconds ago."}));
+  EXPECT_EQ(also_open(first.get(guest).body),
+            (Sentences{"Cashier 2 had this guest open just now.",
+                       "Head desk had this guest open 27 seconds ago."}));
+  // Another guest, and the queue without a guest, name nobody.
+  server_.post("/bidders", {{"paddle_number", "105"}, {"name", "Ada Lovelace"}});
+  EXPECT_EQ(also_open(first.get("/checkout?paddle=105").body), Sentences{});
+  EXPECT_EQ(first.get("/checkout").body.find("account-also-open"), std::string::npos);
+  at(189);
+  EXPECT_EQ(also_open(server_.get(guest).body),
+            (Sentences{"Cashier 1 had this guest open over a minute ago.",
+                       "Cashier 2 had this guest open over a minute ago."}));
+  // Two minutes on, an opening is forgotten.
+  at(309);
+  EXPECT_EQ(also_open(first.get(guest).body), Sentences{});
+
+  // A guest registered again under a deleted guest's id is another guest.
+  const std::string id = server_.query_text("SELECT id FROM bidders WHERE paddle_number = 105");
+  server_.get("/checkout?paddle=105");
+  ASSERT_EQ(server_.post("/bidders/delete/" + id, {}).status, 302);
+  server_.post("/bidders", {{"paddle_number", "106"}, {"name", "Alan Turing"}});
+  ASSERT_EQ(server_.query_text("SELECT id FROM bidders WHERE paddle_number = 106"), id);
+  EXPECT_EQ(also_open(first.get("/checkout?paddle=106").body), Sentences{});
+
+  // Closed to desks, the head desk's page is as it always was.
+  at(310);
+  second.get(guest);
+  server_.post("/desks/close", {});
+  EXPECT_EQ(server_.get(guest).body.find("account-also-open"), std::string::npos);
+}
+
+// A restore brings back the event's data, not the pairings of the moment it
+// was backed up: a desk revoked since stays revoked, one approved since stays.
+TEST_F(DesksTest, ARestoreKeepsTheDesksAsTheyAreNow) {
+  open_desks();
+  a_winner();
+  Browser lost = approved("Lost tablet", "cashier");
+  ASSERT_EQ(server_.post("/backup", {}).status, 302);
+  const std::string chosen =
+      server_.query_text("SELECT detail FROM activity WHERE action = 'Backup taken'");
+  ASSERT_TRUE(chosen.starts_with("backup_")) << chosen;
+  server_.post("/desks/" + desk_id("Lost tablet") + "/revoke", {});
+  Browser later = approved("Cashier 3", "cashier");
+  server_.post("/bidders", {{"paddle_number", "105"}, {"name", "Ada Lovelace"}});
+
+  Reply restored = server_.post_and_follow("/backups/restore", {{"filename", chosen}});
+  ASSERT_TRUE(last_flash(restored.body).starts_with("success: Restored " + chosen))
+      << last_flash(restored.body);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 1) << "the event's data is restored";
+  EXPECT_EQ(server_.query_text("SELECT group_concat(name || ' ' || state, ', ') FROM "
+                               "(SELECT name, state FROM desks ORDER BY id)"),
+            "Lost tablet revoked, Cashier 3 approved");
+  EXPECT_EQ(lost.get("/checkout").header("Location"), "/pair");
+  EXPECT_EQ(lost.post("/checkout/1/payments", {{"amount", "5"}, {"method", "cash"}}).status, 403);
+  EXPECT_EQ(later.get("/checkout").status, 200);
+  EXPECT_FALSE(api()["serving"].is_null());
+  EXPECT_EQ(server_.query_int("SELECT serving FROM desk_venue"), 1);
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM payments"), 0);
 }
 
 TEST_F(DesksTest, AfterARestartTheDashboardOffersToOpenAgainButNeverDoesByItself) {

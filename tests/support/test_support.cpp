@@ -119,6 +119,8 @@ TestServer::TestServer() {
   }
 }
 
+DeskRoom& TestServer::desk_room() { return server_->server.desk_room(); }
+
 TestServer::~TestServer() {
   server_->server.stop();
   if (server_->thread.joinable()) server_->thread.join();

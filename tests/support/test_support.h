@@ -13,6 +13,10 @@
 
 #include "app/setup/app.h"
 
+namespace gavel {
+class DeskRoom;
+}
+
 namespace gavel::testing {
 
 // A fresh folder under the system's temporary folder, removed at the end.
@@ -69,6 +73,8 @@ class TestServer {
   App& app() { return *app_; }
   const std::filesystem::path& data_dir() const { return dir_.path(); }
   int port() const { return port_; }
+  // The server's memory of desks (to move the clock it reads).
+  DeskRoom& desk_room();
 
   // Requests as a browser would send them: Host names this server and the
   // session cookie from earlier answers goes along.
