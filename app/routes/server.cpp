@@ -155,8 +155,12 @@ struct SlotGuard {
   bool taken;
 };
 
-// One connection's bytes, read through a buffer that lasts as long as the
-// connection, so that a request sent right behind another is kept.
+// Set on a connection's thread when its last answer said "Connection: close"
+// (a body that could not be read): the library would otherwise wait for
+// another request on it.
+thread_local bool answered_with_close = false;
+
+// One request's bytes on a connection, read through a buffer.
 class ConnectionStream final : public httplib::Stream {
  public:
   ConnectionStream(socket_t sock, int read_ms, int write_ms)
@@ -200,8 +204,6 @@ class ConnectionStream final : public httplib::Stream {
   }
   socket_t socket() const override { return sock_; }
 
-  bool has_buffered() const { return offset_ < filled_; }
-
  private:
   socket_t sock_;
   int read_ms_;
@@ -222,14 +224,17 @@ class Frame final : public httplib::Server {
     const auto milliseconds = [](time_t sec, time_t usec) {
       return static_cast<int>(sec * 1000 + usec / 1000);
     };
-    ConnectionStream stream(sock, milliseconds(read_timeout_sec_, read_timeout_usec_),
-                            milliseconds(write_timeout_sec_, write_timeout_usec_));
     bool answered = true;
     for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-      if (!stream.has_buffered() && !next_request_arrives(sock)) break;
+      if (!next_request_arrives(sock)) break;
+      // A stream of its own for each request: bytes read past the end of a
+      // request are dropped with it, never taken for the next one.
+      ConnectionStream stream(sock, milliseconds(read_timeout_sec_, read_timeout_usec_),
+                              milliseconds(write_timeout_sec_, write_timeout_usec_));
       bool closed = false;
+      answered_with_close = false;
       answered = process_request(stream, left == 1, closed, nullptr);
-      if (!answered || closed) break;
+      if (!answered || closed || answered_with_close) break;
     }
     platform::close_connection(static_cast<std::intptr_t>(sock));
     return answered;
@@ -317,6 +322,9 @@ void log_request(const httplib::Request& req, const httplib::Response& res) {
   }
   std::fprintf(stderr, "%s - - [%s] \"%s %s %s\" %d -\n", req.remote_addr.c_str(), when,
                req.method.c_str(), target.c_str(), req.version.c_str(), res.status);
+  // Every answer is logged once it is sent: the connection loop then knows
+  // whether it must end.
+  if (res.get_header_value("Connection") == "close") answered_with_close = true;
 }
 
 }  // namespace
