@@ -6,7 +6,8 @@ temporary data folder. The target: the loaded p99 at most 2x the quiet p99.
     python3 bench/crowd.py [--quick]        both phases, printed
     python3 bench/crowd.py --crowd PORT     the crowd alone (run by the above)
 
-The crowd runs in a process of its own, so that its event loop never delays
+The payments alone are timed before the crowd and again after it, and the
+quiet p99 is taken over both. The crowd runs in a process of its own, so that its event loop never delays
 the desk's timing. An idle connection sends one request and then sits; when the
 server closes it, the crowd opens it again at once, so that 500 are open at
 every moment (the worst case for a frame that gives each connection a thread).
@@ -231,12 +232,18 @@ def measure(quick=False):
             crowd.send_signal(signal.SIGTERM)
             stats = json.loads(crowd.stdout.readline())
             crowd.wait()
+        # Quiet again once the crowd has gone (its connections end within the
+        # keep-alive time): the quiet figure covers both sides of the crowd, so
+        # that neither the disk's nor the machine's drift favours one phase.
+        time.sleep(3)
+        quiet_after = desk_posts(CROWD_PORT, bidder_id, count)
     finally:
         proc.send_signal(signal.SIGTERM)
         proc.wait()
         shutil.rmtree(data, ignore_errors=True)
     result = {
-        "quiet_p50": statistics.median(quiet), "quiet_p99": p99(quiet),
+        "quiet_p50": statistics.median(quiet + quiet_after), "quiet_p99": p99(quiet + quiet_after),
+        "quiet_before_p99": p99(quiet), "quiet_after_p99": p99(quiet_after),
         "loaded_p50": statistics.median(loaded), "loaded_p99": p99(loaded), "loaded_max": max(loaded),
         "quiet_rss_mb": quiet_rss, "rss_mb": rss, "threads": threads, "ready_s": ready_s,
         "samples": count, **stats,
@@ -250,9 +257,10 @@ def describe(r):
     """The figures as the results table's columns: program, reference, ratio, target, met."""
     program = ("p99 %.2f ms (p50 %.2f, max %.1f) under the crowd; %.1f MB resident, %d threads"
                % (r["loaded_p99"], r["loaded_p50"], r["loaded_max"], r["rss_mb"], r["threads"]))
-    reference = ("the same POST alone: p99 %.2f ms (p50 %.2f), %.1f MB; pollers' p99 %.2f ms over %d polls, "
-                 "%d connections closed by the server" % (r["quiet_p99"], r["quiet_p50"], r["quiet_rss_mb"],
-                                                         r["poll_p99"], r["polls"], r["closed_by_server"]))
+    reference = ("the same POST alone, before and after: p99 %.2f ms (p50 %.2f; before %.2f, after %.2f), "
+                 "%.1f MB; pollers' p99 %.2f ms over %d polls, %d connections closed by the server"
+                 % (r["quiet_p99"], r["quiet_p50"], r["quiet_before_p99"], r["quiet_after_p99"],
+                    r["quiet_rss_mb"], r["poll_p99"], r["polls"], r["closed_by_server"]))
     return program, reference, "%.2f" % r["ratio"], "<= %.1f" % TARGET, r["met"]
 
 
