@@ -19,6 +19,7 @@ import os
 import resource
 import shutil
 import signal
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -210,7 +211,6 @@ def measure(quick=False):
     data = tempfile.mkdtemp(prefix="gavel-crowd-")
     proc = start_server(data, CROWD_PORT)
     try:
-        import sqlite3
         db = sqlite3.connect(os.path.join(data, "auction.db"))
         bidder_id = db.execute("SELECT id FROM bidders ORDER BY paddle_number LIMIT 1").fetchone()[0]
         db.close()
