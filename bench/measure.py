@@ -12,7 +12,10 @@ the same run, and prints each ratio next to its target:
 - backup and restore against the sqlite3 shell's .backup and .restore;
 - the peak memory of a fresh server taking the largest CSV files it accepts,
   each uploaded, previewed (once, then twice at once) and confirmed, against
-  the same server's peak before the upload.
+  the same server's peak before the upload;
+- a desk's payment with 500 idle keep-alive connections and 200 clients polling
+  /api/totals every second, against the same payment with no other client
+  (bench/crowd.py; `bench/run --crowd` measures only this and updates its row).
 
 A page's queries are not copied out of the code: a first run of the program
 with bench/sql_trace loaded writes every statement it runs, with its bound
@@ -33,6 +36,8 @@ import time
 import urllib.parse
 import uuid
 import zlib
+
+import crowd
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build")
@@ -70,7 +75,13 @@ PAGE = ("perf (/bidders): writing the 5,000 rows 33 % (escaping values 16 %, cop
         "literal text 14 %), filling each row's values 15 %, SQLite 22 % (the statements the "
         "reference runs too), sending the 5 MB 10 %. The reference writes no HTML: what is above it "
         "is building 5 MB of escaped HTML from 5,000 rows.")
+CROWD = ("Each connection is served by a thread of its own from accept to close; between "
+         "requests the thread sleeps in poll() until the next request's first byte, so 700 open "
+         "connections cost threads (about 40 kB resident each) but no CPU. A desk's POST then waits "
+         "only for the CPU the pollers' requests take. Run to run, the quiet p99 itself moves "
+         "between 8 and 18 ms with the disk's flush times.")
 CAUSES = {
+    "crowd": CROWD,
     "lookup": FRAME,
     "/api/lot_details/500": ("Beyond the other lookups' cost, it looks for the lot's result in "
                              "sales, which has no index on lot_id (the stored schema has exactly "
@@ -443,7 +454,50 @@ class Trace:
             return status, location, data, f.read()
 
 
+def crowd_row():
+    """The row of the many-connections measure, as main's rows hold them."""
+    figures = crowd.measure(QUICK)
+    program, reference, ratio, target, ok = crowd.describe(figures)
+    print("%-34s %-26s %-44s %-8s %-8s %s" % (crowd.NAME, program, reference, ratio, target,
+                                              "yes" if ok else "NO"), flush=True)
+    return (crowd.NAME, program, reference, ratio, target, ok, "crowd")
+
+
+def table_line(row_values):
+    name, program, reference, ratio, target, ok, _ = row_values
+    return "| %s | %s | %s | %s | %s | %s |" % (name, program, reference, ratio, target,
+                                               "yes" if ok else "**no**")
+
+
+def update_crowd_only():
+    """Measures many connections at once and puts its row into results.md in
+    place of the one there (or after the table's last row)."""
+    values = crowd_row()
+    path = os.path.join(ROOT, "bench", "results.md")
+    with open(path) as f:
+        lines = f.read().split("\n")
+    line = table_line(values)
+    for i, old in enumerate(lines):
+        if old.startswith("| " + crowd.NAME + " |"):
+            lines[i] = line
+            break
+    else:
+        last = max(i for i, old in enumerate(lines) if old.startswith("| "))
+        lines.insert(last + 1, line)
+    stamp = "The many-connections row was last measured by `bench/run --crowd%s` on %s." % (
+        " --quick" if QUICK else "", time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
+    for i in reversed(range(len(lines))):
+        if lines[i].startswith("The many-connections row was last measured"):
+            del lines[i - 1:i + 1]  # with the blank line before it
+    table_end = max(i for i, old in enumerate(lines) if old.startswith("| "))
+    lines[table_end + 1:table_end + 1] = ["", stamp]
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
 def main():
+    if "--crowd" in sys.argv:
+        return update_crowd_only()
     trace_data, data = prepare_event()
     db = os.path.join(data, "auction.db")
     conn = sqlite3.connect(db)
@@ -636,11 +690,13 @@ def main():
         row("upload: " + label, "peak %.1f MB (%s rows, %.0f kB preview)" % (peak, format(count, ","), page / 1000),
             "the same server before the upload: %.1f MB" % before, "", "<= 100 MB", peak <= 100, "upload")
 
+    # 9. Many devices at once: a desk's POST among hundreds of open connections.
+    rows.append(crowd_row())
+
     load = os.getloadavg()
     lines = ["| measure | program | reference (same run) | ratio | target | met |", "|---|---|---|---|---|---|"]
-    for name, program, reference, ratio, target, ok, _ in rows:
-        lines.append("| %s | %s | %s | %s | %s | %s |" % (name, program, reference, ratio, target,
-                                                          "yes" if ok else "**no**"))
+    for values in rows:
+        lines.append(table_line(values))
     # Each cause once, with every measure it explains.
     missed = {}
     for name, _, _, _, _, ok, key in rows:

@@ -1,5 +1,7 @@
 #include "app/platform/platform.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -19,10 +21,14 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +186,36 @@ void make_listening_socket_exclusive(std::intptr_t socket) {
 
 void widen_listen_queue(std::intptr_t) {
   // A second listen() on Windows succeeds without changing the length.
+}
+
+void allow_many_open_files() {}
+
+bool wait_for_socket(std::intptr_t socket, bool to_send, int milliseconds) {
+  WSAPOLLFD entry{};
+  entry.fd = static_cast<SOCKET>(socket);
+  entry.events = to_send ? POLLWRNORM : POLLRDNORM;
+  return WSAPoll(&entry, 1, milliseconds) > 0;
+}
+
+void socket_address(std::intptr_t socket, bool peer, std::string& address, int& port) {
+  sockaddr_storage storage{};
+  int length = sizeof storage;
+  auto* raw = reinterpret_cast<sockaddr*>(&storage);
+  const SOCKET s = static_cast<SOCKET>(socket);
+  if ((peer ? getpeername(s, raw, &length) : getsockname(s, raw, &length)) != 0) return;
+  char host[NI_MAXHOST] = {};
+  char service[NI_MAXSERV] = {};
+  if (getnameinfo(raw, length, host, sizeof host, service, sizeof service,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return;
+  }
+  address = host;
+  port = std::atoi(service);
+}
+
+void close_connection(std::intptr_t socket) {
+  shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+  closesocket(static_cast<SOCKET>(socket));
 }
 
 std::vector<InterfaceAddress> ipv4_addresses() {
@@ -366,6 +402,54 @@ void make_listening_socket_exclusive(std::intptr_t socket) {
 void widen_listen_queue(std::intptr_t socket) {
   // Calling listen() again on a listening socket sets its queue's length.
   ::listen(static_cast<int>(socket), SOMAXCONN);
+}
+
+void allow_many_open_files() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t wanted = limit.rlim_max;
+#if defined(__APPLE__)
+  // The HTTP library built from its single header waits on sockets with
+  // select(), which takes no descriptor numbered FD_SETSIZE or above.
+  wanted = std::min<rlim_t>(wanted, FD_SETSIZE);
+#else
+  // Debian's build of the library waits with poll(), which has no such bound.
+  wanted = std::min<rlim_t>(wanted, 65536);
+#endif
+  if (wanted <= limit.rlim_cur) return;
+  limit.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_NOFILE, &limit);  // the limit as it was still serves a gala's desks
+}
+
+bool wait_for_socket(std::intptr_t socket, bool to_send, int milliseconds) {
+  pollfd entry{};
+  entry.fd = static_cast<int>(socket);
+  entry.events = to_send ? POLLOUT : POLLIN;
+  for (;;) {
+    const int ready = ::poll(&entry, 1, milliseconds);
+    if (ready >= 0 || errno != EINTR) return ready > 0;
+  }
+}
+
+void socket_address(std::intptr_t socket, bool peer, std::string& address, int& port) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  auto* raw = reinterpret_cast<sockaddr*>(&storage);
+  const int s = static_cast<int>(socket);
+  if ((peer ? ::getpeername(s, raw, &length) : ::getsockname(s, raw, &length)) != 0) return;
+  char host[NI_MAXHOST] = {};
+  char service[NI_MAXSERV] = {};
+  if (::getnameinfo(raw, length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return;
+  }
+  address = host;
+  port = std::atoi(service);
+}
+
+void close_connection(std::intptr_t socket) {
+  ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+  ::close(static_cast<int>(socket));
 }
 
 std::vector<InterfaceAddress> ipv4_addresses() {

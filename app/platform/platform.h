@@ -93,6 +93,23 @@ void make_listening_socket_exclusive(std::intptr_t socket);
 // keeps the first length.
 void widen_listen_queue(std::intptr_t socket);
 
+// Raises this process's limit of open files to what the system allows, so that
+// hundreds of connections at once are accepted (macOS starts programs with 256
+// and many Linux desktops with 1,024). Windows has no such limit for sockets.
+void allow_many_open_files();
+
+// Waits until a connected socket has bytes to read (or its peer closed it), or
+// with `to_send` until it takes bytes to send. False when `milliseconds`
+// passed first or the socket failed. The thread sleeps meanwhile.
+bool wait_for_socket(std::intptr_t socket, bool to_send, int milliseconds);
+
+// The numeric address ("192.168.4.23") and port of a connected socket's peer,
+// or with `peer` false of its own end; an empty address when unknown.
+void socket_address(std::intptr_t socket, bool peer, std::string& address, int& port);
+
+// Ends a connection in both directions and closes its socket.
+void close_connection(std::intptr_t socket);
+
 // --- Network addresses ----------------------------------------------------------
 
 // An IPv4 address of one of the computer's network interfaces that is up.

@@ -2,9 +2,17 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -38,8 +46,93 @@ constexpr std::size_t kMultipartSlack = 64 << 10;
 // dropped.
 enum class BodyRead { kWhole, kTooLarge };
 
-// Enough workers that idle keep-alive connections cannot starve a browser.
-constexpr std::size_t kWorkers = 64;
+// The HTTP library serves each connection on one thread from its accept to
+// its close, kept-alive time included: a browser's idle connections and a
+// page that polls every second each hold one. So the pool grows a thread
+// whenever a connection arrives and none is free, up to a cap far above what a
+// gala's desks, phones and displays open (ten browsers of six connections, a
+// few hundred pollers), and a thread idle for a while ends.
+constexpr std::size_t kMostWorkers = 4096;
+constexpr std::size_t kKeptWorkers = 8;  // never retired: the usual browser finds one ready
+constexpr std::chrono::seconds kWorkerIdleEnd{30};
+
+class GrowingPool final : public httplib::TaskQueue {
+ public:
+  GrowingPool() = default;
+  GrowingPool(const GrowingPool&) = delete;
+  GrowingPool& operator=(const GrowingPool&) = delete;
+  ~GrowingPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> job) override {
+    std::list<std::thread> ended;
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (idle_ > jobs_.size() - 1) {
+        wake_.notify_one();
+      } else if (workers_.size() < kMostWorkers) {
+        workers_.emplace_back();
+        auto self = std::prev(workers_.end());
+        *self = std::thread([this, self] { work(self); });
+      }  // else it waits for the next free thread
+      ended.swap(ended_);
+    }
+    for (std::thread& thread : ended) thread.join();
+  }
+
+  void shutdown() override {
+    std::list<std::thread> all;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      wake_.notify_all();
+    }
+    // The jobs queued still run: each is a connection already accepted.
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        all.splice(all.end(), ended_);
+        all.splice(all.end(), workers_);
+      }
+      if (all.empty()) break;
+      for (std::thread& thread : all) thread.join();
+      all.clear();
+    }
+  }
+
+ private:
+  void work(std::list<std::thread>::iterator self) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool woken =
+          wake_.wait_for(lock, kWorkerIdleEnd, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) {
+        if (stopping_ || (!woken && workers_.size() > kKeptWorkers)) break;
+        continue;
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+    // Joined by the next enqueue or by shutdown; a shutdown that already took
+    // this thread's handle joins it there.
+    auto found = std::find_if(workers_.begin(), workers_.end(),
+                              [&](const std::thread& t) { return &t == &*self; });
+    if (found != workers_.end()) ended_.splice(ended_.end(), workers_, self);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::list<std::thread> workers_;  // running, each started on its own entry
+  std::list<std::thread> ended_;    // finished or finishing, to be joined
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
 
 // Pages and files of a large event take megabytes to build; building at most
 // two at once bounds the server's memory, and an event has only a handful of
@@ -60,6 +153,107 @@ struct SlotGuard {
   SlotGuard(const SlotGuard&) = delete;
   SlotGuard& operator=(const SlotGuard&) = delete;
   bool taken;
+};
+
+// Set on a connection's thread when its last answer said "Connection: close"
+// (a body that could not be read): the library would otherwise wait for
+// another request on it.
+thread_local bool answered_with_close = false;
+
+// One request's bytes on a connection, read through a buffer.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(socket_t sock, int read_ms, int write_ms)
+      : sock_(sock), read_ms_(read_ms), write_ms_(write_ms) {}
+
+  bool is_readable() const override {
+    return platform::wait_for_socket(static_cast<std::intptr_t>(sock_), false, read_ms_);
+  }
+  bool is_writable() const override {
+    return platform::wait_for_socket(static_cast<std::intptr_t>(sock_), true, write_ms_);
+  }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    size = std::min<std::size_t>(size, std::numeric_limits<int>::max());
+    if (offset_ < filled_) {
+      const std::size_t n = std::min(size, filled_ - offset_);
+      std::memcpy(ptr, buffer_.data() + offset_, n);
+      offset_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    if (!is_readable()) return -1;
+    if (size >= buffer_.size()) return httplib::detail::read_socket(sock_, ptr, size, 0);
+    const ssize_t n = httplib::detail::read_socket(sock_, buffer_.data(), buffer_.size(), 0);
+    if (n <= 0) return n;
+    offset_ = 0;
+    filled_ = static_cast<std::size_t>(n);
+    return read(ptr, size);
+  }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (!is_writable()) return -1;
+    size = std::min<std::size_t>(size, std::numeric_limits<int>::max());
+    return httplib::detail::send_socket(sock_, ptr, size, 0);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    platform::socket_address(static_cast<std::intptr_t>(sock_), true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    platform::socket_address(static_cast<std::intptr_t>(sock_), false, ip, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  socket_t sock_;
+  int read_ms_;
+  int write_ms_;
+  std::array<char, 4096> buffer_{};
+  std::size_t offset_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// The HTTP library's server with its own connection loop: between two
+// requests of a kept-alive connection the library polls the socket every
+// 10 ms, which with hundreds of idle browsers' connections and pollers keeps
+// both cores busy and delays every answer. Here the thread sleeps until the
+// next request's first byte arrives (or the keep-alive time ends).
+class Frame final : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    const auto milliseconds = [](time_t sec, time_t usec) {
+      return static_cast<int>(sec * 1000 + usec / 1000);
+    };
+    bool answered = true;
+    for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
+      if (!next_request_arrives(sock)) break;
+      // A stream of its own for each request: bytes read past the end of a
+      // request are dropped with it, never taken for the next one.
+      ConnectionStream stream(sock, milliseconds(read_timeout_sec_, read_timeout_usec_),
+                              milliseconds(write_timeout_sec_, write_timeout_usec_));
+      bool closed = false;
+      answered_with_close = false;
+      answered = process_request(stream, left == 1, closed, nullptr);
+      if (!answered || closed || answered_with_close) break;
+    }
+    platform::close_connection(static_cast<std::intptr_t>(sock));
+    return answered;
+  }
+
+  // Waits for a request's first byte for the keep-alive time, in slices, so
+  // that stopping the server ends its idle connections at once.
+  bool next_request_arrives(socket_t sock) const {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    while (svr_sock_ != INVALID_SOCKET) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return false;
+      const int slice = static_cast<int>(std::min<long long>(left, 100));
+      if (platform::wait_for_socket(static_cast<std::intptr_t>(sock), false, slice)) return true;
+    }
+    return false;
+  }
 };
 
 bool is_cross_site(const httplib::Request& req, int port) {
@@ -128,6 +322,9 @@ void log_request(const httplib::Request& req, const httplib::Response& res) {
   }
   std::fprintf(stderr, "%s - - [%s] \"%s %s %s\" %d -\n", req.remote_addr.c_str(), when,
                req.method.c_str(), target.c_str(), req.version.c_str(), res.status);
+  // Every answer is logged once it is sent: the connection loop then knows
+  // whether it must end.
+  if (res.get_header_value("Connection") == "close") answered_with_close = true;
 }
 
 }  // namespace
@@ -135,7 +332,7 @@ void log_request(const httplib::Request& req, const httplib::Response& res) {
 // A listener and what it knows of itself: the venue listener carries the
 // address its requests must name.
 struct Listener {
-  httplib::Server http;
+  Frame http;
   std::optional<VenueAddress> venue;  // none: the loopback listener (the head desk)
   std::intptr_t listening_socket = -1;
   std::thread thread;  // the venue listener's own; the loopback one is served by serve()
@@ -154,7 +351,7 @@ struct Server::Impl : VenueListener {
 
   void install(Listener& listener) {
     httplib::Server& http = listener.http;
-    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    http.new_task_queue = [] { return new GrowingPool(); };
     http.set_keep_alive_timeout(2);
     // The library closes a connection after 5 requests by default; browsers and
     // page scripts reuse theirs.
@@ -445,6 +642,7 @@ struct Server::Impl : VenueListener {
 
 Server::Server(const Config& config, ConnectionPool& pool)
     : impl_(std::make_unique<Impl>(config, pool)) {
+  platform::allow_many_open_files();
   impl_->install(impl_->loopback);
 }
 

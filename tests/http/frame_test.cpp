@@ -7,7 +7,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/models/database.h"
 #include "app/routes/flash.h"
@@ -381,6 +386,95 @@ TEST_F(FrameTest, StaticFilesAreServedFromTheProgram) {
   EXPECT_GT(css.body.size(), 100000u);
   EXPECT_EQ(server_.get("/static/../templates/layout.html").status, 404);
   EXPECT_EQ(server_.get("/static/nothing.js").status, 404);
+}
+
+// One kept-alive connection of a browser or a polling page, on raw sockets.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    request_ = "GET /api/totals HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool send_request() {
+    return connected_ && ::send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL) ==
+                             static_cast<ssize_t>(request_.size());
+  }
+  // Reads one whole answer; false when none came within a second.
+  bool read_answer() {
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t head_end = received.find("\r\n\r\n");
+      const std::size_t length_at = received.find("Content-Length: ");
+      if (head_end != std::string::npos && length_at < head_end &&
+          received.size() >= head_end + 4 + std::stoul(received.substr(length_at + 16))) {
+        return true;
+      }
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string request_;
+};
+
+// Every browser keeps a few connections open between pages and a display
+// polls every second: neither may keep another desk's request from being
+// answered.
+TEST_F(FrameTest, KeptAliveAndPollingConnectionsDoNotStopAnotherRequest) {
+  constexpr int kIdle = 200;
+  constexpr int kPolling = 200;
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(server_.port()));
+    idle.back()->send_request();  // answered or not, it then stays open and quiet
+  }
+  std::vector<std::unique_ptr<RawConnection>> polling;
+  for (int i = 0; i < kPolling; ++i) {
+    polling.push_back(std::make_unique<RawConnection>(server_.port()));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> polls{0};
+  std::thread poller([&] {
+    while (!done) {
+      for (auto& connection : polling) {
+        if (done) break;
+        if (connection->send_request() && connection->read_answer()) ++polls;
+      }
+    }
+  });
+  // Every poller answered once: each holds its connection from now on.
+  for (int i = 0; i < 1000 && polls < kPolling; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer =
+      raw_exchange("POST /bidders HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) +
+                   "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 26\r\n"
+                   "Connection: close\r\n\r\npaddle_number=104&name=Ada");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  done = true;
+  poller.join();
+
+  EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer.substr(0, 200);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders WHERE paddle_number = 104"), 1);
+  EXPECT_GE(polls.load(), kPolling);
 }
 
 }  // namespace
