@@ -104,7 +104,9 @@ void expect_pages_agree_with_the_totals(TestServer& server, bool gifts) {
   // Raised tonight is the lots sold and the paddle raise together.
   EXPECT_EQ(dollars(totals["raised"].get<std::string>()),
             testing::element_text(pages["/"], "id=\"total-raised\""));
-  if (!gifts) EXPECT_EQ(totals["raised"], totals["hammer"]);
+  if (!gifts) {
+    EXPECT_EQ(totals["raised"], totals["hammer"]);
+  }
 
   // No two figures on a page go by the same name.
   pages["/lots"] = server.get("/lots").body;
