@@ -3,10 +3,15 @@
 // donor and value, and the catalogue's CSV reports.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "app/models/database.h"
+#include "app/models/lot_catalogue.h"
+#include "app/models/unit_of_work.h"
+#include "app/setup/app.h"
 #include "tests/support/test_support.h"
 
 namespace gavel {
@@ -256,6 +261,38 @@ TEST_F(LotsTest, TheOpeningBidAndMinimumRaiseAreOptionalAmountsInWholeCents) {
   const std::string form = server_.get(edit).body;
   EXPECT_NE(form.find("value=\"80.00\""), std::string::npos);
   EXPECT_NE(form.find("value=\"7.50\""), std::string::npos);
+}
+
+// A catalogue kept before lots had an opening bid: its details stay, and
+// neither amount is stated.
+TEST(LotDetailsTest, AnOlderCatalogueGainsTheOpeningBidAndMinimumRaiseColumns) {
+  testing::TempDir dir;
+  {
+    ConnectionPool pool(dir.path() / "auction.db");
+    UnitOfWork uow(pool);
+    uow.db().exec(
+        "CREATE TABLE lots (id INTEGER NOT NULL, lot_number INTEGER NOT NULL, "
+        "description VARCHAR(255) NOT NULL, PRIMARY KEY (id));"
+        "CREATE UNIQUE INDEX ix_lots_lot_number ON lots (lot_number);"
+        "INSERT INTO lots (lot_number, description) VALUES (1, 'Vase');"
+        "CREATE TABLE lot_details (id INTEGER NOT NULL, lot_id INTEGER NOT NULL, "
+        "donor VARCHAR(150), fair_market_value NUMERIC(12, 2), PRIMARY KEY (id), "
+        "FOREIGN KEY(lot_id) REFERENCES lots (id));"
+        "CREATE UNIQUE INDEX ix_lot_details_lot_id ON lot_details (lot_id);"
+        "INSERT INTO lot_details (lot_id, donor, fair_market_value) VALUES (1, 'Ann', 80);");
+    uow.commit();
+  }
+  std::unique_ptr<App> app = create_app(dir.path(), "key");
+  UnitOfWork uow(app->pool());
+  auto columns = uow.db().prepare(
+      "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\", ', ') FROM "
+      "pragma_table_info('lot_details') WHERE name IN ('opening_bid', 'minimum_raise')");
+  ASSERT_TRUE(columns.step());
+  EXPECT_EQ(columns.get_text(0), "opening_bid NUMERIC(12, 2) 0, minimum_raise NUMERIC(12, 2) 0");
+  const LotDetails details = find_lot_details(uow, 1);
+  EXPECT_EQ(details.donor, "Ann");
+  EXPECT_FALSE(details.opening_bid);
+  EXPECT_FALSE(details.minimum_raise);
 }
 
 TEST_F(LotsTest, OnlyALotWithoutAResultCanBeDeleted) {
