@@ -21,12 +21,30 @@ constexpr const char* kCreateLotDetails =
     ");\n"
     "CREATE UNIQUE INDEX ix_lot_details_lot_id ON lot_details (lot_id);";
 
+// The columns read_details() reads, in its order, for a table named `d`.
+constexpr const char* kDetailColumns =
+    "d.donor, d.fair_market_value, d.opening_bid, d.minimum_raise";
+
+std::optional<Money> stored_amount(const Statement& row, int column) {
+  if (row.is_null(column)) return std::nullopt;
+  return Money::from_stored(row.get_double(column));
+}
+
 LotDetails read_details(const Statement& row, int first) {
   LotDetails details;
   details.donor = row.get_optional_text(first);
-  if (!row.is_null(first + 1))
-    details.fair_market_value = Money::from_stored(row.get_double(first + 1));
+  details.fair_market_value = stored_amount(row, first + 1);
+  details.opening_bid = stored_amount(row, first + 2);
+  details.minimum_raise = stored_amount(row, first + 3);
   return details;
+}
+
+void bind_amount(Statement& statement, int index, const std::optional<Money>& amount) {
+  if (amount) {
+    statement.bind(index, amount->to_double());
+  } else {
+    statement.bind_null(index);
+  }
 }
 
 }  // namespace
@@ -40,8 +58,8 @@ void create_lot_details_table(UnitOfWork& uow) {
 }
 
 LotDetails find_lot_details(UnitOfWork& uow, std::int64_t lot_id) {
-  auto query =
-      uow.db().prepare("SELECT donor, fair_market_value FROM lot_details WHERE lot_id = ? LIMIT 1");
+  auto query = uow.db().prepare(std::string("SELECT ") + kDetailColumns +
+                                " FROM lot_details AS d WHERE d.lot_id = ? LIMIT 1");
   query.bind(1, lot_id);
   if (!query.step()) return {};
   return read_details(query, 0);
@@ -55,15 +73,15 @@ void save_lot_details(UnitOfWork& uow, std::int64_t lot_id, const LotDetails& de
     return;
   }
   auto upsert = db.prepare(
-      "INSERT INTO lot_details (lot_id, donor, fair_market_value) VALUES (?1, ?2, ?3) "
+      "INSERT INTO lot_details (lot_id, donor, fair_market_value, opening_bid, minimum_raise) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT (lot_id) DO UPDATE SET donor = excluded.donor, "
-      "fair_market_value = excluded.fair_market_value");
+      "fair_market_value = excluded.fair_market_value, opening_bid = excluded.opening_bid, "
+      "minimum_raise = excluded.minimum_raise");
   upsert.bind(1, lot_id).bind(2, details.donor);
-  if (details.fair_market_value) {
-    upsert.bind(3, details.fair_market_value->to_double());
-  } else {
-    upsert.bind_null(3);
-  }
+  bind_amount(upsert, 3, details.fair_market_value);
+  bind_amount(upsert, 4, details.opening_bid);
+  bind_amount(upsert, 5, details.minimum_raise);
   upsert.run();
 }
 
@@ -116,8 +134,8 @@ std::vector<CatalogueEntry> catalogue(UnitOfWork& uow, std::string_view query_te
   }
 
   auto lots = uow.db().prepare(
-      "SELECT l.id, l.lot_number, l.description, d.donor, d.fair_market_value "
-      "FROM lots AS l LEFT JOIN lot_details AS d ON d.lot_id = l.id "
+      std::string("SELECT l.id, l.lot_number, l.description, ") + kDetailColumns +
+      " FROM lots AS l LEFT JOIN lot_details AS d ON d.lot_id = l.id "
       "WHERE ?1 = '' OR lower(l.description) LIKE lower(?2) OR lower(d.donor) LIKE lower(?2) "
       "OR lower(CAST(l.lot_number AS VARCHAR)) LIKE lower(?2) "
       "ORDER BY l.lot_number");

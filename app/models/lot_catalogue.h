@@ -1,12 +1,11 @@
 // The lot catalogue: lots entered ahead of the evening, with who donated each
 // and what it is worth.
 //
-// A lot's donor and fair market value live in their own table, lot_details,
-// beside the lot: at most one row per lot, and a row only while at least one
-// of the two is stated, so a lot created at the clerking desk (or one whose
-// details were cleared) has none, and a database that never used the
-// catalogue holds no rows there at all. Recording a result never touches the
-// details.
+// A lot's donor, fair market value, opening bid and minimum raise live in
+// their own table, lot_details, beside the lot: at most one row per lot, and a
+// row only while at least one of them is stated, so a lot created at the clerking desk (or one
+// whose details were cleared) has none, and a database that never used the catalogue holds no rows
+// there at all. Recording a result never touches the details.
 //
 // Every function works inside the caller's UnitOfWork; database failures are
 // thrown as DbError. Money figures over the catalogue (the fair market value
@@ -31,8 +30,12 @@ class UnitOfWork;
 struct LotDetails {
   std::optional<std::string> donor;        // none: not stated
   std::optional<Money> fair_market_value;  // none: not stated; as read back, two decimals
+  // Where the bidding starts and by how much each bid must at least beat the
+  // one before (the bid sheets print the ladder); none: not stated.
+  std::optional<Money> opening_bid;
+  std::optional<Money> minimum_raise;
 
-  bool empty() const { return !donor && !fair_market_value; }
+  bool empty() const { return !donor && !fair_market_value && !opening_bid && !minimum_raise; }
 };
 
 // Creates the lot_details table and its unique index on lot_id when the table
@@ -43,8 +46,8 @@ void create_lot_details_table(UnitOfWork& uow);
 LotDetails find_lot_details(UnitOfWork& uow, std::int64_t lot_id);
 
 // Gives the lot `lot_id` these details, replacing any it had. Empty details
-// remove the lot's row. The value is stored as the double nearest to it, like
-// every amount.
+// remove the lot's row. Each amount is stored as the double nearest to it,
+// like every amount.
 void save_lot_details(UnitOfWork& uow, std::int64_t lot_id, const LotDetails& details);
 
 // Gives the lot a new number and description. Throws DbError

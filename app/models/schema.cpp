@@ -113,10 +113,13 @@ struct ExtensionColumn {
   const char* column;
   const char* type;
 };
-constexpr std::array<ExtensionColumn, 2> kExtensionColumns{{
+constexpr std::array<ExtensionColumn, 4> kExtensionColumns{{
     // The desk that took the payment or the gift; NULL: the head desk.
     {"payments", "desk", "VARCHAR(100)"},
     {"donations", "desk", "VARCHAR(100)"},
+    // A lot's opening bid and minimum raise; NULL: not stated.
+    {"lot_details", "opening_bid", "NUMERIC(12, 2)"},
+    {"lot_details", "minimum_raise", "NUMERIC(12, 2)"},
 }};
 
 bool table_exists(Connection& db, const char* name) {
@@ -138,12 +141,13 @@ void create_schema(UnitOfWork& uow) {
   for (const auto& table : kTables) {
     if (!table_exists(db, table.name)) db.exec(table.create_sql);
   }
+  // The feature tables first: some extension columns belong to them.
+  for (const auto& table : kFeatureTables) table.create(uow);
   for (const auto& extension : kExtensionColumns) {
     if (column_exists(db, extension.table, extension.column)) continue;
     db.exec(std::string("ALTER TABLE ") + extension.table + " ADD COLUMN " + extension.column +
             " " + extension.type);
   }
-  for (const auto& table : kFeatureTables) table.create(uow);
   if (!get_settings(uow)) {
     Settings defaults;
     defaults.organization_name = kDefaultOrganizationName;

@@ -49,6 +49,11 @@ Response void_payment(RequestContext& ctx);
 // Writes the bidder's invoice like generate_pdf_invoice_route and shows it in
 // the browser, to be printed from there.
 Response print_invoice(RequestContext& ctx);
+// Paper for the night (paper.cpp): the lots' bid sheets and the guests'
+// paddle cards, each a PDF shown in the browser to print; all of them, or
+// those a query selects ("?lots=3,7-12", "?paddles=104,110-120").
+Response bid_sheets(RequestContext& ctx);
+Response paddle_cards(RequestContext& ctx);
 Response reports(RequestContext& ctx);
 Response export_csv(RequestContext& ctx);
 // Who did what: the activity log, newest first, by desk (activity.cpp).

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/billing/bid_ladder.h"
 #include "app/billing/billing.h"
 #include "app/billing/fair_market_value.h"
 #include "app/models/activity.h"
@@ -50,9 +51,24 @@ struct LotForm {
   LotDetails details;
 };
 
-// Reads the form's four fields; answers the first problem's message instead
-// when there is one. The number is checked before the description, and the
-// description before the value.
+// Reads an optional amount of the bid ladder: none when blank; otherwise the
+// amount, or the problem's message.
+std::variant<std::optional<Money>, std::string> read_ladder_amount(const FormData& form,
+                                                                   const std::string& field,
+                                                                   std::string_view label) {
+  const std::string text = form.value(field);
+  if (is_blank(text)) return std::optional<Money>();
+  std::optional<Money> amount = parse_form_decimal(text);
+  if (!amount) return std::string(label) + " must be an amount, such as 50 or 12.50.";
+  if (auto refusal = ladder_amount_refusal(*amount, label)) return *refusal;
+  // A typed -0 is stored as 0.
+  return std::optional<Money>(amount->is_zero() ? Money::of("0") : *amount);
+}
+
+// Reads the form's fields; answers the first problem's message instead
+// when there is one. The number is checked before the description, the
+// description before the value, and the value before the opening bid and the
+// minimum raise.
 std::variant<LotForm, std::string> read_lot_form(const FormData& form) {
   LotForm lot;
   std::optional<std::int64_t> number = parse_form_integer(form.value("lot_number"));
@@ -73,6 +89,12 @@ std::variant<LotForm, std::string> read_lot_form(const FormData& form) {
     // A typed -0 is stored as 0.
     lot.details.fair_market_value = value->is_zero() ? Money::of("0") : *value;
   }
+  auto opening = read_ladder_amount(form, "opening_bid", "Opening bid");
+  if (auto* problem = std::get_if<std::string>(&opening)) return std::move(*problem);
+  lot.details.opening_bid = std::get<std::optional<Money>>(opening);
+  auto raise = read_ladder_amount(form, "minimum_raise", "Minimum raise");
+  if (auto* problem = std::get_if<std::string>(&raise)) return std::move(*problem);
+  lot.details.minimum_raise = std::get<std::optional<Money>>(raise);
   return lot;
 }
 
@@ -83,6 +105,10 @@ std::string details_text(const LotDetails& details, const Settings& settings) {
   if (details.fair_market_value) {
     text += ", value " + money_text(*details.fair_market_value, settings);
   }
+  if (details.opening_bid) text += ", opening bid " + money_text(*details.opening_bid, settings);
+  if (details.minimum_raise) {
+    text += ", minimum raise " + money_text(*details.minimum_raise, settings);
+  }
   return text;
 }
 
@@ -90,15 +116,18 @@ std::string details_text(const LotDetails& details, const Settings& settings) {
 // Ann Lee"; none when it changed nothing.
 std::optional<std::string> edit_detail(const Lot& before, const LotDetails& details_before,
                                        const LotForm& after, const Settings& settings) {
-  const auto value = [&settings](const LotDetails& details) {
-    return details.fair_market_value ? money_text(*details.fair_market_value, settings)
-                                     : std::string();
+  const auto amount = [&settings](const std::optional<Money>& stated) {
+    return stated ? money_text(*stated, settings) : std::string();
   };
   ChangeList changes;
   changes.add("lot number", std::to_string(before.lot_number), std::to_string(after.lot_number));
   changes.add("description", before.description, after.description);
   changes.add("donor", details_before.donor.value_or(""), after.details.donor.value_or(""));
-  changes.add("fair market value", value(details_before), value(after.details));
+  changes.add("fair market value", amount(details_before.fair_market_value),
+              amount(after.details.fair_market_value));
+  changes.add("opening bid", amount(details_before.opening_bid), amount(after.details.opening_bid));
+  changes.add("minimum raise", amount(details_before.minimum_raise),
+              amount(after.details.minimum_raise));
   if (changes.empty()) return std::nullopt;
   return "lot " + std::to_string(before.lot_number) + ": " + changes.text();
 }
@@ -242,6 +271,9 @@ Response show_edit_lot(RequestContext& ctx, const Lot& lot) {
   values.set("donor", details.donor.value_or(""));
   values.set("fair_market_value",
              details.fair_market_value ? details.fair_market_value->fixed2() : std::string());
+  values.set("opening_bid", details.opening_bid ? details.opening_bid->fixed2() : std::string());
+  values.set("minimum_raise",
+             details.minimum_raise ? details.minimum_raise->fixed2() : std::string());
   values.set("has_result", flag(find_sale_by_lot(uow, lot.id).has_value()));
   values.set("action", url_for("main.edit_lot", {{"lot_id", std::to_string(lot.id)}}));
   return page(ctx, "lot_edit.html", std::move(values),
@@ -289,7 +321,7 @@ const CsvImportKind& lot_catalogue_kind() {
       "lots",
       "Import the catalogue",
       lot_catalogue_columns(),
-      {"Lot", "Description", "Donor", "Fair market value"},
+      {"Lot", "Description", "Donor", "Fair market value", "Opening bid", "Minimum raise"},
       "lot",
       "lots",
       plan_lot_catalogue,

@@ -87,6 +87,14 @@ Response inline_file(const std::filesystem::path& file, const std::string& file_
   return file_response(file, file_name, Disposition::kInline);
 }
 
+Response inline_pdf(std::string bytes, const std::string& file_name) {
+  Response response;
+  response.content_type = "application/pdf";
+  response.body = std::move(bytes);
+  response.headers.emplace_back("Content-Disposition", "inline; filename=\"" + file_name + "\"");
+  return response;
+}
+
 Response text(int status, std::string body) {
   Response response;
   response.status = status;

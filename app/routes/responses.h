@@ -31,6 +31,10 @@ Response download(const std::filesystem::path& file, const std::string& file_nam
 // std::runtime_error when the file cannot be read.
 Response inline_file(const std::filesystem::path& file, const std::string& file_name);
 
+// Status 200, a PDF document made in memory, shown in the browser (inline)
+// under `file_name`.
+Response inline_pdf(std::string bytes, const std::string& file_name);
+
 // A bare text body with a status (e.g. 403 "Access denied").
 Response text(int status, std::string body);
 

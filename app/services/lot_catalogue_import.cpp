@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/billing/bid_ladder.h"
 #include "app/billing/billing.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
@@ -27,12 +28,18 @@ constexpr std::string_view kNoDescription = "No description";
 constexpr std::string_view kBadValue = "Fair market value not an amount";
 constexpr std::string_view kNegativeValue = "Fair market value below 0";
 constexpr std::string_view kValueTooLarge = "Fair market value too large";
+constexpr std::string_view kBadOpening = "Opening bid not an amount";
+constexpr std::string_view kRefusedOpening = "Opening bid below 0, too large or not in cents";
+constexpr std::string_view kBadRaise = "Minimum raise not an amount";
+constexpr std::string_view kRefusedRaise = "Minimum raise below 0, too large or not in cents";
 
 const std::vector<ImportColumn> kColumns = {
     {"lot_number", {"Lot", "Lot no", "Lot num", "Item number", "Item no"}, true},
     {"description", {"Lot description", "Item description", "Item"}, true},
     {"donor", {"Donated by", "Donor name", "Donors"}},
     {"fair_market_value", {"FMV", "Value", "Market value", "Fair value", "Estimated value"}},
+    {"opening_bid", {"Starting bid", "Minimum bid", "Opening"}},
+    {"minimum_raise", {"Increment", "Bid increment", "Minimum increment", "Raise"}},
 };
 
 struct Columns {
@@ -40,11 +47,14 @@ struct Columns {
   std::size_t description;
   std::optional<std::size_t> donor;
   std::optional<std::size_t> value;
+  std::optional<std::size_t> opening;
+  std::optional<std::size_t> raise;
 };
 
 Columns columns_of(const CsvTable& table) {
-  return {*table.column("lot_number"), *table.column("description"), table.column("donor"),
-          table.column("fair_market_value")};
+  return {*table.column("lot_number"), *table.column("description"),
+          table.column("donor"),       table.column("fair_market_value"),
+          table.column("opening_bid"), table.column("minimum_raise")};
 }
 
 std::string_view field(const CsvRecord& record, std::optional<std::size_t> column) {
@@ -93,6 +103,27 @@ ValueCell value_of(std::string_view text, const AmountStyle& style) {
   return {value.is_zero() ? Money::of("0") : value, {}, {}};
 }
 
+// The bid ladder's amounts of a row, read like the value: none when blank.
+struct LadderField {
+  std::string_view label;  // "Opening bid"
+  std::string_view unreadable;
+  std::string_view refused;
+};
+constexpr LadderField kOpening{"Opening bid", kBadOpening, kRefusedOpening};
+constexpr LadderField kRaise{"Minimum raise", kBadRaise, kRefusedRaise};
+
+ValueCell ladder_amount_of(std::string_view text, const AmountStyle& style,
+                           const LadderField& field) {
+  if (is_blank(text)) return {};
+  AmountReading reading = read_spreadsheet_amount(text, style.currency_symbol, style.separator);
+  if (!reading.amount) return {std::nullopt, field.unreadable, std::move(reading.problem)};
+  if (auto refusal = ladder_amount_refusal(*reading.amount, field.label)) {
+    return {std::nullopt, field.refused, quoted_cell(text) + ": " + *refusal};
+  }
+  // A written -0 is stored as 0.
+  return {reading.amount->is_zero() ? Money::of("0") : *reading.amount, {}, {}};
+}
+
 // A refused row's reason in its own words, for the refusals about its number
 // and description.
 std::string reason_text(std::string_view refusal, std::int64_t number, std::size_t rows) {
@@ -130,6 +161,8 @@ ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table, std::strin
     const CsvRecord record = table.record(i);
     const std::string_view number_text = record.field(columns.number);
     const std::string_view value_text = field(record, columns.value);
+    const std::string_view opening_text = field(record, columns.opening);
+    const std::string_view raise_text = field(record, columns.raise);
     const std::optional<std::int64_t> number = parse_form_integer(number_text);
     std::size_t rows_with_number = 0;
     if (number) {
@@ -137,6 +170,8 @@ ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table, std::strin
       rows_with_number = static_cast<std::size_t>(last - first);
     }
     ValueCell value;
+    ValueCell opening;
+    ValueCell raise;
     std::string_view refusal;
     if (!number) {
       refusal = number_text.empty() ? kNoNumber : kNotANumber;
@@ -148,7 +183,11 @@ ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table, std::strin
       refusal = kNoDescription;
     } else {
       value = value_of(value_text, style);
-      refusal = value.refusal;
+      opening = ladder_amount_of(opening_text, style, kOpening);
+      raise = ladder_amount_of(raise_text, style, kRaise);
+      refusal = !value.refusal.empty()     ? value.refusal
+                : !opening.refusal.empty() ? opening.refusal
+                                           : raise.refusal;
     }
     ShownRow* shown =
         refusal.empty() ? plan.accept(i, record.row()) : plan.refuse(i, record.row(), refusal);
@@ -156,10 +195,18 @@ ImportPlan plan_lot_catalogue(UnitOfWork& uow, const CsvTable& table, std::strin
     shown->cells = {number ? std::to_string(*number) : std::string(number_text),
                     std::string(record.field(columns.description)),
                     std::string(field(record, columns.donor)),
-                    value.value ? value.value->to_string() : std::string(value_text)};
-    shown->reason = value.refusal.empty()
-                        ? reason_text(refusal, number.value_or(0), rows_with_number)
-                        : std::move(value.reason);
+                    value.value ? value.value->to_string() : std::string(value_text),
+                    opening.value ? opening.value->to_string() : std::string(opening_text),
+                    raise.value ? raise.value->to_string() : std::string(raise_text)};
+    if (!value.refusal.empty()) {
+      shown->reason = std::move(value.reason);
+    } else if (!opening.refusal.empty()) {
+      shown->reason = std::move(opening.reason);
+    } else if (!raise.refusal.empty()) {
+      shown->reason = std::move(raise.reason);
+    } else {
+      shown->reason = reason_text(refusal, number.value_or(0), rows_with_number);
+    }
   }
   return plan;
 }
@@ -177,6 +224,8 @@ void add_lot_catalogue(UnitOfWork& uow, const CsvTable& table, const ImportPlan&
     const std::string_view donor = field(record, columns.donor);
     if (!is_blank(donor)) details.donor = std::string(donor);
     details.fair_market_value = value_of(field(record, columns.value), style).value;
+    details.opening_bid = ladder_amount_of(field(record, columns.opening), style, kOpening).value;
+    details.minimum_raise = ladder_amount_of(field(record, columns.raise), style, kRaise).value;
     save_lot_details(uow, lot.id, details);
   }
 }

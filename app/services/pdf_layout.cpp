@@ -650,6 +650,25 @@ class FlowDocument::Impl {
 
   void keep_together(double height) { make_room(height); }
 
+  PlacedSpace space(double height) {
+    make_room(height);
+    const PlacedSpace placed{pages_.size() - 1, cursor_, cursor_ - height};
+    advance(height);
+    return placed;
+  }
+
+  void fill_boxes(const std::vector<Box>& boxes, const Rgb& color) {
+    if (page_ == nullptr) new_page();
+    if (boxes.empty()) return;
+    set_fill(color);
+    for (const Box& box : boxes) {
+      HPDF_Page_Rectangle(page_, static_cast<HPDF_REAL>(box.x), static_cast<HPDF_REAL>(box.y),
+                          static_cast<HPDF_REAL>(box.width), static_cast<HPDF_REAL>(box.height));
+    }
+    HPDF_Page_Fill(page_);
+    check("drawing filled boxes");
+  }
+
   std::string save() {
     if (page_ == nullptr) new_page();
     if (unicode_) unicode_->mark_composite_parts();
@@ -963,6 +982,12 @@ double FlowDocument::row_height(const TableLayout& table, const TableRow& conten
 }
 
 void FlowDocument::keep_together(double height) { impl_->keep_together(height); }
+
+PlacedSpace FlowDocument::space(double height) { return impl_->space(height); }
+
+void FlowDocument::fill_boxes(const std::vector<Box>& boxes, const Rgb& color) {
+  impl_->fill_boxes(boxes, color);
+}
 
 std::vector<PlacedLine> FlowDocument::page_footers(
     const std::function<std::string(std::size_t page, std::size_t pages)>& footer) {

@@ -173,6 +173,23 @@ struct PlacedRow {
   std::vector<std::vector<PlacedLine>> cells;
 };
 
+// A filled rectangle in page coordinates: points from the page's bottom left
+// corner, (x, y) its bottom left corner.
+struct Box {
+  double x;
+  double y;
+  double width;
+  double height;
+};
+
+// A stretch of the column kept free for the caller's drawing: its page and its
+// top and bottom edges.
+struct PlacedSpace {
+  std::size_t page;
+  double top;
+  double bottom;
+};
+
 // Lays out content onto the pages of one PDF document. Pages are added as the
 // content needs them; the first drawing call adds the first.
 class FlowDocument {
@@ -210,6 +227,14 @@ class FlowDocument {
 
   // The height row() would give `content`.
   double row_height(const TableLayout& table, const TableRow& content, double size, double leading);
+
+  // Keeps `height` pt below the cursor free, as a table row of that height
+  // would (on a new page when it does not fit), and moves the cursor past it.
+  PlacedSpace space(double height);
+
+  // Fills `boxes` in `color` on the current page (adding the first page when
+  // there is none); the cursor stays where it is.
+  void fill_boxes(const std::vector<Box>& boxes, const Rgb& color);
 
   // Starts a new page unless `height` fits below the cursor, so that content
   // of that height that follows is set on one page.

@@ -145,16 +145,18 @@ std::string paddle_text(const CatalogueEntry& entry) {
 
 // Every lot as the catalogue page lists it, by lot number.
 std::string catalogue_csv(UnitOfWork& uow) {
-  static constexpr Column kColumns[] = {{"Lot Number", kNumber},   {"Description", kText},
-                                        {"Donor", kText},          {"Fair Market Value", kNumber},
-                                        {"Status", kText},         {"Winning Bid", kNumber},
-                                        {"Paddle Number", kNumber}};
+  static constexpr Column kColumns[] = {
+      {"Lot Number", kNumber},        {"Description", kText},   {"Donor", kText},
+      {"Fair Market Value", kNumber}, {"Status", kText},        {"Winning Bid", kNumber},
+      {"Paddle Number", kNumber},     {"Opening Bid", kNumber}, {"Minimum Raise", kNumber}};
   ReportWriter out(kColumns);
   for (const CatalogueEntry& entry : catalogue(uow)) {
     const char* status = !entry.offered ? "Not yet offered" : entry.sold ? "Sold" : "Passed";
     out.row({std::to_string(entry.lot.lot_number), entry.lot.description,
              entry.details.donor.value_or(""), optional_amount(entry.details.fair_market_value),
-             status, optional_amount(entry.amount), paddle_text(entry)});
+             status, optional_amount(entry.amount), paddle_text(entry),
+             optional_amount(entry.details.opening_bid),
+             optional_amount(entry.details.minimum_raise)});
   }
   return out.take();
 }

@@ -238,6 +238,45 @@ TEST_F(LotImportTest, FairMarketValuesAreReadAsSpreadsheetsWriteThem) {
   EXPECT_EQ(catalogue(), expected);
 }
 
+TEST_F(LotImportTest, OpeningBidsAndMinimumRaisesAreReadUnderTheirHeadings) {
+  auto ladder = [&] {
+    return server_.query_text(
+        "SELECT group_concat(line, char(10)) FROM (SELECT l.lot_number || '|' || "
+        "CASE WHEN d.opening_bid IS NULL THEN '-' ELSE printf('%.2f', d.opening_bid) END || '|' || "
+        "CASE WHEN d.minimum_raise IS NULL THEN '-' ELSE printf('%.2f', d.minimum_raise) END AS "
+        "line FROM lots l "
+        "LEFT JOIN lot_details d ON d.lot_id = l.id ORDER BY l.lot_number)");
+  };
+  // Each heading pair a file may use: the columns' own names, the catalogue
+  // report's, and "Increment".
+  const std::vector<std::string> headings = {"opening_bid,minimum_raise",
+                                             "Opening Bid,Minimum Raise", "Opening Bid,Increment"};
+  for (std::size_t i = 0; i < headings.size(); ++i) {
+    SCOPED_TRACE(headings[i]);
+    const std::string lot = std::to_string(10 * (i + 1));
+    const std::string url = preview_url("Lot,Description," + headings[i] + "\n" + lot +
+                                        ",Vase,\"$1,000\",25.5\n" + lot + "1,Kite,,\n");
+    ASSERT_EQ(confirm(url).size(), 1u);
+  }
+  EXPECT_EQ(ladder(),
+            "10|1000.00|25.50\n20|1000.00|25.50\n30|1000.00|25.50\n101|-|-\n201|-|-\n"
+            "301|-|-");
+
+  // A row with an amount that cannot be stored is refused with its reason.
+  const std::string url = preview_url(
+      "Lot,Description,Opening Bid,Minimum Raise\n"
+      "1,A,12.345,\n2,B,-1,\n3,C,,lots\n4,D,10,\"$10,000,000,000\"\n5,E,0,0\n");
+  const std::string page = server_.get(url).body;
+  EXPECT_EQ(refusal_of(page, "2"),
+            "\u201C12.345\u201D: Opening bid must be in whole cents (at most two decimals).");
+  EXPECT_EQ(refusal_of(page, "3"), "\u201C-1\u201D: Opening bid must be 0 or more.");
+  EXPECT_EQ(refusal_of(page, "4"),
+            "\u201Clots\u201D is not an amount: write it as a plain number such as 1200.00.");
+  EXPECT_EQ(refusal_of(page, "5"),
+            "\u201C$10,000,000,000\u201D: Minimum raise must be less than 10,000,000,000.");
+  EXPECT_EQ(refusal_of(page, "6"), "(not refused)");
+}
+
 // The symbol read is the organisation's own; in a file separated by
 // semicolons the comma is the decimal mark, so it is never read as thousands.
 TEST_F(LotImportTest, AmountsFollowTheCurrencySymbolAndTheFilesSeparator) {

@@ -3,10 +3,15 @@
 // donor and value, and the catalogue's CSV reports.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "app/models/database.h"
+#include "app/models/lot_catalogue.h"
+#include "app/models/unit_of_work.h"
+#include "app/setup/app.h"
 #include "tests/support/test_support.h"
 
 namespace gavel {
@@ -197,6 +202,99 @@ TEST_F(LotsTest, EditingChangesTheLotAndItsDetails) {
             404);
 }
 
+TEST_F(LotsTest, TheOpeningBidAndMinimumRaiseAreOptionalAmountsInWholeCents) {
+  add_lot("1", "Signed jersey", "Ann", "100");
+  const std::string edit = "/lots/" + std::to_string(lot_id(1)) + "/edit";
+  auto ladder = [&] {
+    return server_.query_text(
+        "SELECT CASE WHEN opening_bid IS NULL THEN '-' ELSE printf('%.2f', opening_bid) END || '|' "
+        "|| "
+        "CASE WHEN minimum_raise IS NULL THEN '-' ELSE printf('%.2f', minimum_raise) END FROM "
+        "lot_details");
+  };
+  struct Case {
+    const char* opening;
+    const char* raise;
+    std::string outcome;  // the flash message, or the stored "opening|raise"
+  };
+  const std::vector<Case> cases = {
+      {"100", "25", "100.00|25.00"},
+      {" 1_000.5 ", "0", "1000.50|0.00"},
+      {"-0", "", "0.00|-"},
+      {"", "", "-|-"},
+      {"9999999999.99", "0.01", "9999999999.99|0.01"},
+      {"abc", "", "danger: Opening bid must be an amount, such as 50 or 12.50."},
+      {"12.345", "", "danger: Opening bid must be in whole cents (at most two decimals)."},
+      {"-1", "", "danger: Opening bid must be 0 or more."},
+      {"1e10", "", "danger: Opening bid must be less than 10,000,000,000."},
+      {"9999999999.999", "", "danger: Opening bid must be less than 10,000,000,000."},
+      {"inf", "", "danger: Opening bid must be an amount, such as 50 or 12.50."},
+      {"10", "ten", "danger: Minimum raise must be an amount, such as 50 or 12.50."},
+      {"10", "0.001", "danger: Minimum raise must be in whole cents (at most two decimals)."},
+      {"10", "-5", "danger: Minimum raise must be 0 or more."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.opening) + " / " + c.raise);
+    const std::string before = ladder();
+    const bool refused = c.outcome.rfind("danger: ", 0) == 0;
+    const std::vector<std::string> shown = post(edit,
+                                                {{"lot_number", "1"},
+                                                 {"description", "Signed jersey"},
+                                                 {"donor", "Ann"},
+                                                 {"fair_market_value", "100"},
+                                                 {"opening_bid", c.opening},
+                                                 {"minimum_raise", c.raise}},
+                                                refused ? edit : "/lots");
+    if (refused) {
+      EXPECT_EQ(shown, std::vector<std::string>{c.outcome});
+      EXPECT_EQ(ladder(), before);
+    } else {
+      EXPECT_EQ(shown, std::vector<std::string>{"success: Lot #1 updated."});
+      EXPECT_EQ(ladder(), c.outcome);
+    }
+  }
+  // The form shows what is stored.
+  post(edit, {{"lot_number", "1"},
+              {"description", "Signed jersey"},
+              {"opening_bid", "80"},
+              {"minimum_raise", "7.5"}});
+  const std::string form = server_.get(edit).body;
+  EXPECT_NE(form.find("value=\"80.00\""), std::string::npos);
+  EXPECT_NE(form.find("value=\"7.50\""), std::string::npos);
+}
+
+// A catalogue kept before lots had an opening bid: its details stay, and
+// neither amount is stated.
+TEST(LotDetailsTest, AnOlderCatalogueGainsTheOpeningBidAndMinimumRaiseColumns) {
+  testing::TempDir dir;
+  {
+    ConnectionPool pool(dir.path() / "auction.db");
+    UnitOfWork uow(pool);
+    uow.db().exec(
+        "CREATE TABLE lots (id INTEGER NOT NULL, lot_number INTEGER NOT NULL, "
+        "description VARCHAR(255) NOT NULL, PRIMARY KEY (id));"
+        "CREATE UNIQUE INDEX ix_lots_lot_number ON lots (lot_number);"
+        "INSERT INTO lots (lot_number, description) VALUES (1, 'Vase');"
+        "CREATE TABLE lot_details (id INTEGER NOT NULL, lot_id INTEGER NOT NULL, "
+        "donor VARCHAR(150), fair_market_value NUMERIC(12, 2), PRIMARY KEY (id), "
+        "FOREIGN KEY(lot_id) REFERENCES lots (id));"
+        "CREATE UNIQUE INDEX ix_lot_details_lot_id ON lot_details (lot_id);"
+        "INSERT INTO lot_details (lot_id, donor, fair_market_value) VALUES (1, 'Ann', 80);");
+    uow.commit();
+  }
+  std::unique_ptr<App> app = create_app(dir.path(), "key");
+  UnitOfWork uow(app->pool());
+  auto columns = uow.db().prepare(
+      "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\", ', ') FROM "
+      "pragma_table_info('lot_details') WHERE name IN ('opening_bid', 'minimum_raise')");
+  ASSERT_TRUE(columns.step());
+  EXPECT_EQ(columns.get_text(0), "opening_bid NUMERIC(12, 2) 0, minimum_raise NUMERIC(12, 2) 0");
+  const LotDetails details = find_lot_details(uow, 1);
+  EXPECT_EQ(details.donor, "Ann");
+  EXPECT_FALSE(details.opening_bid);
+  EXPECT_FALSE(details.minimum_raise);
+}
+
 TEST_F(LotsTest, OnlyALotWithoutAResultCanBeDeleted) {
   add_bidder(101);
   add_lot("1", "Signed jersey", "Ann", "100");
@@ -313,12 +411,18 @@ TEST_F(LotsTest, CatalogueAndDonorReportsAreWrittenLikeTheOthers) {
                          std::regex("attachment; filename=\"" + name + R"(_\d{8}_\d{6}\.csv")")));
     return reply.body;
   };
+  // The bid ladder's amounts come last, blank when not stated.
+  post("/lots/" + std::to_string(lot_id(4)) + "/edit", {{"lot_number", "4"},
+                                                        {"description", "Pottery class"},
+                                                        {"opening_bid", "40"},
+                                                        {"minimum_raise", "5.5"}});
   EXPECT_EQ(csv("catalogue"),
-            "Lot Number,Description,Donor,Fair Market Value,Status,Winning Bid,Paddle Number\r\n"
-            "1,Signed jersey,Ann,100.00,Sold,250.00,101\r\n"
-            "2,\"Cabin stay, two nights\",\"bob \"\"the builder\"\"\",300.00,Passed,0.00,101\r\n"
-            "3,\"Dinner\nfor two\",Ann,,Not yet offered,,\r\n"
-            "4,Pottery class,,,Not yet offered,,\r\n");
+            "Lot Number,Description,Donor,Fair Market Value,Status,Winning Bid,Paddle Number,"
+            "Opening Bid,Minimum Raise\r\n"
+            "1,Signed jersey,Ann,100.00,Sold,250.00,101,,\r\n"
+            "2,\"Cabin stay, two nights\",\"bob \"\"the builder\"\"\",300.00,Passed,0.00,101,,\r\n"
+            "3,\"Dinner\nfor two\",Ann,,Not yet offered,,,,\r\n"
+            "4,Pottery class,,,Not yet offered,,,40.00,5.50\r\n");
   // By donor (letters in any case), then lot; a bid and paddle only for a lot sold.
   EXPECT_EQ(csv("donors"),
             "Donor,Lot Number,Description,Fair Market Value,Winning Bid,Paddle Number\r\n"

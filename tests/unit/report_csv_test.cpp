@@ -298,8 +298,9 @@ TEST_F(ReportCsvTest, TextThatBeginsLikeAFormulaIsWrittenAsText) {
        "Paddle Number,Name,Total Due,Paid,Balance,Status\r\n"
        "101,{Ann},35.00,40.00,-5.00,Overpaid by 5.00 \u2014 refund due\r\n"},
       {"catalogue",
-       "Lot Number,Description,Donor,Fair Market Value,Status,Winning Bid,Paddle Number\r\n"
-       "1,{Vase},{Donor},20.00,Sold,10.00,101\r\n"},
+       "Lot Number,Description,Donor,Fair Market Value,Status,Winning Bid,Paddle Number,"
+       "Opening Bid,Minimum Raise\r\n"
+       "1,{Vase},{Donor},20.00,Sold,10.00,101,,\r\n"},
       {"donors",
        "Donor,Lot Number,Description,Fair Market Value,Winning Bid,Paddle Number\r\n"
        "{Donor},1,{Vase},20.00,10.00,101\r\n"},
