@@ -324,7 +324,7 @@ TEST_F(ReportCsvTest, TextThatBeginsLikeAFormulaIsWrittenAsText) {
       lot.lot_number = 1;
       lot.description = lead + "Vase";
       add(uow, lot);
-      save_lot_details(uow, lot.id, {lead + "Donor", Money::of("20")});
+      save_lot_details(uow, lot.id, {lead + "Donor", Money::of("20"), std::nullopt, std::nullopt});
       Sale sale;
       sale.lot_id = lot.id;
       sale.bidder_id = bidder.id;
