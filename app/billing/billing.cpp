@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/models/database.h"
-#include "app/models/unit_of_work.h"
+#include "app/models/account_lines.h"
+#include "app/models/lookups.h"
 #include "app/support/utf8.h"
 
 namespace gavel {
@@ -61,33 +61,25 @@ InvoiceTotals invoice_totals(const std::vector<InvoiceLine>& lines, const Settin
   return totals_of(sum_as_read(amounts), settings);
 }
 
+namespace {
+
+InvoiceLine invoice_line(WonLot& lot) {
+  return InvoiceLine{lot.lot_number, std::move(lot.description), lot.amount};
+}
+
+}  // namespace
+
 std::vector<InvoiceLine> invoice_lines(UnitOfWork& uow, std::int64_t bidder_id) {
-  // The test on the amount is the database's, on the stored number; the amount
-  // shown is the stored number read back to two decimals.
-  auto query = uow.db().prepare(
-      "SELECT l.lot_number, l.description, s.winning_bid_amount FROM sales s "
-      "JOIN lots l ON l.id = s.lot_id "
-      "WHERE s.bidder_id = ? AND s.winning_bid_amount > 0 ORDER BY l.lot_number");
-  query.bind(1, bidder_id);
   std::vector<InvoiceLine> lines;
-  while (query.step()) {
-    lines.push_back(
-        InvoiceLine{query.get_int(0), query.get_text(1), Money::from_stored(query.get_double(2))});
-  }
+  for (WonLot& lot : won_lots(uow, bidder_id)) lines.push_back(invoice_line(lot));
   return lines;
 }
 
 std::map<std::int64_t, std::vector<InvoiceLine>> invoice_lines_by_bidder(UnitOfWork& uow) {
-  // The same test and order as invoice_lines(), for all bidders at once.
-  auto query = uow.db().prepare(
-      "SELECT s.bidder_id, l.lot_number, l.description, s.winning_bid_amount FROM sales s "
-      "JOIN lots l ON l.id = s.lot_id "
-      "WHERE s.bidder_id IS NOT NULL AND s.winning_bid_amount > 0 "
-      "ORDER BY s.bidder_id, l.lot_number");
   std::map<std::int64_t, std::vector<InvoiceLine>> lines;
-  while (query.step()) {
-    lines[query.get_int(0)].push_back(
-        InvoiceLine{query.get_int(1), query.get_text(2), Money::from_stored(query.get_double(3))});
+  for (auto& [bidder_id, lots] : won_lots_by_bidder(uow)) {
+    std::vector<InvoiceLine>& own = lines[bidder_id];
+    for (WonLot& lot : lots) own.push_back(invoice_line(lot));
   }
   return lines;
 }
@@ -100,38 +92,28 @@ Money total_due_of(const InvoiceTotals& items, const Money& donations) {
 
 namespace {
 
-constexpr const char* kDonationLevels =
-    "SELECT bidder_id, amount, COUNT(*) FROM donations %s GROUP BY bidder_id, amount "
-    "ORDER BY bidder_id, amount DESC";
-
-DonationLine donation_line(const Statement& row) {
+DonationLine donation_line(const GiftLevel& gifts) {
   DonationLine line;
-  line.level = Money::from_stored(row.get_double(1));
-  line.gifts = row.get_int(2);
+  line.level = gifts.level;
+  line.gifts = gifts.gifts;
   line.amount = (line.level * Money::from_int(line.gifts)).quantize_cents(Rounding::kHalfUp);
   return line;
-}
-
-std::string donation_levels_sql(const char* where) {
-  std::string sql = kDonationLevels;
-  sql.replace(sql.find("%s"), 2, where);
-  return sql;
 }
 
 }  // namespace
 
 std::vector<DonationLine> donation_lines(UnitOfWork& uow, std::int64_t bidder_id) {
-  auto query = uow.db().prepare(donation_levels_sql("WHERE bidder_id = ?"));
-  query.bind(1, bidder_id);
   std::vector<DonationLine> lines;
-  while (query.step()) lines.push_back(donation_line(query));
+  for (const GiftLevel& level : gift_levels(uow, bidder_id)) lines.push_back(donation_line(level));
   return lines;
 }
 
 std::map<std::int64_t, std::vector<DonationLine>> donation_lines_by_bidder(UnitOfWork& uow) {
-  auto query = uow.db().prepare(donation_levels_sql(""));
   std::map<std::int64_t, std::vector<DonationLine>> lines;
-  while (query.step()) lines[query.get_int(0)].push_back(donation_line(query));
+  for (const auto& [bidder_id, levels] : gift_levels_by_bidder(uow)) {
+    std::vector<DonationLine>& own = lines[bidder_id];
+    for (const GiftLevel& level : levels) own.push_back(donation_line(level));
+  }
   return lines;
 }
 
@@ -278,12 +260,8 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
     AsReadSum payments;
   };
   std::unordered_map<std::int64_t, Sums> by_bidder;
-  {
-    auto sales = uow.db().prepare(
-        "SELECT bidder_id, winning_bid_amount FROM sales "
-        "WHERE bidder_id IS NOT NULL AND winning_bid_amount > 0");
-    while (sales.step()) by_bidder[sales.get_int(0)].sales.add(sales.get_double(1));
-  }
+  for (const StoredAmount& sale : won_lot_amounts(uow))
+    by_bidder[sale.bidder_id].sales.add(sale.stored);
   // Gifts are untaxed and join the total due after the tax.
   std::map<std::int64_t, std::vector<DonationLine>> gifts = donation_lines_by_bidder(uow);
   for (const auto& [bidder_id, lines] : gifts) by_bidder[bidder_id];
@@ -291,19 +269,14 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
   CheckoutSummary& summary = book.summary;
   std::vector<AsReadSum> by_method(kPaymentMethods.size());
   AsReadSum collected;
-  {
-    auto payments = uow.db().prepare("SELECT bidder_id, amount, method FROM payments");
-    while (payments.step()) {
-      const double amount = payments.get_double(1);
-      std::size_t method = kPaymentMethods.size() - 1;  // a word we do not know: "other"
-      const std::string word = payments.get_text(2);
-      for (std::size_t m = 0; m < kPaymentMethods.size(); ++m) {
-        if (kPaymentMethods[m].stored == word) method = m;
-      }
-      by_method[method].add(amount);
-      collected.add(amount);
-      by_bidder[payments.get_int(0)].payments.add(amount);
+  for (const StoredPayment& payment : payment_amounts(uow)) {
+    std::size_t method = kPaymentMethods.size() - 1;  // a word we do not know: "other"
+    for (std::size_t m = 0; m < kPaymentMethods.size(); ++m) {
+      if (kPaymentMethods[m].stored == payment.method) method = m;
     }
+    by_method[method].add(payment.stored);
+    collected.add(payment.stored);
+    by_bidder[payment.bidder_id].payments.add(payment.stored);
   }
   summary.payments = collected.count();
   summary.collected = collected.total();
@@ -313,11 +286,9 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
   }
 
   std::vector<Money> outstanding;
-  auto bidders =
-      uow.db().prepare("SELECT id, paddle_number, name FROM bidders ORDER BY paddle_number");
   book.rows.reserve(by_bidder.size());
-  while (bidders.step()) {
-    auto found = by_bidder.find(bidders.get_int(0));
+  for (BidderName& bidder : bidder_names(uow)) {
+    auto found = by_bidder.find(bidder.id);
     if (found == by_bidder.end()) continue;
     const Sums& sums = found->second;
     AccountRow row;
@@ -340,8 +311,8 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
         ++summary.overpaid;
         break;
     }
-    row.paddle_number = bidders.get_int(1);
-    row.name = bidders.get_text(2);
+    row.paddle_number = bidder.paddle_number;
+    row.name = std::move(bidder.name);
     row.payments = sums.payments.count();
     book.rows.push_back(std::move(row));
   }
@@ -351,12 +322,9 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
 }
 
 std::map<std::int64_t, AmountDue> amounts_due(UnitOfWork& uow, const Settings& settings) {
-  auto query = uow.db().prepare(
-      "SELECT bidder_id, winning_bid_amount FROM sales "
-      "WHERE bidder_id IS NOT NULL AND winning_bid_amount > 0");
   std::map<std::int64_t, std::vector<Money>> amounts_by_bidder;
-  while (query.step()) {
-    amounts_by_bidder[query.get_int(0)].push_back(Money::from_stored(query.get_double(1)));
+  for (const StoredAmount& sale : won_lot_amounts(uow)) {
+    amounts_by_bidder[sale.bidder_id].push_back(Money::from_stored(sale.stored));
   }
   std::map<std::int64_t, AmountDue> due;
   for (const auto& [bidder_id, amounts] : amounts_by_bidder) {
@@ -400,8 +368,7 @@ DashboardFigures dashboard_figures(UnitOfWork& uow) {
   DashboardFigures figures;
   // The same summary as the reports page: one definition of "sold".
   figures.summary = auction_summary(uow);
-  auto count = uow.db().prepare("SELECT COUNT(*) FROM bidders");
-  if (count.step()) figures.bidder_count = count.get_int(0);
+  figures.bidder_count = bidder_count(uow);
   return figures;
 }
 
