@@ -3,10 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
-#include "app/models/account_lines.h"
 #include "app/models/lookups.h"
 #include "app/support/utf8.h"
 
@@ -38,83 +36,6 @@ bool within_amount_bound(const Money& amount) {
   static const Money kLower = Money::from_int(-kBidLimit);
   auto inside = [](const Money& value) { return value < kUpper && value > kLower; };
   return inside(amount) && inside(Money::from_stored(amount.to_double()));
-}
-
-namespace {
-
-// The invoice's totals of a subtotal added as read.
-InvoiceTotals totals_of(Money subtotal, const Settings& settings) {
-  InvoiceTotals totals;
-  totals.taxed = settings.tax_rate_percent.is_positive();
-  if (totals.taxed) totals.tax = tax_on(subtotal, settings, TaxRounding::kToCents);
-  totals.total_due = subtotal + totals.tax;
-  totals.subtotal = std::move(subtotal);
-  return totals;
-}
-
-}  // namespace
-
-InvoiceTotals invoice_totals(const std::vector<InvoiceLine>& lines, const Settings& settings) {
-  std::vector<Money> amounts;
-  amounts.reserve(lines.size());
-  for (const InvoiceLine& line : lines) amounts.push_back(line.amount);
-  return totals_of(sum_as_read(amounts), settings);
-}
-
-namespace {
-
-InvoiceLine invoice_line(WonLot& lot) {
-  return InvoiceLine{lot.lot_number, std::move(lot.description), lot.amount};
-}
-
-}  // namespace
-
-std::vector<InvoiceLine> invoice_lines(UnitOfWork& uow, std::int64_t bidder_id) {
-  std::vector<InvoiceLine> lines;
-  for (WonLot& lot : won_lots(uow, bidder_id)) lines.push_back(invoice_line(lot));
-  return lines;
-}
-
-std::map<std::int64_t, std::vector<InvoiceLine>> invoice_lines_by_bidder(UnitOfWork& uow) {
-  std::map<std::int64_t, std::vector<InvoiceLine>> lines;
-  for (auto& [bidder_id, lots] : won_lots_by_bidder(uow)) {
-    std::vector<InvoiceLine>& own = lines[bidder_id];
-    for (WonLot& lot : lots) own.push_back(invoice_line(lot));
-  }
-  return lines;
-}
-
-Money total_due_of(const InvoiceTotals& items) { return items.total_due; }
-
-Money total_due_of(const InvoiceTotals& items, const Money& donations) {
-  return items.total_due + donations;
-}
-
-namespace {
-
-DonationLine donation_line(const GiftLevel& gifts) {
-  DonationLine line;
-  line.level = gifts.level;
-  line.gifts = gifts.gifts;
-  line.amount = (line.level * Money::from_int(line.gifts)).quantize_cents(Rounding::kHalfUp);
-  return line;
-}
-
-}  // namespace
-
-std::vector<DonationLine> donation_lines(UnitOfWork& uow, std::int64_t bidder_id) {
-  std::vector<DonationLine> lines;
-  for (const GiftLevel& level : gift_levels(uow, bidder_id)) lines.push_back(donation_line(level));
-  return lines;
-}
-
-std::map<std::int64_t, std::vector<DonationLine>> donation_lines_by_bidder(UnitOfWork& uow) {
-  std::map<std::int64_t, std::vector<DonationLine>> lines;
-  for (const auto& [bidder_id, levels] : gift_levels_by_bidder(uow)) {
-    std::vector<DonationLine>& own = lines[bidder_id];
-    for (const GiftLevel& level : levels) own.push_back(donation_line(level));
-  }
-  return lines;
 }
 
 Money donations_total(const std::vector<DonationLine>& lines) {
@@ -224,126 +145,6 @@ std::optional<std::string> payment_refusal(const Money& amount, std::string_view
     return "Keep the reference to 100 characters.";
   }
   return std::nullopt;
-}
-
-namespace {
-
-// The bidder's payments added as read: each amount to cents, then added.
-Money paid_of(const std::vector<Payment>& payments) {
-  std::vector<Money> amounts;
-  amounts.reserve(payments.size());
-  for (const Payment& payment : payments) amounts.push_back(payment.amount);
-  return sum_as_read(amounts);
-}
-
-}  // namespace
-
-BidderAccount bidder_account(UnitOfWork& uow, const Bidder& bidder, const Settings& settings) {
-  BidderAccount account;
-  account.bidder = bidder;
-  account.items = invoice_lines(uow, bidder.id);
-  account.totals = invoice_totals(account.items, settings);
-  account.donations = donation_lines(uow, bidder.id);
-  account.donated = donations_total(account.donations);
-  account.payments = payments_of(uow, bidder.id);
-  account.settlement =
-      settle(total_due_of(account.totals, account.donated), paid_of(account.payments));
-  return account;
-}
-
-AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
-  // Each bidder's sale amounts and payments, read once each and added as
-  // read (AsReadSum gives sum_as_read's result without a Money per amount),
-  // then settled by the same rules as bidder_account().
-  struct Sums {
-    AsReadSum sales;
-    AsReadSum payments;
-  };
-  std::unordered_map<std::int64_t, Sums> by_bidder;
-  for (const StoredAmount& sale : won_lot_amounts(uow))
-    by_bidder[sale.bidder_id].sales.add(sale.stored);
-  // Gifts are untaxed and join the total due after the tax.
-  std::map<std::int64_t, std::vector<DonationLine>> gifts = donation_lines_by_bidder(uow);
-  for (const auto& [bidder_id, lines] : gifts) by_bidder[bidder_id];
-  AccountBook book;
-  CheckoutSummary& summary = book.summary;
-  std::vector<AsReadSum> by_method(kPaymentMethods.size());
-  AsReadSum collected;
-  for (const StoredPayment& payment : payment_amounts(uow)) {
-    std::size_t method = kPaymentMethods.size() - 1;  // a word we do not know: "other"
-    for (std::size_t m = 0; m < kPaymentMethods.size(); ++m) {
-      if (kPaymentMethods[m].stored == payment.method) method = m;
-    }
-    by_method[method].add(payment.stored);
-    collected.add(payment.stored);
-    by_bidder[payment.bidder_id].payments.add(payment.stored);
-  }
-  summary.payments = collected.count();
-  summary.collected = collected.total();
-  for (std::size_t m = 0; m < kPaymentMethods.size(); ++m) {
-    summary.by_method.push_back(
-        MethodTotal{kPaymentMethods[m], by_method[m].count(), by_method[m].total()});
-  }
-
-  std::vector<Money> outstanding;
-  book.rows.reserve(by_bidder.size());
-  for (BidderName& bidder : bidder_names(uow)) {
-    auto found = by_bidder.find(bidder.id);
-    if (found == by_bidder.end()) continue;
-    const Sums& sums = found->second;
-    AccountRow row;
-    row.bidder_id = found->first;
-    const auto given = gifts.find(found->first);
-    const Money donated = given == gifts.end() ? Money::of("0.00") : donations_total(given->second);
-    row.settlement = settle(total_due_of(totals_of(sums.sales.total(), settings), donated),
-                            sums.payments.total());
-    switch (row.settlement.status) {
-      case AccountStatus::kNothingToPay:  // a sale that reads back as 0.00
-        continue;
-      case AccountStatus::kOwes:
-        ++summary.owing;
-        outstanding.push_back(row.settlement.balance);
-        break;
-      case AccountStatus::kPaidInFull:
-        ++summary.paid_in_full;
-        break;
-      case AccountStatus::kOverpaid:
-        ++summary.overpaid;
-        break;
-    }
-    row.paddle_number = bidder.paddle_number;
-    row.name = std::move(bidder.name);
-    row.payments = sums.payments.count();
-    book.rows.push_back(std::move(row));
-  }
-  summary.accounts = static_cast<std::int64_t>(book.rows.size());
-  summary.outstanding = sum_as_read(outstanding);
-  return book;
-}
-
-std::map<std::int64_t, AmountDue> amounts_due(UnitOfWork& uow, const Settings& settings) {
-  std::map<std::int64_t, std::vector<Money>> amounts_by_bidder;
-  for (const StoredAmount& sale : won_lot_amounts(uow)) {
-    amounts_by_bidder[sale.bidder_id].push_back(Money::from_stored(sale.stored));
-  }
-  std::map<std::int64_t, AmountDue> due;
-  for (const auto& [bidder_id, amounts] : amounts_by_bidder) {
-    AmountDue& entry = due[bidder_id];
-    entry.lots_won = static_cast<std::int64_t>(amounts.size());
-    entry.total_due = totals_of(sum_as_read(amounts), settings).total_due;
-  }
-  // Gifts are untaxed: they join the total after the items' tax.
-  for (const auto& [bidder_id, lines] : donation_lines_by_bidder(uow)) {
-    AmountDue& entry = due[bidder_id];
-    for (const DonationLine& line : lines) entry.gifts += line.gifts;
-    entry.total_due = entry.total_due + donations_total(lines);
-  }
-  return due;
-}
-
-std::optional<CheckoutSummary> checkout_summary(UnitOfWork& uow, const Settings& settings) {
-  if (!any_payments(uow)) return std::nullopt;
-  return account_book(uow, settings).summary;
 }
 
 std::vector<BidderFigures> bidder_figures(UnitOfWork& uow, const Settings& settings,

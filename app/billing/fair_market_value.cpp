@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/billing/billing.h"
-#include "app/models/account_lines.h"
 
 namespace gavel {
 
@@ -36,42 +35,6 @@ std::optional<TaxStatement> tax_statement(const std::vector<ValuedLine>& lines,
   statement.donations = donations_total(gifts);
   statement.contribution = statement.above_value + statement.donations;
   return statement;
-}
-
-namespace {
-
-std::vector<ValuedLine> valued_lines(const std::vector<WonLot>& lots) {
-  std::vector<ValuedLine> lines;
-  lines.reserve(lots.size());
-  for (const WonLot& lot : lots) {
-    lines.push_back(ValuedLine{lot.lot_number, lot.amount, lot.fair_market_value});
-  }
-  return lines;
-}
-
-}  // namespace
-
-std::optional<TaxStatement> tax_statement(UnitOfWork& uow, std::int64_t bidder_id) {
-  // The same lines as the invoice's, each with its lot's value.
-  return tax_statement(valued_lines(won_lots(uow, bidder_id)), donation_lines(uow, bidder_id));
-}
-
-std::map<std::int64_t, TaxStatement> tax_statements(UnitOfWork& uow) {
-  std::map<std::int64_t, std::vector<ValuedLine>> lines_by_bidder;
-  for (const auto& [bidder_id, lots] : won_lots_by_bidder(uow)) {
-    lines_by_bidder.emplace(bidder_id, valued_lines(lots));
-  }
-  // Guests who only gave have no lines but a statement all the same.
-  const std::map<std::int64_t, std::vector<DonationLine>> gifts = donation_lines_by_bidder(uow);
-  for (const auto& given : gifts) lines_by_bidder.try_emplace(given.first);
-  std::map<std::int64_t, TaxStatement> statements;
-  for (const auto& [bidder_id, lines] : lines_by_bidder) {
-    const auto given = gifts.find(bidder_id);
-    std::optional<TaxStatement> statement =
-        given == gifts.end() ? tax_statement(lines) : tax_statement(lines, given->second);
-    if (statement) statements.emplace(bidder_id, std::move(*statement));
-  }
-  return statements;
 }
 
 namespace {

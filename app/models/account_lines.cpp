@@ -21,9 +21,9 @@ std::string won_lots_sql(const std::string& where) {
          where + " AND " + counted_sale("s") + " ORDER BY s.bidder_id, l.lot_number";
 }
 
-WonLot read_won_lot(const Statement& row) {
-  WonLot lot;
-  lot.lot_number = row.get_int(1);
+ChargeLine read_won_lot(const Statement& row) {
+  ChargeLine lot;
+  lot.number = row.get_int(1);
   lot.description = row.get_text(2);
   lot.amount = Money::from_stored(row.get_double(3));
   if (!row.is_null(4)) lot.fair_market_value = Money::from_stored(row.get_double(4));
@@ -41,30 +41,30 @@ GiftLevel read_gift_level(const Statement& row) {
 
 }  // namespace
 
-std::vector<WonLot> won_lots(UnitOfWork& uow, std::int64_t bidder_id) {
+std::vector<ChargeLine> won_lots(UnitOfWork& uow, std::int64_t bidder_id) {
   static const std::string sql = won_lots_sql("s.bidder_id = ?");
   auto query = uow.db().prepare(sql);
   query.bind(1, bidder_id);
-  std::vector<WonLot> lots;
+  std::vector<ChargeLine> lots;
   while (query.step()) lots.push_back(read_won_lot(query));
   return lots;
 }
 
-std::map<std::int64_t, std::vector<WonLot>> won_lots_by_bidder(UnitOfWork& uow) {
+std::map<std::int64_t, std::vector<ChargeLine>> won_lots_by_bidder(UnitOfWork& uow) {
   static const std::string sql = won_lots_sql("s.bidder_id IS NOT NULL");
   auto query = uow.db().prepare(sql);
-  std::map<std::int64_t, std::vector<WonLot>> lots;
+  std::map<std::int64_t, std::vector<ChargeLine>> lots;
   while (query.step()) lots[query.get_int(0)].push_back(read_won_lot(query));
   return lots;
 }
 
-std::vector<StoredAmount> won_lot_amounts(UnitOfWork& uow) {
+std::vector<StoredCharge> won_lot_amounts(UnitOfWork& uow) {
   static const std::string sql =
       "SELECT bidder_id, winning_bid_amount FROM sales WHERE bidder_id IS NOT NULL AND " +
       std::string(kCountedSale);
   auto query = uow.db().prepare(sql);
-  std::vector<StoredAmount> amounts;
-  while (query.step()) amounts.push_back(StoredAmount{query.get_int(0), query.get_double(1)});
+  std::vector<StoredCharge> amounts;
+  while (query.step()) amounts.push_back(StoredCharge{query.get_int(0), query.get_double(1), true});
   return amounts;
 }
 
@@ -101,6 +101,14 @@ std::vector<BidderName> bidder_names(UnitOfWork& uow) {
   while (query.step())
     names.push_back(BidderName{query.get_int(0), query.get_int(1), query.get_text(2)});
   return names;
+}
+
+std::map<std::int64_t, std::vector<Payment>> payments_by_bidder(UnitOfWork& uow) {
+  std::map<std::int64_t, std::vector<Payment>> payments;
+  for (PaymentEntry& entry : payment_log(uow)) {
+    payments[entry.payment.bidder_id].push_back(std::move(entry.payment));
+  }
+  return payments;
 }
 
 }  // namespace gavel

@@ -13,35 +13,41 @@
 #include <string>
 #include <vector>
 
+#include "app/models/payments.h"
 #include "app/support/money.h"
 
 namespace gavel {
 
 class UnitOfWork;
 
-// One lot a bidder won, with the value the catalogue states for it.
-struct WonLot {
-  std::int64_t lot_number = 0;
+// One line of a charge on an account: one thing a bidder owes for. Every kind
+// of charge reads its lines as these (a lot won: its number, description and
+// winning bid).
+struct ChargeLine {
+  std::int64_t number = 0;  // the lot's number, or the kind's own number of the thing
   std::string description;
-  Money amount;                            // as read back, two decimals
-  std::optional<Money> fair_market_value;  // none: not stated
+  Money amount;  // what is owed for the line, as read back: two decimals
+  std::int64_t quantity = 1;
+  bool taxable = true;
+  std::optional<Money> fair_market_value;  // a lot's stated value; none: not stated
 };
 
-// The lots the bidder won, by lot number.
-std::vector<WonLot> won_lots(UnitOfWork& uow, std::int64_t bidder_id);
+// The lots the bidder won, by lot number, with their stated values.
+std::vector<ChargeLine> won_lots(UnitOfWork& uow, std::int64_t bidder_id);
 
 // won_lots() of every bidder who won any, by bidder id, in one query.
-std::map<std::int64_t, std::vector<WonLot>> won_lots_by_bidder(UnitOfWork& uow);
+std::map<std::int64_t, std::vector<ChargeLine>> won_lots_by_bidder(UnitOfWork& uow);
 
-// A stored amount and whose it is, not yet read back (for adding up every
-// account at once without a Money per row).
-struct StoredAmount {
+// A charge line's stored amount and whose it is, not yet read back (for
+// adding up every account at once without a Money per row).
+struct StoredCharge {
   std::int64_t bidder_id = 0;
   double stored = 0;
+  bool taxable = true;
 };
 
 // The amount of every lot won, by any bidder, in no particular order.
-std::vector<StoredAmount> won_lot_amounts(UnitOfWork& uow);
+std::vector<StoredCharge> won_lot_amounts(UnitOfWork& uow);
 
 // The gifts a bidder gave at one level (one amount called).
 struct GiftLevel {
@@ -74,5 +80,9 @@ struct BidderName {
 
 // Every bidder, by paddle number.
 std::vector<BidderName> bidder_names(UnitOfWork& uow);
+
+// The payments of every bidder who made any, by bidder id, each bidder's
+// oldest first (as payments_of() gives them).
+std::map<std::int64_t, std::vector<Payment>> payments_by_bidder(UnitOfWork& uow);
 
 }  // namespace gavel

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/billing/billing.h"
+#include "app/billing/accounts.h"
 #include "app/models/activity.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"
@@ -109,12 +109,13 @@ data account_data(const BidderAccount& account, const Settings& settings) {
   values.set("name", bidder.name);
   values.set("phone", bidder.phone.value_or(""));
   values.set("has_phone", flag(bidder.phone && !bidder.phone->empty()));
-  values.set("has_items", flag(!account.items.empty()));
-  values.set("item_count", std::to_string(account.items.size()));
-  values.set("subtotal", money_text(account.totals.subtotal, settings));
-  values.set("taxed", flag(account.totals.taxed));
+  const Charges& lots = account.lots();
+  values.set("has_items", flag(!lots.lines.empty()));
+  values.set("item_count", std::to_string(lots.lines.size()));
+  values.set("subtotal", money_text(lots.subtotal, settings));
+  values.set("taxed", flag(lots.taxed));
   values.set("tax_label", "Tax (" + settings.tax_rate_percent.fixed2() + "%)");
-  values.set("tax", money_text(account.totals.tax, settings));
+  values.set("tax", money_text(lots.tax, settings));
   // Gifts in the paddle raise, untaxed, one row per level.
   data gifts = data::type::list;
   for (const DonationLine& line : account.donations) {
@@ -161,10 +162,11 @@ data account_data(const BidderAccount& account, const Settings& settings) {
 // The item rows of the account, rendered one by one (a bidder may have won
 // hundreds of lots).
 std::string item_rows(const BidderAccount& account, const Settings& settings) {
-  RowWriter rows("rows/checkout_item_row.html", account.items.size());
+  const std::vector<ChargeLine>& lines = account.lots().lines;
+  RowWriter rows("rows/checkout_item_row.html", lines.size());
   RowValues row;
-  for (const InvoiceLine& line : account.items) {
-    row.text("lot_number", std::to_string(line.lot_number));
+  for (const ChargeLine& line : lines) {
+    row.text("lot_number", std::to_string(line.number));
     row.text("description", line.description);
     row.text("amount", money_text(line.amount, settings));
     rows.add(row);

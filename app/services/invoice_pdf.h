@@ -16,8 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/billing/billing.h"
-#include "app/billing/fair_market_value.h"
+#include "app/billing/accounts.h"
 #include "app/models/records.h"
 #include "app/services/service_error.h"
 #include "app/support/money.h"
@@ -32,24 +31,34 @@ class InvoiceError : public ServiceError {
   using ServiceError::ServiceError;
 };
 
-// Everything the document shows, gathered before any drawing starts. The
-// totals are the billing unit's invoice_totals() of `lines`.
+// Everything the document shows, gathered before any drawing starts: a
+// bidder's finished account (invoice_content() takes it from the account
+// builder), drawn as it is; nothing is read or worked out while drawing.
 struct InvoiceContent {
   Bidder bidder;
   Settings settings;
-  std::vector<InvoiceLine> lines;  // ordered by lot number
+  std::vector<ChargeLine> lines;  // the lots won, ordered by lot number
+  // The lots' totals: the lines added as read, and the tax row's amount
+  // (shown when `taxed`).
+  Money subtotal = Money::of("0.00");
+  bool taxed = false;
+  Money tax = Money::of("0.00");
   // The bidder's gifts in the paddle raise, untaxed, shown after the tax and
   // counted in the grand total; none for a bidder who gave nothing.
   std::vector<DonationLine> donations;
-  std::string date_text;  // local time, "%Y-%m-%d %H:%M"
-  // When the bidder has paid something: what was paid and the balance, from
-  // the billing unit's account, shown after the grand total.
+  Money total_due = Money::of("0.00");  // the grand total
+  std::string date_text;                // local time, "%Y-%m-%d %H:%M"
+  // When the bidder has paid something: what was paid and the balance, shown
+  // after the grand total.
   std::optional<Settlement> settlement;
-  // The tax statement, the billing unit's statement_paragraphs() of the
-  // bidder's tax_statement(): drawn under the totals, one paragraph an entry;
-  // empty when the bidder has none.
+  // The tax statement, drawn under the totals, one paragraph an entry; empty
+  // when the bidder has none.
   std::vector<std::string> statement;
 };
+
+// What the invoice of `account` shows, dated `date_text`.
+InvoiceContent invoice_content(const BidderAccount& account, const Settings& settings,
+                               std::string date_text);
 
 // What a written invoice could not show: characters no font has, drawn as
 // U+FFFD, each once, in the order first met.

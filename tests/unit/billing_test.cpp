@@ -3,7 +3,7 @@
 // the invoice says, and the accounts of the checkout desk (balance, status,
 // the payment rules) by the invoice's rule.
 
-#include "app/billing/billing.h"
+#include "app/billing/accounts.h"
 
 #include <gtest/gtest.h>
 
@@ -80,18 +80,19 @@ TEST_F(BillingTest, InvoiceAddsTheAmountsAsRead) {
   add_sale(1, bidder.id, "2.675");
   add_sale(3, bidder.id, "0");  // not above zero: no line
   const BidderAccount account = bidder_account(uow_, bidder, at_rate("0.00"));
-  ASSERT_EQ(account.items.size(), 2u);
-  EXPECT_EQ(account.items[0].lot_number, 1);
-  EXPECT_EQ(account.items[0].amount.to_string(), "2.67");
-  EXPECT_EQ(account.totals.subtotal.to_string(), "5.34");
-  EXPECT_FALSE(account.totals.taxed);
-  EXPECT_EQ(account.totals.total_due.to_string(), "5.34");
+  const Charges& lots = account.lots();
+  ASSERT_EQ(lots.lines.size(), 2u);
+  EXPECT_EQ(lots.lines[0].number, 1);
+  EXPECT_EQ(lots.lines[0].amount.to_string(), "2.67");
+  EXPECT_EQ(lots.subtotal.to_string(), "5.34");
+  EXPECT_FALSE(lots.taxed);
+  EXPECT_EQ(account.settlement.total_due.to_string(), "5.34");
 
   // The invoices page owes what the invoice says.
-  const auto due = amounts_due(uow_, at_rate("0.00"));
-  ASSERT_EQ(due.count(bidder.id), 1u);
-  EXPECT_EQ(due.at(bidder.id).lots_won, 2);
-  EXPECT_EQ(due.at(bidder.id).total_due.to_string(), "5.34");
+  const AccountBook book = account_book(uow_, at_rate("0.00"));
+  ASSERT_EQ(book.rows.size(), 1u);
+  EXPECT_EQ(book.rows[0].lots_won, 2);
+  EXPECT_EQ(book.rows[0].settlement.total_due.to_string(), "5.34");
 }
 
 // The reports' rule: the database adds the stored numbers, read back once.
@@ -129,13 +130,15 @@ TEST_F(BillingTest, TaxIsRoundedHalfUpForInvoicesAndFilesAndExactOnThePage) {
     EXPECT_EQ(tax_on(subtotal, settings, TaxRounding::kExact).to_string(), c.exact);
   }
 
-  const InvoiceTotals taxed = invoice_totals({{1, "Quilt", Money::of("100.10")}}, at_rate("8.25"));
-  EXPECT_TRUE(taxed.taxed);
-  EXPECT_EQ(taxed.tax.to_string(), "8.26");
-  EXPECT_EQ(taxed.total_due.to_string(), "108.36");
-  const InvoiceTotals empty = invoice_totals({}, at_rate("8.25"));
-  EXPECT_EQ(empty.subtotal.to_string(), "0.00");
-  EXPECT_EQ(empty.total_due.to_string(), "0.00");
+  const BidderAccount taxed =
+      make_account(Bidder{}, AccountLines{{{{1, "Quilt", Money::of("100.10")}}}}, at_rate("8.25"));
+  EXPECT_TRUE(taxed.lots().taxed);
+  EXPECT_EQ(taxed.lots().tax.to_string(), "8.26");
+  EXPECT_EQ(taxed.settlement.total_due.to_string(), "108.36");
+  const BidderAccount empty = make_account(Bidder{}, AccountLines{}, at_rate("8.25"));
+  EXPECT_TRUE(empty.lots().taxed);  // the tax row shows 0.00
+  EXPECT_EQ(empty.lots().subtotal.to_string(), "0.00");
+  EXPECT_EQ(empty.settlement.total_due.to_string(), "0.00");
 
   const Bidder bidder = add_bidder(101, "Ольга Смирнова");
   add_sale(1, bidder.id, "100.10");
@@ -306,7 +309,7 @@ TEST_F(BillingTest, AccountsFollowTheInvoiceAndAddPaymentsAsRead) {
   const Settings settings = at_rate("8.25");
   const BidderAccount account = bidder_account(uow_, mai, settings);
   EXPECT_EQ(account.payments.size(), 2u);
-  EXPECT_EQ(account.totals.subtotal.to_string(), "5.34");
+  EXPECT_EQ(account.lots().subtotal.to_string(), "5.34");
   EXPECT_EQ(account.settlement.total_due.to_string(), "5.78");  // 5.34 + 0.44055 rounded up
   EXPECT_EQ(account.settlement.paid.to_string(), "5.34");
   EXPECT_EQ(account.settlement.balance.to_string(), "0.44");
