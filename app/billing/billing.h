@@ -1,7 +1,8 @@
-// Billing: what each bidder owes and the auction's money figures, worked out
-// in one place for every page and file. Pages and writers ask for these
-// figures and only render or write them; every query and money rule they rely
-// on lives here (or in the tallies beside it).
+// Billing: the money rules behind what each bidder owes and the auction's
+// figures, worked out in one place for every page and file. Pages and writers
+// ask for these figures and only render or write them. Every money rule they
+// rely on lives here (or in the accounts and tallies beside it); the records
+// are read by the models (app/models), and billing runs no SQL of its own.
 //
 // Two rules decide the figures, and each consumer states which it follows:
 // - adding amounts up (see summation.h): the invoice and the invoices page add
@@ -14,10 +15,11 @@
 //
 // What each bidder owes, has given and has paid (their account: the invoice,
 // the checkout desk, the invoices list, the balances file) is made by the
-// account builders of accounts.h, from the rules below.
+// account builders of accounts.h, from the rules below; a new kind of charge
+// on the accounts is added to their list of charges (kChargeKinds).
 //
-// Every function works inside the caller's unit of work; database failures are
-// thrown as DbError, amounts too large to round as MoneyError.
+// A function given a unit of work reads through the models inside it; database
+// failures are thrown as DbError, amounts too large to round as MoneyError.
 #pragma once
 
 #include <cstdint>

@@ -391,14 +391,13 @@ Response print_invoice(RequestContext& ctx) {
   try {
     // Written exactly as the invoices page writes it, then shown in the
     // browser, which prints it on any system.
-    std::filesystem::create_directories(data_dir / "exports" / "invoices");
     std::vector<char32_t> unprintable;
     const std::string file_name =
         generate_invoice_pdf(uow, *bidder, settings, data_dir, &unprintable);
     // Characters no font could print are named on the desk's next page.
     const std::string note = unprintable_note(unprintable);
     if (!note.empty()) ctx.flash("warning", "Invoice " + file_name + ": " + note);
-    return inline_file(data_dir / "exports" / "invoices" / file_name, file_name);
+    return inline_file(invoices_folder(data_dir) / file_name, file_name);
   } catch (const std::exception& error) {
     ctx.flash("danger", "Error generating PDF: " + shown_text(error));
     return redirect_to(account_location(bidder->paddle_number));

@@ -18,6 +18,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -306,16 +307,35 @@ InvoiceContent invoice_content(const BidderAccount& account, const Settings& set
   return content;
 }
 
+std::filesystem::path invoices_folder(const std::filesystem::path& data_dir) {
+  return data_dir / "exports" / "invoices";
+}
+
+std::string invoices_folder_text() { return "data/exports/invoices"; }
+
+void make_invoices_folder(const std::filesystem::path& data_dir) {
+  const std::filesystem::path folder = invoices_folder(data_dir);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw file_failure("Cannot create the folder", folder, error);
+}
+
+namespace {
+
+constexpr std::string_view kBidderPrefix = "invoice_paddle_";
+
+}  // namespace
+
 std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Settings& settings,
                                  const std::filesystem::path& data_dir,
                                  std::vector<char32_t>* unprintable) {
   const auto started = std::chrono::system_clock::now();
   const InvoiceContent content = invoice_content(bidder_account(uow, bidder, settings), settings,
                                                  local_time_text("%Y-%m-%d %H:%M", started));
-  const std::string file_name = "invoice_paddle_" + std::to_string(bidder.paddle_number) + "_" +
-                                local_time_text("%Y%m%d_%H%M", started) + ".pdf";
-  InvoiceWritten written =
-      write_invoice_pdf(content, data_dir / "exports" / "invoices" / file_name);
+  const std::string file_name = std::string(kBidderPrefix) + std::to_string(bidder.paddle_number) +
+                                "_" + local_time_text("%Y%m%d_%H%M", started) + ".pdf";
+  make_invoices_folder(data_dir);
+  InvoiceWritten written = write_invoice_pdf(content, invoices_folder(data_dir) / file_name);
   if (unprintable != nullptr) *unprintable = std::move(written.unprintable);
   return file_name;
 }
@@ -367,10 +387,46 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
     contents.push_back(invoice_content(account, settings, date_text));
   }
   const std::string file_name = batch_file_name(batch, started);
-  InvoiceWritten written =
-      write_invoices_pdf(contents, data_dir / "exports" / "invoices" / file_name);
+  make_invoices_folder(data_dir);
+  InvoiceWritten written = write_invoices_pdf(contents, invoices_folder(data_dir) / file_name);
   if (unprintable != nullptr) *unprintable = std::move(written.unprintable);
   return file_name;
+}
+
+InvoicesOnDisk invoices_on_disk(const std::filesystem::path& data_dir) {
+  namespace fs = std::filesystem;
+  InvoicesOnDisk found;
+  std::error_code error;
+  fs::directory_iterator entries(invoices_folder(data_dir), error);
+  if (error) return found;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    const std::string name = entries->path().filename().string();
+    if (const auto started = every_guest_batch_time(name)) {
+      found.newest_batch = std::max(found.newest_batch, utc_timestamp(*started));
+      continue;
+    }
+    if (!name.starts_with(kBidderPrefix) || !name.ends_with(".pdf")) continue;
+    std::int64_t paddle = 0;
+    std::size_t i = kBidderPrefix.size();
+    if (i >= name.size() || name[i] < '0' || name[i] > '9') continue;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && paddle < 1'000'000'000'000'000;
+         ++i) {
+      paddle = paddle * 10 + (name[i] - '0');
+    }
+    if (i >= name.size() || name[i] != '_') continue;
+    std::error_code time_error;
+    const fs::file_time_type written = entries->last_write_time(time_error);
+    if (time_error) continue;
+    // The file clock's epoch differs between systems; its distance from now does not.
+    const auto written_at = std::chrono::system_clock::now() +
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                written - fs::file_time_type::clock::now());
+    std::string when = utc_timestamp(written_at);
+    auto [entry, added] = found.newest.emplace(paddle, when);
+    if (!added && when > entry->second) entry->second = when;
+  }
+  return found;
 }
 
 }  // namespace gavel

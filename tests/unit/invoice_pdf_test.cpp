@@ -1309,10 +1309,15 @@ TEST_F(InvoicePdfTest, GeneratesFromTheBiddersWinningSales) {
   EXPECT_TRUE(std::regex_match(date->text(), std::regex(R"(Date: \d{4}-\d{2}-\d{2} \d{2}:\d{2})")))
       << date->text();
 
-  // Without the invoices folder the failure reaches the caller.
+  // A folder removed meanwhile is made again; one that cannot be made is a
+  // failure the caller hears of, and nothing is written.
   fs::remove_all(folder_ / "exports");
+  const std::string again = generate_invoice_pdf(uow, bidder, settings, folder_);
+  EXPECT_TRUE(fs::exists(invoices_folder(folder_) / again));
+  fs::remove_all(folder_ / "exports");
+  { std::ofstream blocker(folder_ / "exports"); }
   EXPECT_THROW(generate_invoice_pdf(uow, bidder, settings, folder_), std::runtime_error);
-  EXPECT_FALSE(fs::exists(folder_ / "exports"));
+  EXPECT_TRUE(fs::is_regular_file(folder_ / "exports"));
 }
 
 // ---------------------------------------------------------------------------
