@@ -330,11 +330,11 @@ std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Se
                                  const std::filesystem::path& data_dir,
                                  std::vector<char32_t>* unprintable) {
   const auto started = std::chrono::system_clock::now();
+  make_invoices_folder(data_dir);
   const InvoiceContent content = invoice_content(bidder_account(uow, bidder, settings), settings,
                                                  local_time_text("%Y-%m-%d %H:%M", started));
   const std::string file_name = std::string(kBidderPrefix) + std::to_string(bidder.paddle_number) +
                                 "_" + local_time_text("%Y%m%d_%H%M", started) + ".pdf";
-  make_invoices_folder(data_dir);
   InvoiceWritten written = write_invoice_pdf(content, invoices_folder(data_dir) / file_name);
   if (unprintable != nullptr) *unprintable = std::move(written.unprintable);
   return file_name;
@@ -380,6 +380,7 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
                                   const Settings& settings, const std::filesystem::path& data_dir,
                                   InvoiceBatch batch, std::chrono::system_clock::time_point started,
                                   std::vector<char32_t>* unprintable) {
+  make_invoices_folder(data_dir);
   const std::string date_text = local_time_text("%Y-%m-%d %H:%M", started);
   std::vector<InvoiceContent> contents;
   contents.reserve(bidders.size());
@@ -387,7 +388,6 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
     contents.push_back(invoice_content(account, settings, date_text));
   }
   const std::string file_name = batch_file_name(batch, started);
-  make_invoices_folder(data_dir);
   InvoiceWritten written = write_invoices_pdf(contents, invoices_folder(data_dir) / file_name);
   if (unprintable != nullptr) *unprintable = std::move(written.unprintable);
   return file_name;
