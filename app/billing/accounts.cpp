@@ -118,15 +118,21 @@ std::vector<BidderAccount> bidder_accounts(UnitOfWork& uow, const std::vector<Bi
   return accounts;
 }
 
-AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
-  // Each bidder's charge amounts and payments, read once each and added as
-  // read (AsReadSum gives sum_as_read's result without a Money per amount),
-  // then settled by the same rules as make_account().
-  struct Sums {
-    AsReadSum charges[kKinds];
-    AsReadSum taxable[kKinds];
-    AsReadSum payments;
-  };
+namespace {
+
+// One bidder's charge amounts, gifts and payments as read for every account
+// at once: each amount added as read (AsReadSum gives sum_as_read's result
+// without a Money per amount).
+struct Sums {
+  AsReadSum charges[kKinds];
+  AsReadSum taxable[kKinds];
+  std::int64_t gifts = 0;
+  Money donated = Money::of("0.00");
+  AsReadSum payments;
+};
+
+// Every bidder's charges and gifts, one pass over each kind and the gifts.
+std::unordered_map<std::int64_t, Sums> charges_and_gifts(UnitOfWork& uow) {
   std::unordered_map<std::int64_t, Sums> by_bidder;
   for (std::size_t k = 0; k < kKinds; ++k) {
     for (const StoredCharge& charge : kChargeKinds[k].amounts(uow)) {
@@ -136,8 +142,48 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
     }
   }
   // Gifts are untaxed and join the total due after the charges.
-  std::map<std::int64_t, std::vector<GiftLevel>> gifts = gift_levels_by_bidder(uow);
-  for (const auto& [bidder_id, levels] : gifts) by_bidder[bidder_id];
+  for (const auto& [bidder_id, levels] : gift_levels_by_bidder(uow)) {
+    Sums& sums = by_bidder[bidder_id];
+    std::vector<DonationLine> lines;
+    for (const GiftLevel& level : levels) {
+      lines.push_back(donation_line(level));
+      sums.gifts += level.gifts;
+    }
+    sums.donated = donations_total(lines);
+  }
+  return by_bidder;
+}
+
+// What `sums` come to by make_account()'s rules; `charges` is working space,
+// one per kind.
+Money total_due_of(const Sums& sums, std::vector<Charges>& charges, const Settings& settings) {
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    account_totals(charges[k], sums.charges[k].total(), sums.taxable[k].total(),
+                   sums.taxable[k].count() > 0, settings);
+  }
+  return total_due_of(charges, sums.donated);
+}
+
+std::vector<Charges> working_charges() {
+  std::vector<Charges> charges(kKinds);
+  for (std::size_t k = 0; k < kKinds; ++k) charges[k].kind = &kChargeKinds[k];
+  return charges;
+}
+
+}  // namespace
+
+std::unordered_map<std::int64_t, AmountDue> amounts_due(UnitOfWork& uow, const Settings& settings) {
+  std::unordered_map<std::int64_t, AmountDue> due;
+  std::vector<Charges> charges = working_charges();
+  for (const auto& [bidder_id, sums] : charges_and_gifts(uow)) {
+    due.emplace(bidder_id, AmountDue{sums.charges[kLotsWon].count(), sums.gifts,
+                                     total_due_of(sums, charges, settings)});
+  }
+  return due;
+}
+
+AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
+  std::unordered_map<std::int64_t, Sums> by_bidder = charges_and_gifts(uow);
   AccountBook book;
   CheckoutSummary& summary = book.summary;
   std::vector<AsReadSum> by_method(kPaymentMethods.size());
@@ -160,35 +206,16 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
 
   std::vector<Money> outstanding;
   book.rows.reserve(by_bidder.size());
-  std::vector<Charges> charges(kKinds);
-  for (std::size_t k = 0; k < kKinds; ++k) charges[k].kind = &kChargeKinds[k];
+  std::vector<Charges> charges = working_charges();
   for (BidderName& bidder : bidder_names(uow)) {
     auto found = by_bidder.find(bidder.id);
     if (found == by_bidder.end()) continue;
     const Sums& sums = found->second;
     AccountRow row;
     row.bidder_id = found->first;
-    for (std::size_t k = 0; k < kKinds; ++k) {
-      account_totals(charges[k], sums.charges[k].total(), sums.taxable[k].total(),
-                     sums.taxable[k].count() > 0, settings);
-    }
-    Money donated = Money::of("0.00");
-    if (const auto given = gifts.find(found->first); given != gifts.end()) {
-      std::vector<DonationLine> lines;
-      for (const GiftLevel& level : given->second) {
-        lines.push_back(donation_line(level));
-        row.gifts += level.gifts;
-      }
-      donated = donations_total(lines);
-    }
-    row.settlement = settle(total_due_of(charges, donated), sums.payments.total());
-    row.paddle_number = bidder.paddle_number;
-    row.name = std::move(bidder.name);
-    row.lots_won = sums.charges[kLotsWon].count();
-    row.payments = sums.payments.count();
+    row.settlement = settle(total_due_of(sums, charges, settings), sums.payments.total());
     switch (row.settlement.status) {
       case AccountStatus::kNothingToPay:  // a sale that reads back as 0.00
-        book.nothing_to_pay.push_back(std::move(row));
         continue;
       case AccountStatus::kOwes:
         ++summary.owing;
@@ -201,6 +228,9 @@ AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
         ++summary.overpaid;
         break;
     }
+    row.paddle_number = bidder.paddle_number;
+    row.name = std::move(bidder.name);
+    row.payments = sums.payments.count();
     book.rows.push_back(std::move(row));
   }
   summary.accounts = static_cast<std::int64_t>(book.rows.size());

@@ -8,9 +8,9 @@
 // settle()): bidder_account() makes one bidder's whole account (the invoice,
 // the checkout desk), bidder_accounts() many at once (the batch of every
 // invoice), and account_book() the figures of every account at once, one pass
-// over a few queries (the checkout queue, the invoices list, the balances
-// file, the reports page and the dashboard). Nothing else adds up what a
-// bidder owes.
+// over a few queries (the checkout queue, the balances file, the reports page
+// and the dashboard), and amounts_due() the same without the payments (the
+// invoices list). Nothing else adds up what a bidder owes.
 //
 // The rules:
 // - each kind's lines are added as read (sum_as_read); its tax is the taxable
@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/billing/billing.h"
@@ -121,13 +122,23 @@ BidderAccount bidder_account(UnitOfWork& uow, const Bidder& bidder, const Settin
 std::vector<BidderAccount> bidder_accounts(UnitOfWork& uow, const std::vector<Bidder>& bidders,
                                            const Settings& settings);
 
+// What a bidder owes before any payment, as the invoices list shows it.
+struct AmountDue {
+  std::int64_t lots_won = 0;  // the lines of the lots won
+  std::int64_t gifts = 0;     // gifts in the paddle raise
+  Money total_due = Money::of("0.00");
+};
+
+// Every bidder with a charge line or a gift, by bidder id (the invoices
+// list): account_book() without the payments, by the same reads and rules. A
+// bidder missing from the map owes nothing (AmountDue{}).
+std::unordered_map<std::int64_t, AmountDue> amounts_due(UnitOfWork& uow, const Settings& settings);
+
 // One account in the lists of every account.
 struct AccountRow {
   std::int64_t bidder_id = 0;
   std::int64_t paddle_number = 0;
   std::string name;
-  std::int64_t lots_won = 0;  // the lines of the lots won
-  std::int64_t gifts = 0;     // gifts in the paddle raise
   std::int64_t payments = 0;  // how many payments the bidder made
   Settlement settlement;
 };
@@ -156,10 +167,6 @@ struct AccountBook {
   // Bidders with something due or paid, by paddle number: the desk's queue
   // and the balances file.
   std::vector<AccountRow> rows;
-  // Bidders with a charge line or a gift whose account still comes to
-  // nothing (a lot entered as 0.004 reads back as 0.00), by paddle number:
-  // the invoices list shows them, the desk does not.
-  std::vector<AccountRow> nothing_to_pay;
   CheckoutSummary summary;
 };
 

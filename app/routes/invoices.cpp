@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,13 +58,9 @@ Response invoices(RequestContext& ctx) {
   // Winners and donors alike have an invoice.
   const std::vector<Bidder> winners = winning_or_giving_bidders(uow);
   // Each bidder's figures as their invoice shows them.
-  const AccountBook book = account_book(uow, settings);
-  std::map<std::int64_t, const AccountRow*> due;
-  for (const auto* rows : {&book.rows, &book.nothing_to_pay}) {
-    for (const AccountRow& row : *rows) due.emplace(row.bidder_id, &row);
-  }
+  const std::unordered_map<std::int64_t, AmountDue> due = amounts_due(uow, settings);
   const bool taxed = settings.tax_rate_percent.is_positive();
-  const AccountRow nothing_due;
+  const AmountDue nothing_due;
 
   const std::string generate_prefix = url_prefix("main.generate_pdf_invoice_route", "bidder_id");
   // A desk cannot write files on the head desk's computer: it shows the
@@ -79,12 +76,12 @@ Response invoices(RequestContext& ctx) {
     row.text("button_class", button_class);
     for (const Bidder& bidder : bidders) {
       const auto it = due.find(bidder.id);
-      const AccountRow& entry = it == due.end() ? nothing_due : *it->second;
+      const AmountDue& entry = it == due.end() ? nothing_due : it->second;
       row.text("id", std::to_string(bidder.id));
       row.text("paddle_number", std::to_string(bidder.paddle_number));
       row.text("name", bidder.name);
       row.text("lots_won", std::to_string(entry.lots_won));
-      row.text("total_due", money_text(entry.settlement.total_due, settings));
+      row.text("total_due", money_text(entry.total_due, settings));
       row.text("generate_url", generate_prefix + std::to_string(bidder.id));
       row.flag("show_invoice", show_invoice);
       row.text("show_url", show_invoice

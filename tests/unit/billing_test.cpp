@@ -89,10 +89,12 @@ TEST_F(BillingTest, InvoiceAddsTheAmountsAsRead) {
   EXPECT_EQ(account.settlement.total_due.to_string(), "5.34");
 
   // The invoices page owes what the invoice says.
-  const AccountBook book = account_book(uow_, at_rate("0.00"));
-  ASSERT_EQ(book.rows.size(), 1u);
-  EXPECT_EQ(book.rows[0].lots_won, 2);
-  EXPECT_EQ(book.rows[0].settlement.total_due.to_string(), "5.34");
+  const auto due = amounts_due(uow_, at_rate("0.00"));
+  ASSERT_EQ(due.count(bidder.id), 1u);
+  EXPECT_EQ(due.at(bidder.id).lots_won, 2);
+  EXPECT_EQ(due.at(bidder.id).total_due.to_string(), "5.34");
+  EXPECT_EQ(account_book(uow_, at_rate("0.00")).rows[0].settlement.total_due,
+            due.at(bidder.id).total_due);
 }
 
 // The reports' rule: the database adds the stored numbers, read back once.
