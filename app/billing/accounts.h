@@ -64,11 +64,14 @@ struct ChargeKind {
   std::vector<StoredCharge> (*amounts)(UnitOfWork&) = nullptr;
 };
 
-// Every kind of charge, in the order accounts, invoices and desks show them.
-// A new kind of charge is added here, with one line: its models unit reads its
-// lines, and every account, page and file then counts it. The lots won come
-// first: the invoice's table of lots and its "Subtotal" and "Tax" rows are
-// theirs.
+// Every kind of charge, in the order accounts show them. A new kind of charge
+// is added here, with one line naming the models unit's reads of its lines:
+// every account then holds its lines and counts them in its tax, total due and
+// balance (the invoice's grand total, the desk, the invoices list, the
+// balances file, the desk's figures on the reports page and dashboard). How
+// its lines are drawn on the invoice and listed at the desk is the writer's
+// and the page's (they show the lots' lines today). The lots won come first:
+// the invoice's table of lots and its "Subtotal" and "Tax" rows are theirs.
 inline constexpr ChargeKind kChargeKinds[] = {
     {"Lots won", TaxRow::kWhenRateAboveZero, won_lots, won_lots_by_bidder, won_lot_amounts},
 };
