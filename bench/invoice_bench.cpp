@@ -7,11 +7,21 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/services/invoice_pdf.h"
 
 namespace {
+
+// The content with the totals the account builder gives its lines.
+gavel::InvoiceContent finished(gavel::InvoiceContent content) {
+  gavel::AccountLines lines;
+  lines.charges.push_back(content.lines);
+  const gavel::BidderAccount account =
+      gavel::make_account(content.bidder, std::move(lines), content.settings);
+  return gavel::invoice_content(account, content.settings, content.date_text);
+}
 
 gavel::InvoiceContent thousand_lines() {
   gavel::InvoiceContent content;
@@ -25,7 +35,7 @@ gavel::InvoiceContent thousand_lines() {
     content.lines.push_back({lot, "Lot description number " + std::to_string(lot),
                              gavel::Money::of(std::to_string(lot) + ".50")});
   }
-  return content;
+  return finished(content);
 }
 
 void BM_WriteInvoice1000Lines(benchmark::State& state) {
@@ -61,6 +71,7 @@ void BM_WriteOneInvoice(benchmark::State& state) {
     content.lines.push_back({lot, "Lot description number " + std::to_string(lot),
                              gavel::Money::of(std::to_string(lot) + "00.00")});
   }
+  content = finished(content);
   std::string pattern = (std::filesystem::temp_directory_path() / "invoice_bench.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     state.SkipWithError("cannot create a temporary folder");
@@ -94,6 +105,7 @@ void BM_WriteAllInvoices3000Winners(benchmark::State& state) {
       content.lines.push_back({lot, "Lot description number " + std::to_string(lot),
                                gavel::Money::of(std::to_string(lot % 500) + ".50")});
     }
+    content = finished(content);
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "invoice_bench.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {

@@ -3,30 +3,25 @@
 #include <string>
 
 #include "app/billing/tallies.h"
-#include "app/models/database.h"
-#include "app/models/unit_of_work.h"
+#include "app/models/donations.h"
 
 namespace gavel {
 
 AppealFigures appeal_figures(UnitOfWork& uow) {
   AppealFigures appeal;
-  // Grouped by the stored amount: each level is read back once, and its gifts
-  // are that amount times their count, exactly.
-  auto query = uow.db().prepare(
-      "SELECT amount, COUNT(*), COUNT(DISTINCT bidder_id) FROM donations "
-      "GROUP BY amount ORDER BY amount DESC");
-  while (query.step()) {
+  // Each level is read back once, and its gifts are that amount times their
+  // count, exactly.
+  for (const LevelTally& tally : level_tallies(uow)) {
     LevelFigures level;
-    level.level = Money::from_stored(query.get_double(0));
-    level.gifts = query.get_int(1);
-    level.donors = query.get_int(2);
+    level.level = tally.level;
+    level.gifts = tally.gifts;
+    level.donors = tally.donors;
     level.amount = (level.level * Money::from_int(level.gifts)).quantize_cents(Rounding::kHalfUp);
     appeal.total = appeal.total + level.amount;
     appeal.gifts += level.gifts;
     appeal.levels.push_back(std::move(level));
   }
-  auto donors = uow.db().prepare("SELECT COUNT(DISTINCT bidder_id) FROM donations");
-  if (donors.step()) appeal.donors = donors.get_int(0);
+  appeal.donors = donor_count(uow);
   return appeal;
 }
 

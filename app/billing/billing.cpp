@@ -3,11 +3,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
-#include "app/models/database.h"
-#include "app/models/unit_of_work.h"
+#include "app/models/lookups.h"
 #include "app/support/utf8.h"
 
 namespace gavel {
@@ -38,101 +36,6 @@ bool within_amount_bound(const Money& amount) {
   static const Money kLower = Money::from_int(-kBidLimit);
   auto inside = [](const Money& value) { return value < kUpper && value > kLower; };
   return inside(amount) && inside(Money::from_stored(amount.to_double()));
-}
-
-namespace {
-
-// The invoice's totals of a subtotal added as read.
-InvoiceTotals totals_of(Money subtotal, const Settings& settings) {
-  InvoiceTotals totals;
-  totals.taxed = settings.tax_rate_percent.is_positive();
-  if (totals.taxed) totals.tax = tax_on(subtotal, settings, TaxRounding::kToCents);
-  totals.total_due = subtotal + totals.tax;
-  totals.subtotal = std::move(subtotal);
-  return totals;
-}
-
-}  // namespace
-
-InvoiceTotals invoice_totals(const std::vector<InvoiceLine>& lines, const Settings& settings) {
-  std::vector<Money> amounts;
-  amounts.reserve(lines.size());
-  for (const InvoiceLine& line : lines) amounts.push_back(line.amount);
-  return totals_of(sum_as_read(amounts), settings);
-}
-
-std::vector<InvoiceLine> invoice_lines(UnitOfWork& uow, std::int64_t bidder_id) {
-  // The test on the amount is the database's, on the stored number; the amount
-  // shown is the stored number read back to two decimals.
-  auto query = uow.db().prepare(
-      "SELECT l.lot_number, l.description, s.winning_bid_amount FROM sales s "
-      "JOIN lots l ON l.id = s.lot_id "
-      "WHERE s.bidder_id = ? AND s.winning_bid_amount > 0 ORDER BY l.lot_number");
-  query.bind(1, bidder_id);
-  std::vector<InvoiceLine> lines;
-  while (query.step()) {
-    lines.push_back(
-        InvoiceLine{query.get_int(0), query.get_text(1), Money::from_stored(query.get_double(2))});
-  }
-  return lines;
-}
-
-std::map<std::int64_t, std::vector<InvoiceLine>> invoice_lines_by_bidder(UnitOfWork& uow) {
-  // The same test and order as invoice_lines(), for all bidders at once.
-  auto query = uow.db().prepare(
-      "SELECT s.bidder_id, l.lot_number, l.description, s.winning_bid_amount FROM sales s "
-      "JOIN lots l ON l.id = s.lot_id "
-      "WHERE s.bidder_id IS NOT NULL AND s.winning_bid_amount > 0 "
-      "ORDER BY s.bidder_id, l.lot_number");
-  std::map<std::int64_t, std::vector<InvoiceLine>> lines;
-  while (query.step()) {
-    lines[query.get_int(0)].push_back(
-        InvoiceLine{query.get_int(1), query.get_text(2), Money::from_stored(query.get_double(3))});
-  }
-  return lines;
-}
-
-Money total_due_of(const InvoiceTotals& items) { return items.total_due; }
-
-Money total_due_of(const InvoiceTotals& items, const Money& donations) {
-  return items.total_due + donations;
-}
-
-namespace {
-
-constexpr const char* kDonationLevels =
-    "SELECT bidder_id, amount, COUNT(*) FROM donations %s GROUP BY bidder_id, amount "
-    "ORDER BY bidder_id, amount DESC";
-
-DonationLine donation_line(const Statement& row) {
-  DonationLine line;
-  line.level = Money::from_stored(row.get_double(1));
-  line.gifts = row.get_int(2);
-  line.amount = (line.level * Money::from_int(line.gifts)).quantize_cents(Rounding::kHalfUp);
-  return line;
-}
-
-std::string donation_levels_sql(const char* where) {
-  std::string sql = kDonationLevels;
-  sql.replace(sql.find("%s"), 2, where);
-  return sql;
-}
-
-}  // namespace
-
-std::vector<DonationLine> donation_lines(UnitOfWork& uow, std::int64_t bidder_id) {
-  auto query = uow.db().prepare(donation_levels_sql("WHERE bidder_id = ?"));
-  query.bind(1, bidder_id);
-  std::vector<DonationLine> lines;
-  while (query.step()) lines.push_back(donation_line(query));
-  return lines;
-}
-
-std::map<std::int64_t, std::vector<DonationLine>> donation_lines_by_bidder(UnitOfWork& uow) {
-  auto query = uow.db().prepare(donation_levels_sql(""));
-  std::map<std::int64_t, std::vector<DonationLine>> lines;
-  while (query.step()) lines[query.get_int(0)].push_back(donation_line(query));
-  return lines;
 }
 
 Money donations_total(const std::vector<DonationLine>& lines) {
@@ -244,140 +147,6 @@ std::optional<std::string> payment_refusal(const Money& amount, std::string_view
   return std::nullopt;
 }
 
-namespace {
-
-// The bidder's payments added as read: each amount to cents, then added.
-Money paid_of(const std::vector<Payment>& payments) {
-  std::vector<Money> amounts;
-  amounts.reserve(payments.size());
-  for (const Payment& payment : payments) amounts.push_back(payment.amount);
-  return sum_as_read(amounts);
-}
-
-}  // namespace
-
-BidderAccount bidder_account(UnitOfWork& uow, const Bidder& bidder, const Settings& settings) {
-  BidderAccount account;
-  account.bidder = bidder;
-  account.items = invoice_lines(uow, bidder.id);
-  account.totals = invoice_totals(account.items, settings);
-  account.donations = donation_lines(uow, bidder.id);
-  account.donated = donations_total(account.donations);
-  account.payments = payments_of(uow, bidder.id);
-  account.settlement =
-      settle(total_due_of(account.totals, account.donated), paid_of(account.payments));
-  return account;
-}
-
-AccountBook account_book(UnitOfWork& uow, const Settings& settings) {
-  // Each bidder's sale amounts and payments, read once each and added as
-  // read (AsReadSum gives sum_as_read's result without a Money per amount),
-  // then settled by the same rules as bidder_account().
-  struct Sums {
-    AsReadSum sales;
-    AsReadSum payments;
-  };
-  std::unordered_map<std::int64_t, Sums> by_bidder;
-  {
-    auto sales = uow.db().prepare(
-        "SELECT bidder_id, winning_bid_amount FROM sales "
-        "WHERE bidder_id IS NOT NULL AND winning_bid_amount > 0");
-    while (sales.step()) by_bidder[sales.get_int(0)].sales.add(sales.get_double(1));
-  }
-  // Gifts are untaxed and join the total due after the tax.
-  std::map<std::int64_t, std::vector<DonationLine>> gifts = donation_lines_by_bidder(uow);
-  for (const auto& [bidder_id, lines] : gifts) by_bidder[bidder_id];
-  AccountBook book;
-  CheckoutSummary& summary = book.summary;
-  std::vector<AsReadSum> by_method(kPaymentMethods.size());
-  AsReadSum collected;
-  {
-    auto payments = uow.db().prepare("SELECT bidder_id, amount, method FROM payments");
-    while (payments.step()) {
-      const double amount = payments.get_double(1);
-      std::size_t method = kPaymentMethods.size() - 1;  // a word we do not know: "other"
-      const std::string word = payments.get_text(2);
-      for (std::size_t m = 0; m < kPaymentMethods.size(); ++m) {
-        if (kPaymentMethods[m].stored == word) method = m;
-      }
-      by_method[method].add(amount);
-      collected.add(amount);
-      by_bidder[payments.get_int(0)].payments.add(amount);
-    }
-  }
-  summary.payments = collected.count();
-  summary.collected = collected.total();
-  for (std::size_t m = 0; m < kPaymentMethods.size(); ++m) {
-    summary.by_method.push_back(
-        MethodTotal{kPaymentMethods[m], by_method[m].count(), by_method[m].total()});
-  }
-
-  std::vector<Money> outstanding;
-  auto bidders =
-      uow.db().prepare("SELECT id, paddle_number, name FROM bidders ORDER BY paddle_number");
-  book.rows.reserve(by_bidder.size());
-  while (bidders.step()) {
-    auto found = by_bidder.find(bidders.get_int(0));
-    if (found == by_bidder.end()) continue;
-    const Sums& sums = found->second;
-    AccountRow row;
-    row.bidder_id = found->first;
-    const auto given = gifts.find(found->first);
-    const Money donated = given == gifts.end() ? Money::of("0.00") : donations_total(given->second);
-    row.settlement = settle(total_due_of(totals_of(sums.sales.total(), settings), donated),
-                            sums.payments.total());
-    switch (row.settlement.status) {
-      case AccountStatus::kNothingToPay:  // a sale that reads back as 0.00
-        continue;
-      case AccountStatus::kOwes:
-        ++summary.owing;
-        outstanding.push_back(row.settlement.balance);
-        break;
-      case AccountStatus::kPaidInFull:
-        ++summary.paid_in_full;
-        break;
-      case AccountStatus::kOverpaid:
-        ++summary.overpaid;
-        break;
-    }
-    row.paddle_number = bidders.get_int(1);
-    row.name = bidders.get_text(2);
-    row.payments = sums.payments.count();
-    book.rows.push_back(std::move(row));
-  }
-  summary.accounts = static_cast<std::int64_t>(book.rows.size());
-  summary.outstanding = sum_as_read(outstanding);
-  return book;
-}
-
-std::map<std::int64_t, AmountDue> amounts_due(UnitOfWork& uow, const Settings& settings) {
-  auto query = uow.db().prepare(
-      "SELECT bidder_id, winning_bid_amount FROM sales "
-      "WHERE bidder_id IS NOT NULL AND winning_bid_amount > 0");
-  std::map<std::int64_t, std::vector<Money>> amounts_by_bidder;
-  while (query.step()) {
-    amounts_by_bidder[query.get_int(0)].push_back(Money::from_stored(query.get_double(1)));
-  }
-  std::map<std::int64_t, AmountDue> due;
-  for (const auto& [bidder_id, amounts] : amounts_by_bidder) {
-    AmountDue& entry = due[bidder_id];
-    entry.lots_won = static_cast<std::int64_t>(amounts.size());
-    entry.total_due = totals_of(sum_as_read(amounts), settings).total_due;
-  }
-  // Gifts are untaxed: they join the total after the items' tax.
-  for (const auto& [bidder_id, lines] : donation_lines_by_bidder(uow)) {
-    AmountDue& entry = due[bidder_id];
-    for (const DonationLine& line : lines) entry.gifts += line.gifts;
-    entry.total_due = entry.total_due + donations_total(lines);
-  }
-  return due;
-}
-
-std::optional<CheckoutSummary> checkout_summary(UnitOfWork& uow, const Settings& settings) {
-  if (!any_payments(uow)) return std::nullopt;
-  return account_book(uow, settings).summary;
-}
-
 std::vector<BidderFigures> bidder_figures(UnitOfWork& uow, const Settings& settings,
                                           TaxRounding rounding) {
   std::vector<BidderTotalRow> rows = bidder_totals(uow);
@@ -400,8 +169,7 @@ DashboardFigures dashboard_figures(UnitOfWork& uow) {
   DashboardFigures figures;
   // The same summary as the reports page: one definition of "sold".
   figures.summary = auction_summary(uow);
-  auto count = uow.db().prepare("SELECT COUNT(*) FROM bidders");
-  if (count.step()) figures.bidder_count = count.get_int(0);
+  figures.bidder_count = bidder_count(uow);
   return figures;
 }
 

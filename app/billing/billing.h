@@ -1,7 +1,8 @@
-// Billing: what each bidder owes and the auction's money figures, worked out
-// in one place for every page and file. Pages and writers ask for these
-// figures and only render or write them; every query and money rule they rely
-// on lives here (or in the tallies beside it).
+// Billing: the money rules behind what each bidder owes and the auction's
+// figures, worked out in one place for every page and file. Pages and writers
+// ask for these figures and only render or write them. Every money rule they
+// rely on lives here (or in the accounts and tallies beside it); the records
+// are read by the models (app/models), and billing runs no SQL of its own.
 //
 // Two rules decide the figures, and each consumer states which it follows:
 // - adding amounts up (see summation.h): the invoice and the invoices page add
@@ -12,11 +13,13 @@
 //   halves up, before adding it (TaxRounding::kToCents); the reports page
 //   shows the exact product (TaxRounding::kExact).
 //
-// A bidder's account at the checkout desk (what they owe, have paid and
-// still owe) follows the invoice in both: see "Settling up" below.
+// What each bidder owes, has given and has paid (their account: the invoice,
+// the checkout desk, the invoices list, the balances file) is made by the
+// account builders of accounts.h, from the rules below; a new kind of charge
+// on the accounts is added to their list of charges (kChargeKinds).
 //
-// Every function works inside the caller's unit of work; database failures are
-// thrown as DbError, amounts too large to round as MoneyError.
+// A function given a unit of work reads through the models inside it; database
+// failures are thrown as DbError, amounts too large to round as MoneyError.
 #pragma once
 
 #include <cstdint>
@@ -65,40 +68,8 @@ inline constexpr std::int64_t kBidLimit = 10'000'000'000;
 std::string bid_limit_text();
 
 // ---------------------------------------------------------------------------
-// A bidder's account, as the invoice shows it.
-
-// One lot the bidder won: a sale with a stored amount above zero.
-struct InvoiceLine {
-  std::int64_t lot_number = 0;
-  std::string description;
-  Money amount;  // as read back, two decimals
-};
-
-// What a bidder's lines come to: the lines' amounts added as read, and the tax
-// rounded to cents, halves up (none when the rate is not above zero).
-struct InvoiceTotals {
-  Money subtotal = Money::of("0.00");
-  bool taxed = false;  // the rate is above zero: the invoice shows a tax row
-  Money tax = Money::of("0.00");
-  Money total_due = Money::of("0.00");  // subtotal + tax
-};
-
-InvoiceTotals invoice_totals(const std::vector<InvoiceLine>& lines, const Settings& settings);
-
-// ---------------------------------------------------------------------------
-// Settling up: what a bidder owes, has paid and still owes.
-//
-// The rule, the same for every page and file that shows these figures (the
-// checkout desk and its queue, the invoice's Paid and Balance rows, the
-// `balances` and `payments` CSV reports, the reports page, the dashboard):
-// - total due is the invoice's total: the lines' amounts added as read, plus
-//   the tax rounded to cents, halves up (total_due_of);
-// - paid is the bidder's payments, each read back to cents, added exactly
-//   (sum_as_read, as the invoice adds its lines);
-// - balance = total due - paid.
-// So a bidder whose two lots were entered as 2.675 owes 5.34 on the desk, on
-// the invoice and in the `balances` file alike, although the `bidder_totals`
-// file (the database's sum) shows 5.35 for them.
+// Settling up: what a bidder owes, has paid and still owes (the account
+// builders of accounts.h apply these to every account).
 
 enum class AccountStatus {
   kNothingToPay,  // nothing due and nothing paid
@@ -113,11 +84,6 @@ struct Settlement {
   Money balance = Money::of("0.00");  // total_due - paid
   AccountStatus status = AccountStatus::kNothingToPay;
 };
-
-// What a bidder owes for `items`, their invoice's totals: subtotal + tax.
-// This is the one place the total-due rule lives; a new kind of charge on the
-// account is added here.
-Money total_due_of(const InvoiceTotals& items);
 
 // The balance and status of `paid` against `total_due`.
 Settlement settle(const Money& total_due, const Money& paid);
@@ -151,93 +117,8 @@ struct DonationLine {
   Money amount = Money::of("0.00");  // level x gifts
 };
 
-// The bidder's gifts, one line per level, highest level first.
-std::vector<DonationLine> donation_lines(UnitOfWork& uow, std::int64_t bidder_id);
-
-// donation_lines() of every bidder who gave, by bidder id, read in one query.
-std::map<std::int64_t, std::vector<DonationLine>> donation_lines_by_bidder(UnitOfWork& uow);
-
 // The lines' amounts added exactly; 0.00 when there are none.
 Money donations_total(const std::vector<DonationLine>& lines);
-
-// What a bidder owes for `items` and their gifts: the items' total (subtotal
-// + tax) plus `donations`, untaxed.
-Money total_due_of(const InvoiceTotals& items, const Money& donations);
-
-// Everything a bidder owes and has paid, built by bidder_account() alone.
-// A new kind of charge joins the items here, and total_due_of() adds it.
-struct BidderAccount {
-  Bidder bidder;
-  std::vector<InvoiceLine> items;       // by lot number
-  InvoiceTotals totals;                 // the items' subtotal and tax, as the invoice shows them
-  std::vector<DonationLine> donations;  // after the tax, untaxed; highest level first
-  Money donated = Money::of("0.00");    // the donations' total
-  std::vector<Payment> payments;        // oldest first
-  Settlement settlement;                // total due, paid, balance, status
-};
-
-BidderAccount bidder_account(UnitOfWork& uow, const Bidder& bidder, const Settings& settings);
-
-// One line of the checkout queue.
-struct AccountRow {
-  std::int64_t bidder_id = 0;
-  std::int64_t paddle_number = 0;
-  std::string name;
-  std::int64_t payments = 0;  // how many payments the bidder made
-  Settlement settlement;
-};
-
-// What was collected by one method.
-struct MethodTotal {
-  PaymentMethod method;
-  std::int64_t payments = 0;
-  Money amount = Money::of("0.00");  // the payments added as read
-};
-
-// The checkout desk's figures over every account.
-struct CheckoutSummary {
-  std::int64_t accounts = 0;              // bidders with something due or paid
-  std::int64_t owing = 0;                 // of those, balance above zero
-  std::int64_t paid_in_full = 0;          // balance zero
-  std::int64_t overpaid = 0;              // balance below zero
-  Money outstanding = Money::of("0.00");  // the positive balances added
-  std::int64_t payments = 0;
-  Money collected = Money::of("0.00");  // every payment added as read
-  std::vector<MethodTotal> by_method;   // one per kPaymentMethods entry, in its order
-};
-
-// Every account, by the same rule as bidder_account().
-struct AccountBook {
-  std::vector<AccountRow> rows;  // bidders with something due or paid, by paddle number
-  CheckoutSummary summary;
-};
-
-AccountBook account_book(UnitOfWork& uow, const Settings& settings);
-
-// The desk's figures for the reports page and the dashboard; none while no
-// payment is recorded, so those pages show what they showed before the desk
-// was used.
-std::optional<CheckoutSummary> checkout_summary(UnitOfWork& uow, const Settings& settings);
-
-// The bidder's invoice lines: sales stored above zero (the database's test on
-// the stored number), with their lots, by lot number.
-std::vector<InvoiceLine> invoice_lines(UnitOfWork& uow, std::int64_t bidder_id);
-
-// invoice_lines() of every bidder who has any, by bidder id, read in one query
-// (for printing every invoice at once).
-std::map<std::int64_t, std::vector<InvoiceLine>> invoice_lines_by_bidder(UnitOfWork& uow);
-
-// One bidder's line on the invoices page: the same figures as their invoice.
-struct AmountDue {
-  std::int64_t lots_won = 0;
-  std::int64_t gifts = 0;
-  Money total_due = Money::of("0.00");
-};
-
-// Every bidder with a sale stored above zero or a donation, by bidder id, with
-// their gifts in the total due; a bidder missing from the map owes nothing
-// (AmountDue{}).
-std::map<std::int64_t, AmountDue> amounts_due(UnitOfWork& uow, const Settings& settings);
 
 // ---------------------------------------------------------------------------
 // The auction as the reports page and the CSV reports show it.

@@ -4,8 +4,6 @@
 #include <string>
 
 #include "app/billing/billing.h"
-#include "app/models/database.h"
-#include "app/models/unit_of_work.h"
 
 namespace gavel {
 
@@ -37,54 +35,6 @@ std::optional<TaxStatement> tax_statement(const std::vector<ValuedLine>& lines,
   statement.donations = donations_total(gifts);
   statement.contribution = statement.above_value + statement.donations;
   return statement;
-}
-
-namespace {
-
-ValuedLine read_line(const Statement& row, int first) {
-  ValuedLine line;
-  line.lot_number = row.get_int(first);
-  line.amount = Money::from_stored(row.get_double(first + 1));
-  if (!row.is_null(first + 2))
-    line.fair_market_value = Money::from_stored(row.get_double(first + 2));
-  return line;
-}
-
-}  // namespace
-
-std::optional<TaxStatement> tax_statement(UnitOfWork& uow, std::int64_t bidder_id) {
-  // The same lines as the invoice's (the database's test on the stored
-  // amount), each with its lot's value.
-  auto query = uow.db().prepare(
-      "SELECT l.lot_number, s.winning_bid_amount, d.fair_market_value FROM sales s "
-      "JOIN lots l ON l.id = s.lot_id LEFT JOIN lot_details d ON d.lot_id = l.id "
-      "WHERE s.bidder_id = ? AND s.winning_bid_amount > 0 ORDER BY l.lot_number");
-  query.bind(1, bidder_id);
-  std::vector<ValuedLine> lines;
-  while (query.step()) lines.push_back(read_line(query, 0));
-  return tax_statement(lines, donation_lines(uow, bidder_id));
-}
-
-std::map<std::int64_t, TaxStatement> tax_statements(UnitOfWork& uow) {
-  std::map<std::int64_t, std::vector<ValuedLine>> lines_by_bidder;
-  {
-    auto query = uow.db().prepare(
-        "SELECT s.bidder_id, l.lot_number, s.winning_bid_amount, d.fair_market_value FROM sales s "
-        "JOIN lots l ON l.id = s.lot_id LEFT JOIN lot_details d ON d.lot_id = l.id "
-        "WHERE s.bidder_id IS NOT NULL AND s.winning_bid_amount > 0 ORDER BY l.lot_number");
-    while (query.step()) lines_by_bidder[query.get_int(0)].push_back(read_line(query, 1));
-  }
-  // Guests who only gave have no lines but a statement all the same.
-  const std::map<std::int64_t, std::vector<DonationLine>> gifts = donation_lines_by_bidder(uow);
-  for (const auto& given : gifts) lines_by_bidder.try_emplace(given.first);
-  std::map<std::int64_t, TaxStatement> statements;
-  for (const auto& [bidder_id, lines] : lines_by_bidder) {
-    const auto given = gifts.find(bidder_id);
-    std::optional<TaxStatement> statement =
-        given == gifts.end() ? tax_statement(lines) : tax_statement(lines, given->second);
-    if (statement) statements.emplace(bidder_id, std::move(*statement));
-  }
-  return statements;
 }
 
 namespace {

@@ -75,17 +75,9 @@ struct TaxStatement {
 
 // The statement for these invoice lines and the guest's gifts; none when no
 // line states a value and there is no gift (the invoice then carries no
-// statement at all).
+// statement at all). The account builder (accounts.h) makes each bidder's.
 std::optional<TaxStatement> tax_statement(const std::vector<ValuedLine>& lines,
                                           const std::vector<DonationLine>& gifts = {});
-
-// The statement for the guest's invoice: the same lines as invoice_lines()
-// (sales stored above zero), with their lots' values, and the guest's gifts.
-std::optional<TaxStatement> tax_statement(UnitOfWork& uow, std::int64_t bidder_id);
-
-// The statements of every guest who has one, by bidder id, read at once for
-// the batch of all invoices; a guest missing from the map has none.
-std::map<std::int64_t, TaxStatement> tax_statements(UnitOfWork& uow);
 
 // The statement in words, one paragraph an entry, amounts written with
 // `symbol` ("$2,500.00"), in this order:

@@ -2,13 +2,13 @@
 // CSV reports share, defined once so that both always list the same rows in
 // the same order.
 //
-// Each tally is one SQL query run inside the caller's unit of work, so it sees
-// that unit's pending changes. Sums and the "above zero" tests are made by the
-// database on the stored numbers, and a sum is read back once as Money (two
-// decimals), never added up from amounts read one by one (sum_in_database in
-// summation.h): two sales stored from 2.675 sum to 5.35, although each reads
-// back as 2.67. Pages and files take these rows through billing.h, which adds
-// the tax. Database failures are thrown as DbError.
+// Each tally is read by the models (sale_tallies.h) inside the caller's unit of
+// work, so it sees that unit's pending changes. Sums and the "above zero"
+// tests are made by the database on the stored numbers, and a sum is read back
+// once as Money (two decimals), never added up from amounts read one by one
+// (sum_in_database in summation.h): two sales stored from 2.675 sum to 5.35,
+// although each reads back as 2.67. Pages and files take these rows through
+// billing.h, which adds the tax. Database failures are thrown as DbError.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/sale_tallies.h"
 #include "app/support/money.h"
 
 namespace gavel {
@@ -28,15 +29,6 @@ struct BidderTotalRow {
   std::string name;
   std::int64_t lots_won = 0;      // the bidder's sales stored above zero
   std::optional<Money> subtotal;  // their stored amounts summed by the database
-};
-
-// One lot and how it ended.
-struct LotResultRow {
-  std::int64_t lot_number = 0;
-  std::string description;
-  std::optional<Money> winning_bid_amount;    // none: the lot has no sale
-  std::optional<std::int64_t> paddle_number;  // none: no sale, or a sale without a bidder
-  std::string bidder_name;                    // that bidder's name; empty without one
 };
 
 // The figures at the top of the reports page.

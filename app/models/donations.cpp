@@ -87,4 +87,22 @@ std::vector<DonationView> all_donations(UnitOfWork& uow) {
   return read_views(query);
 }
 
+std::vector<LevelTally> level_tallies(UnitOfWork& uow) {
+  // Grouped by the stored amount: each level is read back once.
+  auto query = uow.db().prepare(
+      "SELECT amount, COUNT(*), COUNT(DISTINCT bidder_id) FROM donations "
+      "GROUP BY amount ORDER BY amount DESC");
+  std::vector<LevelTally> levels;
+  while (query.step()) {
+    levels.push_back(
+        LevelTally{Money::from_stored(query.get_double(0)), query.get_int(1), query.get_int(2)});
+  }
+  return levels;
+}
+
+std::int64_t donor_count(UnitOfWork& uow) {
+  auto query = uow.db().prepare("SELECT COUNT(DISTINCT bidder_id) FROM donations");
+  return query.step() ? query.get_int(0) : 0;
+}
+
 }  // namespace gavel

@@ -54,4 +54,17 @@ std::vector<DonationView> recent_donations(UnitOfWork& uow, int limit);
 // Every donation, oldest first (by time, then by id), with its bidder.
 std::vector<DonationView> all_donations(UnitOfWork& uow);
 
+// The gifts at one level (one stored amount), over every bidder.
+struct LevelTally {
+  Money level;  // as read back, two decimals
+  std::int64_t gifts = 0;
+  std::int64_t donors = 0;  // distinct bidders among the gifts
+};
+
+// Every level given at, highest first.
+std::vector<LevelTally> level_tallies(UnitOfWork& uow);
+
+// How many distinct bidders gave at any level.
+std::int64_t donor_count(UnitOfWork& uow);
+
 }  // namespace gavel

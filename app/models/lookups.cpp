@@ -1,5 +1,6 @@
 #include "app/models/lookups.h"
 
+#include "app/models/counted_sale.h"
 #include "app/models/unit_of_work.h"
 #include "app/support/clock.h"
 
@@ -201,6 +202,11 @@ std::vector<Bidder> all_bidders(UnitOfWork& uow) {
   return read_bidders(query);
 }
 
+std::int64_t bidder_count(UnitOfWork& uow) {
+  auto query = uow.db().prepare("SELECT COUNT(*) FROM bidders");
+  return query.step() ? query.get_int(0) : 0;
+}
+
 std::vector<Bidder> search_bidders(UnitOfWork& uow, std::string_view query_text, SearchOrder order,
                                    int limit) {
   std::string sql = select_bidders(
@@ -216,9 +222,11 @@ std::vector<Bidder> search_bidders(UnitOfWork& uow, std::string_view query_text,
 }
 
 std::vector<Bidder> winning_or_giving_bidders(UnitOfWork& uow) {
-  auto query = uow.db().prepare(
-      select_bidders("WHERE id IN (SELECT bidder_id FROM sales WHERE winning_bid_amount > 0) "
-                     "OR id IN (SELECT bidder_id FROM donations) ORDER BY paddle_number"));
+  static const std::string sql = select_bidders(
+      ("WHERE id IN (SELECT bidder_id FROM sales WHERE " + std::string(kCountedSale) +
+       ") OR id IN (SELECT bidder_id FROM donations) ORDER BY paddle_number")
+          .c_str());
+  auto query = uow.db().prepare(sql);
   return read_bidders(query);
 }
 
@@ -257,19 +265,23 @@ ChangesSince changes_since(UnitOfWork& uow, const std::string& utc_time) {
 }
 
 std::int64_t results_without_bidder(UnitOfWork& uow) {
-  auto query = uow.db().prepare(
-      "SELECT COUNT(*) FROM sales WHERE bidder_id IS NULL AND winning_bid_amount > 0");
+  static const std::string sql =
+      "SELECT COUNT(*) FROM sales WHERE bidder_id IS NULL AND " + std::string(kCountedSale);
+  auto query = uow.db().prepare(sql);
   return query.step() ? query.get_int(0) : 0;
 }
 
 std::vector<GuestChanges> guests_changes(UnitOfWork& uow) {
-  auto query = uow.db().prepare(
+  static const std::string sql =
       "SELECT b.paddle_number, COALESCE(MIN(CASE WHEN r.due THEN r.at END), ''), "
       "COALESCE(MAX(r.at), '') "
-      "FROM (SELECT bidder_id, recorded_at AS at, winning_bid_amount > 0 AS due FROM sales "
+      "FROM (SELECT bidder_id, recorded_at AS at, " +
+      std::string(kCountedSale) +
+      " AS due FROM sales "
       "      UNION ALL SELECT bidder_id, recorded_at, 1 FROM donations) AS r "
       "JOIN bidders AS b ON b.id = r.bidder_id "
-      "GROUP BY b.id HAVING MAX(r.due) ORDER BY b.paddle_number");
+      "GROUP BY b.id HAVING MAX(r.due) ORDER BY b.paddle_number";
+  auto query = uow.db().prepare(sql);
   std::vector<GuestChanges> guests;
   while (query.step()) guests.push_back({query.get_int(0), query.get_text(1), query.get_text(2)});
   return guests;

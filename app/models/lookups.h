@@ -55,6 +55,9 @@ bool bidder_has_sales(UnitOfWork& uow, std::int64_t bidder_id);
 // Every bidder, by paddle number.
 std::vector<Bidder> all_bidders(UnitOfWork& uow);
 
+// How many bidders are registered.
+std::int64_t bidder_count(UnitOfWork& uow);
+
 enum class SearchOrder { kByPaddle, kUnordered };
 // Bidders whose name, or whose paddle number as decimal text, contains `query`
 // by the database's LIKE on lowered sides ('%' and '_' in the query act as

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/models/counted_sale.h"
 #include "app/models/database.h"
 #include "app/models/unit_of_work.h"
 
@@ -120,10 +121,11 @@ std::vector<CatalogueEntry> catalogue(UnitOfWork& uow, std::string_view query_te
   };
   std::unordered_map<std::int64_t, Result> results;
   {
-    auto sales = uow.db().prepare(
-        "SELECT s.lot_id, s.bidder_id IS NOT NULL AND s.winning_bid_amount > 0, "
-        "s.winning_bid_amount, b.paddle_number "
-        "FROM sales AS s LEFT JOIN bidders AS b ON b.id = s.bidder_id ORDER BY s.id");
+    static const std::string sql =
+        "SELECT s.lot_id, s.bidder_id IS NOT NULL AND " + counted_sale("s") +
+        ", s.winning_bid_amount, b.paddle_number "
+        "FROM sales AS s LEFT JOIN bidders AS b ON b.id = s.bidder_id ORDER BY s.id";
+    auto sales = uow.db().prepare(sql);
     while (sales.step()) {
       Result result;
       result.sold = sales.get_int(1) != 0;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/billing/billing.h"
+#include "app/billing/accounts.h"
 #include "app/models/activity.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"
@@ -110,12 +110,13 @@ data account_data(const BidderAccount& account, const Settings& settings) {
   values.set("name", bidder.name);
   values.set("phone", bidder.phone.value_or(""));
   values.set("has_phone", flag(bidder.phone && !bidder.phone->empty()));
-  values.set("has_items", flag(!account.items.empty()));
-  values.set("item_count", std::to_string(account.items.size()));
-  values.set("subtotal", money_text(account.totals.subtotal, settings));
-  values.set("taxed", flag(account.totals.taxed));
+  const Charges& lots = account.lots();
+  values.set("has_items", flag(!lots.lines.empty()));
+  values.set("item_count", std::to_string(lots.lines.size()));
+  values.set("subtotal", money_text(lots.subtotal, settings));
+  values.set("taxed", flag(lots.taxed));
   values.set("tax_label", "Tax (" + settings.tax_rate_percent.fixed2() + "%)");
-  values.set("tax", money_text(account.totals.tax, settings));
+  values.set("tax", money_text(lots.tax, settings));
   // Gifts in the paddle raise, untaxed, one row per level.
   data gifts = data::type::list;
   for (const DonationLine& line : account.donations) {
@@ -162,10 +163,11 @@ data account_data(const BidderAccount& account, const Settings& settings) {
 // The item rows of the account, rendered one by one (a bidder may have won
 // hundreds of lots).
 std::string item_rows(const BidderAccount& account, const Settings& settings) {
-  RowWriter rows("rows/checkout_item_row.html", account.items.size());
+  const std::vector<ChargeLine>& lines = account.lots().lines;
+  RowWriter rows("rows/checkout_item_row.html", lines.size());
   RowValues row;
-  for (const InvoiceLine& line : account.items) {
-    row.text("lot_number", std::to_string(line.lot_number));
+  for (const ChargeLine& line : lines) {
+    row.text("lot_number", std::to_string(line.number));
     row.text("description", line.description);
     row.text("amount", money_text(line.amount, settings));
     rows.add(row);
@@ -417,14 +419,13 @@ Response print_invoice(RequestContext& ctx) {
   try {
     // Written exactly as the invoices page writes it, then shown in the
     // browser, which prints it on any system.
-    std::filesystem::create_directories(data_dir / "exports" / "invoices");
     std::vector<char32_t> unprintable;
     const std::string file_name =
         generate_invoice_pdf(uow, *bidder, settings, data_dir, &unprintable);
     // Characters no font could print are named on the desk's next page.
     const std::string note = unprintable_note(unprintable);
     if (!note.empty()) ctx.flash("warning", "Invoice " + file_name + ": " + note);
-    return inline_file(data_dir / "exports" / "invoices" / file_name, file_name);
+    return inline_file(invoices_folder(data_dir) / file_name, file_name);
   } catch (const std::exception& error) {
     ctx.flash("danger", "Error generating PDF: " + shown_text(error));
     return redirect_to(account_location(bidder->paddle_number));

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/billing/appeal.h"
-#include "app/billing/billing.h"
+#include "app/billing/accounts.h"
 #include "app/models/activity.h"
 #include "app/models/desks.h"
 #include "app/models/lookups.h"

@@ -8,10 +8,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "app/billing/billing.h"
+#include "app/billing/accounts.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
@@ -28,10 +29,6 @@ namespace gavel::handlers {
 namespace {
 
 constexpr int kSearchLimit = 20;
-
-std::filesystem::path invoices_folder(const RequestContext& ctx) {
-  return ctx.config().data_dir / "exports" / "invoices";
-}
 
 // The bidders whose invoices a batch prints, in paddle order: every winning
 // bidder and every bidder who gave in the paddle raise, or of those only the
@@ -61,7 +58,7 @@ Response invoices(RequestContext& ctx) {
   // Winners and donors alike have an invoice.
   const std::vector<Bidder> winners = winning_or_giving_bidders(uow);
   // Each bidder's figures as their invoice shows them.
-  const std::map<std::int64_t, AmountDue> due = amounts_due(uow, settings);
+  const std::unordered_map<std::int64_t, AmountDue> due = amounts_due(uow, settings);
   const bool taxed = settings.tax_rate_percent.is_positive();
   const AmountDue nothing_due;
 
@@ -123,12 +120,6 @@ Response generate_pdf_invoice_route(RequestContext& ctx) {
   if (!bidder) throw HttpError(404);
   const Settings settings = settings_or_default(uow);
   try {
-    // A folder removed while the program runs is made again rather than
-    // failing every invoice until a restart.
-    std::error_code folder_error;
-    std::filesystem::create_directories(invoices_folder(ctx), folder_error);
-    if (folder_error)
-      throw file_failure("Cannot create the folder", invoices_folder(ctx), folder_error);
     std::vector<char32_t> unprintable;
     const std::string file_name =
         generate_invoice_pdf(uow, *bidder, settings, ctx.config().data_dir, &unprintable);
@@ -149,16 +140,15 @@ Response generate_pdf_invoice_route(RequestContext& ctx) {
 
 Response open_pdf(RequestContext& ctx) {
   const std::optional<std::filesystem::path> path =
-      path_inside(invoices_folder(ctx), ctx.text_param("filename"));
+      path_inside(invoices_folder(ctx.config().data_dir), ctx.text_param("filename"));
   if (!path) {
     return text(403, "Access denied");
   }
   try {
     open_with_default_app(*path);
   } catch (const std::exception& error) {
-    ctx.flash("warning",
-              "Could not open PDF. Please find it in the data/exports/invoices folder. Error: " +
-                  shown_text(error));
+    ctx.flash("warning", "Could not open PDF. Please find it in the " + invoices_folder_text() +
+                             " folder. Error: " + shown_text(error));
   }
   return redirect("main.invoices");
 }
@@ -179,11 +169,10 @@ Response print_all_invoices(RequestContext& ctx) {
     return redirect("main.invoices");
   }
   try {
-    std::filesystem::create_directories(invoices_folder(ctx));
     std::vector<char32_t> unprintable;
     const std::string file_name = generate_invoices_pdf(
         uow, bidders, settings, ctx.config().data_dir, batch, started, &unprintable);
-    Response response = download(invoices_folder(ctx) / file_name, file_name);
+    Response response = download(invoices_folder(ctx.config().data_dir) / file_name, file_name);
     // Shown in the browser's own viewer, ready to print, rather than saved.
     for (auto& [name, value] : response.headers) {
       if (name == "Content-Disposition") value = "inline; filename=\"" + file_name + "\"";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/billing/appeal.h"
-#include "app/billing/billing.h"
+#include "app/billing/accounts.h"
 #include "app/billing/fair_market_value.h"
 #include "app/models/activity.h"
 #include "app/models/lookups.h"

@@ -11,13 +11,14 @@
 // the embedded fonts (DejaVu Sans, and the CJK fonts where it lacks a
 // character; see embedded_fonts.h).
 //
-// generate_invoice_pdf asks the billing unit for a bidder's lines and names
-// the file; everything else happens in write_invoice_pdf.
+// generate_invoice_pdf asks the account builder for a bidder's account and
+// names the file; write_invoice_pdf draws the finished account.
 
 #include "app/services/invoice_pdf.h"
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -114,7 +115,7 @@ bool fits_standard_fonts(const InvoiceContent& content) {
       fits_windows_1252("Invoice for " + settings.organization_name) &&
       fits_windows_1252(bidder.name) && fits_windows_1252(bidder.phone.value_or("")) &&
       fits_windows_1252(content.date_text) && fits_windows_1252(settings.currency_symbol);
-  for (const InvoiceLine& line : content.lines) {
+  for (const ChargeLine& line : content.lines) {
     all_windows_1252 = all_windows_1252 && fits_windows_1252(line.description);
   }
   return all_windows_1252;
@@ -129,12 +130,10 @@ void draw_invoice(pdf::FlowDocument& drawing, const InvoiceContent& content) {
   const Settings& settings = content.settings;
   const Bidder& bidder = content.bidder;
 
-  // Amounts first: a value that cannot be rounded fails before any drawing.
-  const InvoiceTotals totals_due = invoice_totals(content.lines, settings);
-  const Money& subtotal = totals_due.subtotal;
-  const bool taxed = totals_due.taxed;
-  const Money& tax = totals_due.tax;
-  const Money grand_total = total_due_of(totals_due, donations_total(content.donations));
+  const Money& subtotal = content.subtotal;
+  const bool taxed = content.taxed;
+  const Money& tax = content.tax;
+  const Money& grand_total = content.total_due;
   const std::string_view symbol = settings.currency_symbol;
 
   const std::string title = "Invoice for " + settings.organization_name;
@@ -174,8 +173,8 @@ void draw_invoice(pdf::FlowDocument& drawing, const InvoiceContent& content) {
                        kWhiteSmoke,
                        kGrey},
               10, 12);
-  for (const InvoiceLine& line : content.lines) {
-    const std::string lot = std::to_string(line.lot_number);
+  for (const ChargeLine& line : content.lines) {
+    const std::string lot = std::to_string(line.number);
     const std::string amount = line.amount.amount_text(symbol);
     drawing.row(items,
                 TableRow{{TableCell{lot, regular, Align::kCenter},
@@ -288,27 +287,55 @@ std::string unprintable_note(const std::vector<char32_t>& characters) {
   return note + ".";
 }
 
+InvoiceContent invoice_content(const BidderAccount& account, const Settings& settings,
+                               std::string date_text) {
+  InvoiceContent content;
+  content.bidder = account.bidder;
+  content.settings = settings;
+  const Charges& lots = account.lots();
+  content.lines = lots.lines;
+  content.subtotal = lots.subtotal;
+  content.taxed = lots.taxed;
+  content.tax = lots.tax;
+  content.donations = account.donations;
+  content.total_due = account.settlement.total_due;
+  content.date_text = std::move(date_text);
+  if (!account.payments.empty()) content.settlement = account.settlement;
+  if (account.statement) {
+    content.statement = statement_paragraphs(*account.statement, settings.currency_symbol);
+  }
+  return content;
+}
+
+std::filesystem::path invoices_folder(const std::filesystem::path& data_dir) {
+  return data_dir / "exports" / "invoices";
+}
+
+std::string invoices_folder_text() { return "data/exports/invoices"; }
+
+void make_invoices_folder(const std::filesystem::path& data_dir) {
+  const std::filesystem::path folder = invoices_folder(data_dir);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw file_failure("Cannot create the folder", folder, error);
+}
+
+namespace {
+
+constexpr std::string_view kBidderPrefix = "invoice_paddle_";
+
+}  // namespace
+
 std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Settings& settings,
                                  const std::filesystem::path& data_dir,
                                  std::vector<char32_t>* unprintable) {
   const auto started = std::chrono::system_clock::now();
-  InvoiceContent content;
-  content.bidder = bidder;
-  content.settings = settings;
-  content.date_text = local_time_text("%Y-%m-%d %H:%M", started);
-
-  BidderAccount account = bidder_account(uow, bidder, settings);
-  content.lines = std::move(account.items);
-  content.donations = std::move(account.donations);
-  if (!account.payments.empty()) content.settlement = account.settlement;
-  if (std::optional<TaxStatement> statement = tax_statement(uow, bidder.id)) {
-    content.statement = statement_paragraphs(*statement, settings.currency_symbol);
-  }
-
-  const std::string file_name = "invoice_paddle_" + std::to_string(bidder.paddle_number) + "_" +
-                                local_time_text("%Y%m%d_%H%M", started) + ".pdf";
-  InvoiceWritten written =
-      write_invoice_pdf(content, data_dir / "exports" / "invoices" / file_name);
+  make_invoices_folder(data_dir);
+  const InvoiceContent content = invoice_content(bidder_account(uow, bidder, settings), settings,
+                                                 local_time_text("%Y-%m-%d %H:%M", started));
+  const std::string file_name = std::string(kBidderPrefix) + std::to_string(bidder.paddle_number) +
+                                "_" + local_time_text("%Y%m%d_%H%M", started) + ".pdf";
+  InvoiceWritten written = write_invoice_pdf(content, invoices_folder(data_dir) / file_name);
   if (unprintable != nullptr) *unprintable = std::move(written.unprintable);
   return file_name;
 }
@@ -353,41 +380,53 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
                                   const Settings& settings, const std::filesystem::path& data_dir,
                                   InvoiceBatch batch, std::chrono::system_clock::time_point started,
                                   std::vector<char32_t>* unprintable) {
+  make_invoices_folder(data_dir);
   const std::string date_text = local_time_text("%Y-%m-%d %H:%M", started);
-  std::map<std::int64_t, std::vector<InvoiceLine>> lines = invoice_lines_by_bidder(uow);
-  std::map<std::int64_t, std::vector<DonationLine>> gifts = donation_lines_by_bidder(uow);
-  // What each bidder who has paid something has paid, and their balance, as
-  // their own invoice shows it.
-  std::map<std::int64_t, Settlement> settled;
-  for (AccountRow& row : account_book(uow, settings).rows) {
-    if (row.payments > 0) settled.emplace(row.bidder_id, std::move(row.settlement));
-  }
-  std::map<std::int64_t, TaxStatement> statements = tax_statements(uow);
   std::vector<InvoiceContent> contents;
   contents.reserve(bidders.size());
-  for (const Bidder& bidder : bidders) {
-    InvoiceContent& content = contents.emplace_back();
-    content.bidder = bidder;
-    content.settings = settings;
-    content.date_text = date_text;
-    if (auto found = lines.find(bidder.id); found != lines.end()) {
-      content.lines = std::move(found->second);
-    }
-    if (auto found = gifts.find(bidder.id); found != gifts.end()) {
-      content.donations = std::move(found->second);
-    }
-    if (auto found = settled.find(bidder.id); found != settled.end()) {
-      content.settlement = found->second;
-    }
-    if (auto found = statements.find(bidder.id); found != statements.end()) {
-      content.statement = statement_paragraphs(found->second, settings.currency_symbol);
-    }
+  for (const BidderAccount& account : bidder_accounts(uow, bidders, settings)) {
+    contents.push_back(invoice_content(account, settings, date_text));
   }
   const std::string file_name = batch_file_name(batch, started);
-  InvoiceWritten written =
-      write_invoices_pdf(contents, data_dir / "exports" / "invoices" / file_name);
+  InvoiceWritten written = write_invoices_pdf(contents, invoices_folder(data_dir) / file_name);
   if (unprintable != nullptr) *unprintable = std::move(written.unprintable);
   return file_name;
+}
+
+InvoicesOnDisk invoices_on_disk(const std::filesystem::path& data_dir) {
+  namespace fs = std::filesystem;
+  InvoicesOnDisk found;
+  std::error_code error;
+  fs::directory_iterator entries(invoices_folder(data_dir), error);
+  if (error) return found;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    const std::string name = entries->path().filename().string();
+    if (const auto started = every_guest_batch_time(name)) {
+      found.newest_batch = std::max(found.newest_batch, utc_timestamp(*started));
+      continue;
+    }
+    if (!name.starts_with(kBidderPrefix) || !name.ends_with(".pdf")) continue;
+    std::int64_t paddle = 0;
+    std::size_t i = kBidderPrefix.size();
+    if (i >= name.size() || name[i] < '0' || name[i] > '9') continue;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && paddle < 1'000'000'000'000'000;
+         ++i) {
+      paddle = paddle * 10 + (name[i] - '0');
+    }
+    if (i >= name.size() || name[i] != '_') continue;
+    std::error_code time_error;
+    const fs::file_time_type written = entries->last_write_time(time_error);
+    if (time_error) continue;
+    // The file clock's epoch differs between systems; its distance from now does not.
+    const auto written_at = std::chrono::system_clock::now() +
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                written - fs::file_time_type::clock::now());
+    std::string when = utc_timestamp(written_at);
+    auto [entry, added] = found.newest.emplace(paddle, when);
+    if (!added && when > entry->second) entry->second = when;
+  }
+  return found;
 }
 
 }  // namespace gavel

@@ -1,4 +1,6 @@
-// Invoice PDF: writes one bidder's invoice into DATA_DIR/exports/invoices.
+// Invoice PDF: writes one bidder's invoice into the invoices folder
+// (DATA_DIR/exports/invoices). This unit owns that folder: it makes it, names
+// the files written there and reads their names back.
 //
 // The document is US Letter with one text column, a title, the bidder's
 // details, a table of the lots won and the totals; pages of a longer invoice
@@ -10,14 +12,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/billing/billing.h"
-#include "app/billing/fair_market_value.h"
+#include "app/billing/accounts.h"
 #include "app/models/records.h"
 #include "app/services/service_error.h"
 #include "app/support/money.h"
@@ -32,24 +35,34 @@ class InvoiceError : public ServiceError {
   using ServiceError::ServiceError;
 };
 
-// Everything the document shows, gathered before any drawing starts. The
-// totals are the billing unit's invoice_totals() of `lines`.
+// Everything the document shows, gathered before any drawing starts: a
+// bidder's finished account (invoice_content() takes it from the account
+// builder), drawn as it is; nothing is read or worked out while drawing.
 struct InvoiceContent {
   Bidder bidder;
   Settings settings;
-  std::vector<InvoiceLine> lines;  // ordered by lot number
+  std::vector<ChargeLine> lines;  // the lots won, ordered by lot number
+  // The lots' totals: the lines added as read, and the tax row's amount
+  // (shown when `taxed`).
+  Money subtotal = Money::of("0.00");
+  bool taxed = false;
+  Money tax = Money::of("0.00");
   // The bidder's gifts in the paddle raise, untaxed, shown after the tax and
   // counted in the grand total; none for a bidder who gave nothing.
   std::vector<DonationLine> donations;
-  std::string date_text;  // local time, "%Y-%m-%d %H:%M"
-  // When the bidder has paid something: what was paid and the balance, from
-  // the billing unit's account, shown after the grand total.
+  Money total_due = Money::of("0.00");  // the grand total
+  std::string date_text;                // local time, "%Y-%m-%d %H:%M"
+  // When the bidder has paid something: what was paid and the balance, shown
+  // after the grand total.
   std::optional<Settlement> settlement;
-  // The tax statement, the billing unit's statement_paragraphs() of the
-  // bidder's tax_statement(): drawn under the totals, one paragraph an entry;
-  // empty when the bidder has none.
+  // The tax statement, drawn under the totals, one paragraph an entry; empty
+  // when the bidder has none.
   std::vector<std::string> statement;
 };
+
+// What the invoice of `account` shows, dated `date_text`.
+InvoiceContent invoice_content(const BidderAccount& account, const Settings& settings,
+                               std::string date_text);
 
 // What a written invoice could not show: characters no font has, drawn as
 // U+FFFD, each once, in the order first met.
@@ -73,10 +86,23 @@ InvoiceWritten write_invoices_pdf(const std::vector<InvoiceContent>& contents,
 // A sentence naming `characters` for the user, or "" when there are none.
 std::string unprintable_note(const std::vector<char32_t>& characters);
 
-// Takes the bidder's account (lines and payments) from the billing unit, computes the file name
-// invoice_paddle_{paddle}_{YYYYMMDD_HHMM}.pdf from the local time, and writes the file into
-// data_dir/exports/invoices. Returns the file name (without folder); `unprintable`, when given,
-// receives the characters that could not be printed. Throws on any failure.
+// The folder every invoice is written to: data_dir/exports/invoices.
+std::filesystem::path invoices_folder(const std::filesystem::path& data_dir);
+
+// The invoices folder as the organiser finds it beside the program:
+// "data/exports/invoices".
+std::string invoices_folder_text();
+
+// Makes the invoices folder when it is missing (a folder removed while the
+// program runs is made again rather than failing every invoice until a
+// restart). Throws ServiceError when it cannot be made.
+void make_invoices_folder(const std::filesystem::path& data_dir);
+
+// Takes the bidder's account from the account builder, computes the file name
+// invoice_paddle_{paddle}_{YYYYMMDD_HHMM}.pdf from the local time, and writes
+// the file into the invoices folder, made when missing. Returns the file name
+// (without folder); `unprintable`, when given, receives the characters that
+// could not be printed. Throws on any failure.
 std::string generate_invoice_pdf(UnitOfWork& uow, const Bidder& bidder, const Settings& settings,
                                  const std::filesystem::path& data_dir,
                                  std::vector<char32_t>* unprintable = nullptr);
@@ -97,7 +123,7 @@ std::string batch_file_name(InvoiceBatch batch, std::chrono::system_clock::time_
 std::optional<std::chrono::system_clock::time_point> every_guest_batch_time(std::string_view name);
 
 // Writes the invoices of `bidders`, in the order given, into one PDF named
-// batch_file_name(batch, started) in data_dir/exports/invoices, for printing
+// batch_file_name(batch, started) in the invoices folder (made when missing), for printing
 // them all at once; every invoice is dated `started`. `started` must be taken
 // before `bidders` was chosen, so that the name tells which results and gifts
 // the batch may hold. Returns the file name (without folder); `unprintable`
@@ -106,5 +132,23 @@ std::string generate_invoices_pdf(UnitOfWork& uow, const std::vector<Bidder>& bi
                                   const Settings& settings, const std::filesystem::path& data_dir,
                                   InvoiceBatch batch, std::chrono::system_clock::time_point started,
                                   std::vector<char32_t>* unprintable = nullptr);
+
+// The invoices written in the invoices folder, read from their names, as UTC
+// times in the database's form.
+struct InvoicesOnDisk {
+  // The newest invoice file of each paddle (invoice_paddle_{paddle}_{time}.pdf),
+  // as the time it was written.
+  std::map<std::int64_t, std::string> newest;
+  // When the newest batch of every guest's invoices (invoices_all_{time}.pdf)
+  // was started, read from its name; empty when there is none. Its content
+  // is read after that moment, while the file is written seconds later for a
+  // large event: results recorded meanwhile are not in it, so the batch holds
+  // what was recorded before the moment its name gives, not before its
+  // modification time.
+  std::string newest_batch;
+};
+
+// The invoices in data_dir's invoices folder; none when it is missing.
+InvoicesOnDisk invoices_on_disk(const std::filesystem::path& data_dir);
 
 }  // namespace gavel

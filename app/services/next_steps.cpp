@@ -22,56 +22,6 @@ std::string count_of(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The invoices written in `folder`, as UTC times in the database's form.
-struct InvoicesOnDisk {
-  // The newest invoice file of each paddle (invoice_paddle_{paddle}_{time}.pdf),
-  // as the time it was written.
-  std::map<std::int64_t, std::string> newest;
-  // When the newest batch of every guest's invoices (invoices_all_{time}.pdf)
-  // was started, read from its name; empty when there is none. Its content
-  // is read after that moment, while the file is written seconds later for a
-  // large event: results recorded meanwhile are not in it, so the batch holds
-  // what was recorded before the moment its name gives, not before its
-  // modification time.
-  std::string newest_batch;
-};
-
-InvoicesOnDisk invoices_on_disk(const fs::path& folder) {
-  constexpr std::string_view kPrefix = "invoice_paddle_";
-  InvoicesOnDisk found;
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) return found;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    const std::string name = entries->path().filename().string();
-    if (const auto started = every_guest_batch_time(name)) {
-      found.newest_batch = std::max(found.newest_batch, utc_timestamp(*started));
-      continue;
-    }
-    if (!name.starts_with(kPrefix) || !name.ends_with(".pdf")) continue;
-    std::int64_t paddle = 0;
-    std::size_t i = kPrefix.size();
-    if (i >= name.size() || name[i] < '0' || name[i] > '9') continue;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && paddle < 1'000'000'000'000'000;
-         ++i) {
-      paddle = paddle * 10 + (name[i] - '0');
-    }
-    if (i >= name.size() || name[i] != '_') continue;
-    std::error_code time_error;
-    const fs::file_time_type written = entries->last_write_time(time_error);
-    if (time_error) continue;
-    // The file clock's epoch differs between systems; its distance from now does not.
-    const auto written_at = std::chrono::system_clock::now() +
-                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                written - fs::file_time_type::clock::now());
-    std::string when = utc_timestamp(written_at);
-    auto [entry, added] = found.newest.emplace(paddle, when);
-    if (!added && when > entry->second) entry->second = when;
-  }
-  return found;
-}
-
 }  // namespace
 
 std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings,
@@ -127,7 +77,7 @@ std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings,
   // later result or gift. A guest is in the newest batch of every guest's
   // invoices when one of the rows that make them owe was recorded before it
   // began: that row stood then as it stands now.
-  const InvoicesOnDisk invoices = invoices_on_disk(data_dir / "exports" / "invoices");
+  const InvoicesOnDisk invoices = invoices_on_disk(data_dir);
   std::int64_t missing = 0;
   std::int64_t stale = 0;
   for (const GuestChanges& guest : guests_changes(uow)) {

@@ -29,7 +29,7 @@ struct NextStep {
 inline constexpr std::chrono::minutes kBackupReminder{30};
 
 // The steps that matter now, most urgent first; empty when nothing is waiting.
-// `data_dir` holds backups/ and exports/invoices/.
+// `data_dir` holds backups/ and the invoices folder (invoice_pdf.h).
 std::vector<NextStep> next_steps(
     UnitOfWork& uow, const Settings& settings, const DashboardFigures& figures,
     const std::filesystem::path& data_dir,

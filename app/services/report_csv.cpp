@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/billing/billing.h"
+#include "app/billing/accounts.h"
 #include "app/models/activity.h"
 #include "app/models/donations.h"
 #include "app/models/lookups.h"

@@ -21,6 +21,7 @@
 #include "app/routes/server.h"
 #include "app/services/backup.h"
 #include "app/services/backup_schedule.h"
+#include "app/services/invoice_pdf.h"
 #include "app/services/opener.h"
 #include "app/services/restore.h"
 #include "app/setup/app.h"
@@ -33,9 +34,10 @@ constexpr int kPort = 5050;
 constexpr const char* kUsage = "usage: gavel [--data-dir DIR] [--port N] [seed]";
 
 void make_folders(const std::filesystem::path& data_dir) {
-  for (const char* sub : {"backups", "exports/invoices", "exports/reports"}) {
+  for (const char* sub : {"backups", "exports/reports"}) {
     std::filesystem::create_directories(data_dir / sub);
   }
+  gavel::make_invoices_folder(data_dir);
 }
 
 int serve(gavel::App& app, int port) {

@@ -3,10 +3,11 @@
 // the invoice says, and the accounts of the checkout desk (balance, status,
 // the payment rules) by the invoice's rule.
 
-#include "app/billing/billing.h"
+#include "app/billing/accounts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/unit_of_work.h"
 #include "app/setup/app.h"
@@ -80,18 +82,21 @@ TEST_F(BillingTest, InvoiceAddsTheAmountsAsRead) {
   add_sale(1, bidder.id, "2.675");
   add_sale(3, bidder.id, "0");  // not above zero: no line
   const BidderAccount account = bidder_account(uow_, bidder, at_rate("0.00"));
-  ASSERT_EQ(account.items.size(), 2u);
-  EXPECT_EQ(account.items[0].lot_number, 1);
-  EXPECT_EQ(account.items[0].amount.to_string(), "2.67");
-  EXPECT_EQ(account.totals.subtotal.to_string(), "5.34");
-  EXPECT_FALSE(account.totals.taxed);
-  EXPECT_EQ(account.totals.total_due.to_string(), "5.34");
+  const Charges& lots = account.lots();
+  ASSERT_EQ(lots.lines.size(), 2u);
+  EXPECT_EQ(lots.lines[0].number, 1);
+  EXPECT_EQ(lots.lines[0].amount.to_string(), "2.67");
+  EXPECT_EQ(lots.subtotal.to_string(), "5.34");
+  EXPECT_FALSE(lots.taxed);
+  EXPECT_EQ(account.settlement.total_due.to_string(), "5.34");
 
   // The invoices page owes what the invoice says.
   const auto due = amounts_due(uow_, at_rate("0.00"));
   ASSERT_EQ(due.count(bidder.id), 1u);
   EXPECT_EQ(due.at(bidder.id).lots_won, 2);
   EXPECT_EQ(due.at(bidder.id).total_due.to_string(), "5.34");
+  EXPECT_EQ(account_book(uow_, at_rate("0.00")).rows[0].settlement.total_due,
+            due.at(bidder.id).total_due);
 }
 
 // The reports' rule: the database adds the stored numbers, read back once.
@@ -129,13 +134,15 @@ TEST_F(BillingTest, TaxIsRoundedHalfUpForInvoicesAndFilesAndExactOnThePage) {
     EXPECT_EQ(tax_on(subtotal, settings, TaxRounding::kExact).to_string(), c.exact);
   }
 
-  const InvoiceTotals taxed = invoice_totals({{1, "Quilt", Money::of("100.10")}}, at_rate("8.25"));
-  EXPECT_TRUE(taxed.taxed);
-  EXPECT_EQ(taxed.tax.to_string(), "8.26");
-  EXPECT_EQ(taxed.total_due.to_string(), "108.36");
-  const InvoiceTotals empty = invoice_totals({}, at_rate("8.25"));
-  EXPECT_EQ(empty.subtotal.to_string(), "0.00");
-  EXPECT_EQ(empty.total_due.to_string(), "0.00");
+  const BidderAccount taxed =
+      make_account(Bidder{}, AccountLines{{{{1, "Quilt", Money::of("100.10")}}}}, at_rate("8.25"));
+  EXPECT_TRUE(taxed.lots().taxed);
+  EXPECT_EQ(taxed.lots().tax.to_string(), "8.26");
+  EXPECT_EQ(taxed.settlement.total_due.to_string(), "108.36");
+  const BidderAccount empty = make_account(Bidder{}, AccountLines{}, at_rate("8.25"));
+  EXPECT_TRUE(empty.lots().taxed);  // the tax row shows 0.00
+  EXPECT_EQ(empty.lots().subtotal.to_string(), "0.00");
+  EXPECT_EQ(empty.settlement.total_due.to_string(), "0.00");
 
   const Bidder bidder = add_bidder(101, "Ольга Смирнова");
   add_sale(1, bidder.id, "100.10");
@@ -306,7 +313,7 @@ TEST_F(BillingTest, AccountsFollowTheInvoiceAndAddPaymentsAsRead) {
   const Settings settings = at_rate("8.25");
   const BidderAccount account = bidder_account(uow_, mai, settings);
   EXPECT_EQ(account.payments.size(), 2u);
-  EXPECT_EQ(account.totals.subtotal.to_string(), "5.34");
+  EXPECT_EQ(account.lots().subtotal.to_string(), "5.34");
   EXPECT_EQ(account.settlement.total_due.to_string(), "5.78");  // 5.34 + 0.44055 rounded up
   EXPECT_EQ(account.settlement.paid.to_string(), "5.34");
   EXPECT_EQ(account.settlement.balance.to_string(), "0.44");
@@ -352,6 +359,64 @@ TEST_F(BillingTest, AccountsFollowTheInvoiceAndAddPaymentsAsRead) {
   }
   EXPECT_EQ(by_method, (std::vector<std::string>{"cash 1 2.67", "check 1 50.00", "card 1 2.67",
                                                  "other 1 20.00"}));
+}
+
+// The builders agree: one bidder's account, the batch of every invoice, the
+// desk's book (its sums made without a Money per amount) and the invoices list
+// give every bidder the same figures.
+TEST_F(BillingTest, EveryBuilderGivesEachBidderTheSameAccount) {
+  std::vector<Bidder> bidders;
+  const char* const amounts[] = {"2.675", "100.10", "0.004", "9999999999.99", "12.345", "0.01"};
+  for (int i = 0; i < 6; ++i) {
+    bidders.push_back(add_bidder(101 + i, "Bidder " + std::to_string(i)));
+    for (int lot = 0; lot <= i; ++lot) add_sale(10 * i + lot, bidders.back().id, amounts[lot]);
+    if (i % 2 == 1) add_payment(bidders.back().id, amounts[i], i == 3 ? "card" : "cash");
+    if (i % 3 == 2) {
+      Donation gift;
+      gift.bidder_id = bidders.back().id;
+      gift.amount = Money::of(amounts[i]);
+      add(uow_, gift);
+    }
+  }
+  add_payment(add_bidder(200, "Paid, won nothing").id, "20");
+  bidders.push_back(*find_bidder_by_paddle(uow_, 200));
+
+  for (const char* rate : {"0.00", "8.25"}) {
+    SCOPED_TRACE(rate);
+    const Settings settings = at_rate(rate);
+    const std::vector<BidderAccount> batch = bidder_accounts(uow_, bidders, settings);
+    const AccountBook book = account_book(uow_, settings);
+    const auto due = amounts_due(uow_, settings);
+    ASSERT_EQ(batch.size(), bidders.size());
+    for (std::size_t i = 0; i < bidders.size(); ++i) {
+      SCOPED_TRACE(bidders[i].paddle_number);
+      const BidderAccount alone = bidder_account(uow_, bidders[i], settings);
+      const Settlement& settled = alone.settlement;
+      EXPECT_EQ(batch[i].settlement.total_due.to_string(), settled.total_due.to_string());
+      EXPECT_EQ(batch[i].settlement.paid.to_string(), settled.paid.to_string());
+      EXPECT_EQ(batch[i].lots().lines.size(), alone.lots().lines.size());
+      EXPECT_EQ(batch[i].statement.has_value(), alone.statement.has_value());
+      const auto row = std::find_if(book.rows.begin(), book.rows.end(), [&](const AccountRow& r) {
+        return r.bidder_id == bidders[i].id;
+      });
+      if (settled.status == AccountStatus::kNothingToPay) {
+        EXPECT_EQ(row, book.rows.end());
+      } else {
+        ASSERT_NE(row, book.rows.end());
+        EXPECT_EQ(row->settlement.total_due.to_string(), settled.total_due.to_string());
+        EXPECT_EQ(row->settlement.balance.to_string(), settled.balance.to_string());
+        EXPECT_EQ(row->payments, static_cast<std::int64_t>(alone.payments.size()));
+      }
+      const auto owed = due.find(bidders[i].id);
+      if (alone.lots().lines.empty() && alone.donations.empty()) {
+        EXPECT_EQ(owed, due.end());
+      } else {
+        ASSERT_NE(owed, due.end());
+        EXPECT_EQ(owed->second.total_due.to_string(), settled.total_due.to_string());
+        EXPECT_EQ(owed->second.lots_won, static_cast<std::int64_t>(alone.lots().lines.size()));
+      }
+    }
+  }
 }
 
 TEST_F(BillingTest, CheckoutFiguresWaitForTheFirstPayment) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/billing/billing.h"
+#include "app/billing/accounts.h"
 #include "app/models/donations.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
@@ -251,7 +251,10 @@ TEST_F(CatalogueFiguresTest, TheStatementCoversTheInvoicesLines) {
   add_lot(3, "500.00", other, "900.00");
   add_lot(4, nullptr, buyer, "20.00");
 
-  std::optional<TaxStatement> statement = tax_statement(uow_, buyer);
+  auto statement_of = [this](std::int64_t bidder_id) {
+    return bidder_account(uow_, *find_bidder(uow_, bidder_id), settings_or_default(uow_)).statement;
+  };
+  std::optional<TaxStatement> statement = statement_of(buyer);
   ASSERT_TRUE(statement.has_value());
   EXPECT_EQ(statement->fair_market_value.to_string(), "2.67");
   EXPECT_EQ(statement->above_value.to_string(), "7.33");
@@ -260,7 +263,7 @@ TEST_F(CatalogueFiguresTest, TheStatementCoversTheInvoicesLines) {
   // A bidder whose lots state no value gets no statement.
   const std::int64_t plain = add_bidder(103);
   add_lot(5, nullptr, plain, "30.00");
-  EXPECT_FALSE(tax_statement(uow_, plain).has_value());
+  EXPECT_FALSE(statement_of(plain).has_value());
 }
 
 TEST_F(CatalogueFiguresTest, TotalsCountSoldLotsAndWhatWasRaisedAboveValue) {

@@ -4,9 +4,27 @@
 // such an invoice must keep coming out byte for byte the same.
 #pragma once
 
+#include <utility>
+
 #include "app/services/invoice_pdf.h"
 
 namespace gavel {
+
+// `content` with the totals the account builder gives its lines and gifts:
+// the writer draws them as it finds them.
+inline InvoiceContent finished(InvoiceContent content) {
+  AccountLines lines;
+  lines.charges.push_back(content.lines);
+  for (const DonationLine& gift : content.donations) {
+    lines.gifts.push_back(GiftLevel{gift.level, gift.gifts});
+  }
+  const BidderAccount account = make_account(content.bidder, std::move(lines), content.settings);
+  content.subtotal = account.lots().subtotal;
+  content.taxed = account.lots().taxed;
+  content.tax = account.lots().tax;
+  content.total_due = account.settlement.total_due;
+  return content;
+}
 
 inline InvoiceContent latin_fixture_content() {
   InvoiceContent content;
@@ -22,7 +40,7 @@ inline InvoiceContent latin_fixture_content() {
                    {7, "Café weekend for two", Money::of("1200.50")},
                    {12, "Signed print\nframed", Money::of("85.00")},
                    {15, "Wine — six bottles, crème brûlée", Money::of("-20.00")}};
-  return content;
+  return finished(std::move(content));
 }
 
 }  // namespace gavel

@@ -342,12 +342,12 @@ class InvoicePdfTest : public ::testing::Test {
     content.date_text = "2024-05-01 19:30";
     content.lines = {{7, "Quilt", Money::of("250.00")},
                      {9, "Dinner for two", Money::of("1000.00")}};
-    return content;
+    return finished(content);
   }
 
   fs::path write(const InvoiceContent& content, const std::string& name = "invoice.pdf") {
     const fs::path path = folder_ / name;
-    write_invoice_pdf(content, path);
+    write_invoice_pdf(finished(content), path);
     return path;
   }
 
@@ -803,7 +803,7 @@ TEST_F(InvoicePdfTest, UnicodeTextUsesTheEmbeddedFontThroughout) {
                    {9, "Tea set from 王先生", Money::of("1000.00")},
                    {11, "Sitar lesson by कख", Money::of("50.00")}};
   const fs::path path = folder_ / "invoice.pdf";
-  const InvoiceWritten written = write_invoice_pdf(content, path);
+  const InvoiceWritten written = write_invoice_pdf(finished(content), path);
   const PdfView pdf = read_pdf(path);
   EXPECT_TRUE(std::regex_search(
       pdf.fonts, std::regex(R"(\+DejaVuSans,Book\s+CID TrueType\s+Identity-H\s+yes)")))
@@ -932,6 +932,7 @@ TEST_F(InvoicePdfTest, EveryNamePrintsWholeInTheFirstFontThatHasIt) {
   for (const Case& c : cases) {
     InvoiceContent& content = contents.emplace_back(sample());
     content.bidder.name = c.name;
+    content = finished(content);
   }
   const fs::path path = folder_ / "names.pdf";
   const InvoiceWritten written = write_invoices_pdf(contents, path);
@@ -1228,13 +1229,12 @@ TEST_F(InvoicePdfTest, FailuresThrowAndLeaveNothingBehind) {
   EXPECT_TRUE(fs::is_directory(taken));
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"taken.pdf"});
 
-  // A tax that cannot be rounded to cents within 28 digits.
+  // A tax that cannot be rounded to cents within 28 digits: the account
+  // cannot be made, so there is nothing to draw.
   InvoiceContent huge = sample();
   huge.settings.tax_rate_percent = Money::of("10.00");
   huge.lines = {{1, "Everything", Money::of("10000000000000000000000000000.00")}};
-  const fs::path path = folder_ / "huge.pdf";
-  EXPECT_THROW(write_invoice_pdf(huge, path), std::runtime_error);
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_THROW(finished(huge), std::runtime_error);
 }
 
 // What a failed write tells the user, in the invoice's words.
@@ -1309,10 +1309,15 @@ TEST_F(InvoicePdfTest, GeneratesFromTheBiddersWinningSales) {
   EXPECT_TRUE(std::regex_match(date->text(), std::regex(R"(Date: \d{4}-\d{2}-\d{2} \d{2}:\d{2})")))
       << date->text();
 
-  // Without the invoices folder the failure reaches the caller.
+  // A folder removed meanwhile is made again; one that cannot be made is a
+  // failure the caller hears of, and nothing is written.
   fs::remove_all(folder_ / "exports");
+  const std::string again = generate_invoice_pdf(uow, bidder, settings, folder_);
+  EXPECT_TRUE(fs::exists(invoices_folder(folder_) / again));
+  fs::remove_all(folder_ / "exports");
+  { std::ofstream blocker(folder_ / "exports"); }
   EXPECT_THROW(generate_invoice_pdf(uow, bidder, settings, folder_), std::runtime_error);
-  EXPECT_FALSE(fs::exists(folder_ / "exports"));
+  EXPECT_TRUE(fs::is_regular_file(folder_ / "exports"));
 }
 
 // ---------------------------------------------------------------------------
@@ -1343,6 +1348,7 @@ TEST_F(InvoicePdfTest, ABatchHoldsEachInvoiceExactlyAsWrittenAlone) {
   nothing_won.bidder.phone.reset();
   nothing_won.lines.clear();
   contents.push_back(nothing_won);
+  for (InvoiceContent& content : contents) content = finished(content);
 
   const fs::path batch_path = folder_ / "all.pdf";
   write_invoices_pdf(contents, batch_path);
