@@ -49,6 +49,10 @@ Response void_payment(RequestContext& ctx);
 // Writes the bidder's invoice like generate_pdf_invoice_route and shows it in
 // the browser, to be printed from there.
 Response print_invoice(RequestContext& ctx);
+// The ready-to-pay board for the projector by the checkout desk, and its list
+// of the paddles with a balance due as JSON (ready_to_pay.cpp).
+Response ready_to_pay_board(RequestContext& ctx);
+Response api_ready_to_pay(RequestContext& ctx);
 // Paper for the night (paper.cpp): the lots' bid sheets and the guests'
 // paddle cards, each a PDF shown in the browser to print; all of them, or
 // those a query selects ("?lots=3,7-12", "?paddles=104,110-120").

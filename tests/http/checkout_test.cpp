@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -589,6 +591,49 @@ TEST_F(CheckoutTest, InvoicesOfThoseWhoStillOweArePrintedTogether) {
   EXPECT_EQ(testing::shown_flashes(server_.follow(none).body),
             std::vector<std::string>{
                 "warning: There are no invoices to print: nobody still owes anything."});
+}
+
+// The ready-to-pay board lists the paddles that owe, in paddle order: a guest
+// joins it on winning, stays while partly paid, and leaves when paid in full;
+// the page and its JSON agree.
+TEST_F(CheckoutTest, TheReadyToPayBoardShowsWhoOwesUntilPaidInFull) {
+  const long long ann = add_bidder(117, "Ann Lee");
+  const long long bob = add_bidder(104, "Bob Ray");
+  add_bidder(230, "Cy Dee");
+  const auto board = [&] {
+    const Reply page = server_.get("/display/checkout");
+    EXPECT_EQ(page.status, 200);
+    std::vector<long long> shown;
+    static const std::regex item("<li>([0-9]+)</li>");
+    for (std::sregex_iterator it(page.body.begin(), page.body.end(), item), end; it != end; ++it) {
+      shown.push_back(std::stoll((*it)[1]));
+    }
+    const nlohmann::json api = nlohmann::json::parse(server_.get("/api/ready_to_pay").body);
+    EXPECT_EQ(api, (nlohmann::json{{"paddles", shown}}));
+    return shown;
+  };
+  EXPECT_EQ(board(), std::vector<long long>{});
+  EXPECT_NE(server_.get("/display/checkout").body.find("No balance is due."), std::string::npos);
+
+  record_lot(1, "250", "117");
+  EXPECT_EQ(board(), std::vector<long long>{117});
+  record_lot(2, "80.50", "104");
+  EXPECT_EQ(board(), (std::vector<long long>{104, 117}));
+
+  ASSERT_EQ(pay(ann, {{"amount", "200"}, {"method", "cash"}}).status, 302);
+  EXPECT_EQ(board(), (std::vector<long long>{104, 117}));  // $50.00 still due
+  ASSERT_EQ(pay(ann, {{"amount", "50"}, {"method", "card"}}).status, 302);
+  EXPECT_EQ(board(), std::vector<long long>{104});
+  ASSERT_EQ(pay(bob, {{"amount", "100"}, {"method", "cash"}}).status, 302);
+  EXPECT_EQ(board(), std::vector<long long>{});  // overpaid owes nothing
+
+  // A voided payment puts the guest back; nothing on the page but the board.
+  const long long card = server_.query_int("SELECT id FROM payments WHERE method = 'card'");
+  ASSERT_EQ(server_.post("/checkout/payments/" + std::to_string(card) + "/void", {}).status, 302);
+  EXPECT_EQ(board(), std::vector<long long>{117});
+  const std::string page = server_.get("/display/checkout").body;
+  EXPECT_EQ(page.find("<nav"), std::string::npos);
+  EXPECT_EQ(page.find("http://"), std::string::npos);
 }
 
 }  // namespace

@@ -223,7 +223,8 @@ TEST_F(DesksTest, EachRoleReachesItsRoutesAndIsRefusedEverywhereElse) {
   const std::map<std::string, std::set<std::string>> allowed = {
       {"cashier",
        {"main.checkout", "main.record_payment", "main.void_payment", "main.print_invoice",
-        "main.invoices", "main.check_paddle", "main.api_guests"}},
+        "main.invoices", "main.check_paddle", "main.api_guests", "main.ready_to_pay_board",
+        "main.api_ready_to_pay"}},
       {"door",
        {"main.bidders", "main.edit_bidder", "main.paddle_cards", "main.check_paddle",
         "main.api_guests"}},
@@ -231,7 +232,8 @@ TEST_F(DesksTest, EachRoleReachesItsRoutesAndIsRefusedEverywhereElse) {
        {"main.clerking", "main.get_lot_info", "main.get_lot_details", "main.check_paddle"}},
       {"paddle_raise",
        {"main.donations", "main.delete_donation", "main.api_totals", "main.check_paddle"}},
-      {"display", {"main.display", "main.api_totals"}},
+      {"display",
+       {"main.display", "main.api_totals", "main.ready_to_pay_board", "main.api_ready_to_pay"}},
   };
   const std::map<std::string, std::string> labels = {{"paddle_raise", "paddle raise"}};
   open_desks();
