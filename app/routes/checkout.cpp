@@ -268,11 +268,15 @@ Response checkout(RequestContext& ctx) {
 
   std::optional<BidderAccount> account;
   if (!paddle_text.empty()) {
-    std::optional<std::int64_t> paddle = parse_form_integer(paddle_text);
+    // A scanned paddle card ("P104") opens its guest as the number does.
+    const FieldNumber read = parse_coded_number(paddle_text, CodedNumber::kPaddle);
+    const std::optional<std::int64_t> paddle = read.number;
     std::optional<Bidder> bidder;
     if (paddle) bidder = find_bidder_by_paddle(uow, *paddle);
     if (bidder) {
       account = bidder_account(uow, *bidder, settings);
+    } else if (!read.refusal.empty()) {
+      ctx.flash("warning", read.refusal);
     } else {
       ctx.flash("warning",
                 "No bidder has paddle " + (paddle ? std::to_string(*paddle) : paddle_text) + ".");

@@ -165,7 +165,12 @@ Response record_donation(RequestContext& ctx) {
     outcome.message = "Enter a paddle number.";
     return answer(ctx, outcome);
   }
-  std::optional<std::int64_t> paddle_number = parse_form_integer(paddle_text);
+  const FieldNumber read = parse_coded_number(paddle_text, CodedNumber::kPaddle);
+  const std::optional<std::int64_t> paddle_number = read.number;
+  if (!read.refusal.empty()) {
+    outcome.message = read.refusal + " Nothing recorded.";
+    return answer(ctx, outcome);
+  }
   if (!paddle_number) {
     outcome.message =
         "Paddle " + in_quotes(paddle_text) + " is not a paddle number. Nothing recorded.";

@@ -71,7 +71,9 @@ std::variant<std::optional<Money>, std::string> read_ladder_amount(const FormDat
 // minimum raise.
 std::variant<LotForm, std::string> read_lot_form(const FormData& form) {
   LotForm lot;
-  std::optional<std::int64_t> number = parse_form_integer(form.value("lot_number"));
+  const FieldNumber read = parse_coded_number(form.value("lot_number"), CodedNumber::kLot);
+  if (!read.refusal.empty()) return read.refusal;
+  const std::optional<std::int64_t> number = read.number;
   if (!number) return std::string(kBadNumber);
   lot.lot_number = *number;
 

@@ -125,4 +125,24 @@ std::optional<Money> parse_form_decimal(std::string_view text) {
   return value;
 }
 
+FieldNumber parse_coded_number(std::string_view text, CodedNumber kind) {
+  std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return {};
+  const char letter = static_cast<char>(text[start] & ~0x20);  // upper case
+  const std::string_view digits = text.substr(start + 1);
+  const bool coded =
+      (letter == 'P' || letter == 'L') && !digits.empty() && digits[0] >= '0' && digits[0] <= '9';
+  if (!coded) return {parse_form_integer(text), {}};
+  std::optional<std::int64_t> number = parse_form_integer(digits);
+  if (!number) return {};
+  const CodedNumber coded_kind = letter == 'P' ? CodedNumber::kPaddle : CodedNumber::kLot;
+  if (coded_kind == kind) return {number, {}};
+  if (coded_kind == CodedNumber::kLot) {
+    return {std::nullopt,
+            "That is lot " + std::to_string(*number) + "'s code: scan the paddle card."};
+  }
+  return {std::nullopt,
+          "That is paddle " + std::to_string(*number) + "'s code: scan the bid sheet."};
+}
+
 }  // namespace gavel

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/support/money.h"
@@ -24,5 +25,22 @@ std::optional<std::int64_t> parse_form_integer(std::string_view text);
 // of infinity or not-a-number, and for magnitudes beyond the double range
 // (1e400); tiny values such as 1e-400 are accepted.
 std::optional<Money> parse_form_decimal(std::string_view text);
+
+// The two numbers a barcode scanner types into forms, as printed on paper: a
+// paddle card's code is "P104", a lot's bid sheet's "L12".
+enum class CodedNumber { kPaddle, kLot };
+
+// What a paddle or lot field holds.
+struct FieldNumber {
+  std::optional<std::int64_t> number;  // empty when the field holds no number
+  std::string refusal;  // set when it holds the other kind's code: what to say instead
+};
+
+// Reads a paddle field (kPaddle) or a lot field (kLot): a form integer, or the
+// code of its kind in either case with white space around (" p104 " is 104).
+// The other kind's code holds no number and is refused ("L12" in a paddle
+// field: "That is lot 12's code: scan the paddle card."). A letter with no
+// digits after it ("P") is no number and no code.
+FieldNumber parse_coded_number(std::string_view text, CodedNumber kind);
 
 }  // namespace gavel

@@ -636,5 +636,31 @@ TEST_F(CheckoutTest, TheReadyToPayBoardShowsWhoOwesUntilPaidInFull) {
   EXPECT_EQ(page.find("http://"), std::string::npos);
 }
 
+// A scanned paddle card opens its guest at the desk; a bid sheet's code is
+// refused, naming what to scan.
+TEST_F(CheckoutTest, AScannedPaddleCardOpensTheGuest) {
+  add_bidder(104, "Ann Lee");
+  record_lot(12, "250", "104");
+  for (const char* scanned : {"P104", "p104", " P104 ", "104"}) {
+    SCOPED_TRACE(scanned);
+    const std::string page =
+        server_.get(std::string("/checkout?paddle=") + httplib::detail::encode_query_param(scanned))
+            .body;
+    EXPECT_EQ(balance(page), "$250.00");
+    EXPECT_EQ(testing::shown_flashes(page), std::vector<std::string>{});
+  }
+  const struct {
+    const char* scanned;
+    const char* message;
+  } refusals[] = {{"L12", "warning: That is lot 12&apos;s code: scan the paddle card."},
+                  {"P", "warning: No bidder has paddle P."},
+                  {"P999", "warning: No bidder has paddle 999."}};
+  for (const auto& c : refusals) {
+    const std::string page = server_.get(std::string("/checkout?paddle=") + c.scanned).body;
+    EXPECT_EQ(testing::shown_flashes(page), std::vector<std::string>{c.message});
+    EXPECT_EQ(balance(page), "(missing)");
+  }
+}
+
 }  // namespace
 }  // namespace gavel

@@ -370,5 +370,22 @@ TEST_F(DonationsTest, ReportsShowTheAppealAndTheDonationsFile) {
   EXPECT_EQ(server_.get("/report/csv/bidder_totals").body, bidder_totals);
 }
 
+// A scanned paddle card gives as its number does; a bid sheet's code is
+// refused, naming what to scan.
+TEST_F(DonationsTest, AScannedPaddleCardGivesAndABidSheetIsRefused) {
+  const struct {
+    const char* paddle;
+    const char* message;
+  } cases[] = {
+      {"P102", "success: Paddle #102 Nguyễn Thị Minh Khai gave $100.00."},
+      {" p103 ", "success: Paddle #103 Ольга Смирнова gave $100.00."},
+      {"L12", "danger: That is lot 12&apos;s code: scan the paddle card. Nothing recorded."},
+      {"P", "danger: Paddle “P” is not a paddle number. Nothing recorded."},
+      {"P999", "danger: Paddle number 999 not found. Donation not recorded."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(give("100", c.paddle), std::vector<std::string>{c.message});
+  EXPECT_EQ(donations(), "102:100.00 103:100.00");
+}
+
 }  // namespace
 }  // namespace gavel

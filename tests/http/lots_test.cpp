@@ -444,5 +444,20 @@ TEST_F(LotsTest, WithoutDetailsTheReportsPageShowsNoValueFigures) {
   EXPECT_EQ(reports.find("data-figure=\"above_value\""), std::string::npos);
 }
 
+// A scanned bid sheet names its lot as the number does; a paddle card's code
+// is refused, naming what to scan.
+TEST_F(LotsTest, AScannedBidSheetNamesTheLotAndAPaddleCardIsRefused) {
+  EXPECT_EQ(add_lot(" l12 ", "Weekend in Crete"),
+            std::vector<std::string>{"success: Lot #12 added to the catalogue."});
+  EXPECT_EQ(
+      add_lot("P104", "Dinner for two"),
+      std::vector<std::string>{"danger: That is paddle 104&apos;s code: scan the bid sheet."});
+  EXPECT_EQ(add_lot("L", "Dinner for two"), std::vector<std::string>{kBadNumber});
+  const std::string edit = "/lots/" + std::to_string(lot_id(12)) + "/edit";
+  EXPECT_EQ(post(edit, {{"lot_number", "L13"}, {"description", "Weekend in Crete"}}),
+            std::vector<std::string>{"success: Lot #13 updated."});
+  EXPECT_EQ(server_.query_text("SELECT group_concat(lot_number) FROM lots"), "13");
+}
+
 }  // namespace
 }  // namespace gavel

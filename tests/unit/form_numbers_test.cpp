@@ -151,5 +151,49 @@ TEST(FormNumbers, DecimalEdges) {
   }
 }
 
+// A scanned paddle card or bid sheet reads as its number in its own field
+// and is refused, naming what to scan, in the other.
+TEST(FormNumbers, ScannedCodes) {
+  struct Case {
+    const char* text;
+    CodedNumber field;
+    std::optional<std::int64_t> number;
+    const char* refusal;
+  };
+  const std::string lot12 = "That is lot 12's code: scan the paddle card.";
+  const std::string paddle104 = "That is paddle 104's code: scan the bid sheet.";
+  const Case cases[] = {
+      {"P104", CodedNumber::kPaddle, 104, ""},
+      {"p104", CodedNumber::kPaddle, 104, ""},
+      {"104", CodedNumber::kPaddle, 104, ""},
+      {" P104 ", CodedNumber::kPaddle, 104, ""},
+      {"\tP104\r\n", CodedNumber::kPaddle, 104, ""},
+      {"P007", CodedNumber::kPaddle, 7, ""},
+      {"L12", CodedNumber::kPaddle, std::nullopt, lot12.c_str()},
+      {" l12", CodedNumber::kPaddle, std::nullopt, lot12.c_str()},
+      {"L12", CodedNumber::kLot, 12, ""},
+      {"l12 ", CodedNumber::kLot, 12, ""},
+      {"12", CodedNumber::kLot, 12, ""},
+      {"P104", CodedNumber::kLot, std::nullopt, paddle104.c_str()},
+      // Neither a number nor a code.
+      {"P", CodedNumber::kPaddle, std::nullopt, ""},
+      {"L", CodedNumber::kLot, std::nullopt, ""},
+      {"", CodedNumber::kPaddle, std::nullopt, ""},
+      {"P 104", CodedNumber::kPaddle, std::nullopt, ""},
+      {"P-5", CodedNumber::kPaddle, std::nullopt, ""},
+      {"PP104", CodedNumber::kPaddle, std::nullopt, ""},
+      {"P104x", CodedNumber::kPaddle, std::nullopt, ""},
+      {"Q104", CodedNumber::kPaddle, std::nullopt, ""},
+      {"P99999999999999999999", CodedNumber::kPaddle, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text +
+                 (c.field == CodedNumber::kLot ? "\" as a lot" : "\" as a paddle"));
+    const FieldNumber read = parse_coded_number(c.text, c.field);
+    EXPECT_EQ(read.number, c.number);
+    EXPECT_EQ(read.refusal, c.refusal);
+  }
+}
+
 }  // namespace
 }  // namespace gavel
