@@ -7,3 +7,38 @@ document.addEventListener('DOMContentLoaded', () => {
     });
   });
 });
+
+// A barcode scanner types like a keyboard: a paddle card's code ("P104") or a
+// bid sheet's ("L12"), then Enter. A field marked data-scan="paddle" or
+// data-scan="lot" turns the code of its kind into the number as it arrives,
+// before the page's own scripts see the keystroke, so look-ups and the server
+// get the number; the other kind's code holds the form back with a message
+// naming what to scan.
+(() => {
+  const refusals = {
+    paddle: (number) => `That is lot ${number}'s code: scan the paddle card.`,
+    lot: (number) => `That is paddle ${number}'s code: scan the bid sheet.`,
+  };
+  function readScan(field) {
+    const kind = field.dataset.scan;
+    const code = /^\s*([PpLl])([0-9]+)\s*$/.exec(field.value);
+    let refusal = '';
+    if (code && refusals[kind]) {
+      const paddleCode = code[1].toUpperCase() === 'P';
+      if (paddleCode === (kind === 'paddle')) field.value = code[2];
+      else refusal = refusals[kind](BigInt(code[2]).toString());
+    }
+    field.setCustomValidity(refusal);
+  }
+  document.addEventListener('input', (event) => {
+    if (event.target instanceof HTMLInputElement && event.target.dataset.scan) readScan(event.target);
+  }, true);
+  // A page's script may fill a field itself (a sale brought back to correct):
+  // the fields are read again just before their form is sent.
+  const readForm = (event) => {
+    const form = event.target.form;
+    if (form) form.querySelectorAll('input[data-scan]').forEach(readScan);
+  };
+  document.addEventListener('keydown', (event) => { if (event.key === 'Enter') readForm(event); }, true);
+  document.addEventListener('click', readForm, true);
+})();
