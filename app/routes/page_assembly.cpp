@@ -33,10 +33,15 @@ struct NavEntry {
 };
 
 constexpr NavEntry kNav[] = {
-    {"index", "Dashboard", "main.index"},         {"bidders", "Bidders", "main.bidders"},
-    {"lots", "Catalogue", "main.lots"},           {"clerking", "Clerking", "main.clerking"},
-    {"donations", "Donations", "main.donations"}, {"invoices", "Invoices", "main.invoices"},
-    {"checkout", "Checkout", "main.checkout"},    {"reports", "Reports", "main.reports"},
+    {"index", "Dashboard", "main.index"},
+    {"bidders", "Bidders", "main.bidders"},
+    {"lots", "Catalogue", "main.lots"},
+    {"clerking", "Clerking", "main.clerking"},
+    {"donations", "Donations", "main.donations"},
+    {"invoices", "Invoices", "main.invoices"},
+    {"sales", "Sales", "main.sales"},
+    {"checkout", "Checkout", "main.checkout"},
+    {"reports", "Reports", "main.reports"},
     {"settings", "Settings", "main.settings"},
 };
 

@@ -196,7 +196,7 @@ TEST_F(DesksTest, ADeskPairsIsApprovedAndWorksAsItsRole) {
        it != std::sregex_iterator(); ++it) {
     links.push_back((*it)[1].str());
   }
-  EXPECT_EQ(links, (std::vector<std::string>{"/invoices", "/checkout"}));
+  EXPECT_EQ(links, (std::vector<std::string>{"/invoices", "/sales", "/checkout"}));
 
   // And takes a payment.
   a_winner();
@@ -223,10 +223,10 @@ TEST_F(DesksTest, EachRoleReachesItsRoutesAndIsRefusedEverywhereElse) {
   const std::map<std::string, std::set<std::string>> allowed = {
       {"cashier",
        {"main.checkout", "main.record_payment", "main.void_payment", "main.print_invoice",
-        "main.invoices", "main.check_paddle", "main.api_guests"}},
+        "main.invoices", "main.check_paddle", "main.api_guests", "main.sales", "main.delete_sale"}},
       {"door",
        {"main.bidders", "main.edit_bidder", "main.paddle_cards", "main.check_paddle",
-        "main.api_guests"}},
+        "main.api_guests", "main.sales", "main.delete_sale"}},
       {"clerk",
        {"main.clerking", "main.get_lot_info", "main.get_lot_details", "main.check_paddle"}},
       {"paddle_raise",
