@@ -163,8 +163,10 @@ TEST_F(SalesTest, PurchasesJoinTheInvoiceTheDeskAndTheBalances) {
       "[^]*Tax on purchases \\(8\\.25%\\): +\\$0\\.41[^]*GRAND TOTAL: +\\$143\\.66");
   EXPECT_TRUE(std::regex_search(text, in_order)) << text;
 
-  EXPECT_EQ(testing::element_text(server_.get("/checkout?paddle=101").body, "id=\"balance\""),
-            "$143.66");
+  const std::string desk = server_.get("/checkout?paddle=101").body;
+  EXPECT_EQ(testing::element_text(desk, "id=\"purchases-tax\""), "$0.41");
+  EXPECT_EQ(testing::element_text(desk, "id=\"account-total\""), "$143.66");
+  EXPECT_EQ(testing::element_text(desk, "id=\"balance\""), "$143.66");
   EXPECT_EQ(csv("balances"),
             "Paddle Number,Name,Total Due,Paid,Balance,Status\r\n"
             "101,Ann Lee,143.66,0.00,143.66,Owes 143.66\r\n");
