@@ -106,6 +106,11 @@ std::vector<FixedPriceItem> fixed_price_items(UnitOfWork& uow) {
   return items;
 }
 
+bool any_fixed_price_items(UnitOfWork& uow) {
+  auto query = uow.db().prepare("SELECT 1 FROM fixed_price_items LIMIT 1");
+  return query.step();
+}
+
 std::optional<FixedPriceItem> find_fixed_price_item(UnitOfWork& uow, std::int64_t id) {
   auto query =
       uow.db().prepare("SELECT id, name, price, taxable FROM fixed_price_items WHERE id = ?");

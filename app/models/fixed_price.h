@@ -35,6 +35,9 @@ struct FixedPriceItem {
 // Every item, by number.
 std::vector<FixedPriceItem> fixed_price_items(UnitOfWork& uow);
 
+// Whether any item is priced.
+bool any_fixed_price_items(UnitOfWork& uow);
+
 std::optional<FixedPriceItem> find_fixed_price_item(UnitOfWork& uow, std::int64_t id);
 
 // Inserts the item, filling in its id; `price` then holds what a later read gives.

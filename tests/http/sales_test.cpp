@@ -211,5 +211,15 @@ TEST_F(SalesTest, TheReportListsEverySaleByTimeAndAnUndoRemovesOne) {
   EXPECT_EQ(server_.post(target, {{"paddle_number", "102"}}).status, 404);
 }
 
+// The head desk's menu names the sales page once an item is priced: before
+// that every page is as it was.
+TEST(SalesMenu, TheHeadDeskSeesSalesOnceAnItemIsPriced) {
+  TestServer server;
+  const std::string link = "class=\"nav-link\" href=\"/sales\"";
+  EXPECT_EQ(server.get("/").body.find(link), std::string::npos);
+  server.post("/sales/items", {{"name", "Raffle ticket"}, {"price", "5"}});
+  EXPECT_NE(server.get("/").body.find(link), std::string::npos);
+}
+
 }  // namespace
 }  // namespace gavel
