@@ -156,6 +156,12 @@ void remove(UnitOfWork& uow, const FixedPriceSale& sale) {
   erase.bind(1, sale.id).run();
 }
 
+bool bidder_has_purchases(UnitOfWork& uow, std::int64_t bidder_id) {
+  auto query = uow.db().prepare("SELECT 1 FROM fixed_price_sales WHERE bidder_id = ? LIMIT 1");
+  query.bind(1, bidder_id);
+  return query.step();
+}
+
 std::vector<FixedPriceSaleView> recent_fixed_price_sales(UnitOfWork& uow, int limit) {
   static const std::string sql = views_sql("f.recorded_at DESC, f.id DESC LIMIT ?");
   auto query = uow.db().prepare(sql);

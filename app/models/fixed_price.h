@@ -62,6 +62,9 @@ void add(UnitOfWork& uow, FixedPriceSale& sale);
 
 void remove(UnitOfWork& uow, const FixedPriceSale& sale);
 
+// Whether the bidder bought anything at a set price.
+bool bidder_has_purchases(UnitOfWork& uow, std::int64_t bidder_id);
+
 struct FixedPriceSaleView {
   FixedPriceSale sale;
   std::int64_t paddle_number = 0;

@@ -209,6 +209,13 @@ TEST_F(SalesTest, TheReportListsEverySaleByTimeAndAnUndoRemovesOne) {
   EXPECT_EQ(server_.query_int("SELECT count(*) FROM activity WHERE action = 'Purchase deleted'"),
             1);
   EXPECT_EQ(server_.post(target, {{"paddle_number", "102"}}).status, 404);
+
+  // A guest who bought something stays registered.
+  EXPECT_EQ(testing::shown_flashes(
+                server_.post_and_follow("/bidders/delete/1", {{"paddle_number", "101"}}).body),
+            std::vector<std::string>{
+                "danger: Cannot delete bidder Ann Lee as they have associated purchases."});
+  EXPECT_EQ(server_.query_int("SELECT count(*) FROM bidders"), 2);
 }
 
 // The head desk's menu names the sales page once an item is priced: before
