@@ -47,6 +47,28 @@ std::vector<ValuedLine> valued_lines(const std::vector<ChargeLine>& lots) {
 
 }  // namespace
 
+Money line_amount(const Money& unit_price, std::int64_t quantity) {
+  if (quantity == 1) return unit_price;
+  return (unit_price * Money::from_int(quantity)).quantize_cents(Rounding::kHalfUp);
+}
+
+std::optional<std::string> price_refusal(const Money& price) {
+  if (price <= Money()) return "The price must be above zero.";
+  if (!within_amount_bound(price)) return "The price must be less than " + bid_limit_text() + ".";
+  if (price.quantize_cents(Rounding::kHalfEven) != price) {
+    return "The price must be in whole cents (at most two decimals).";
+  }
+  return std::nullopt;
+}
+
+Money purchases_total(UnitOfWork& uow) {
+  AsReadSum total;
+  for (const StoredCharge& charge : kChargeKinds[kOtherPurchases].amounts(uow)) {
+    total.add(charge.stored, charge.quantity);
+  }
+  return total.total();
+}
+
 void account_totals(Charges& charges, const Money& subtotal, const Money& taxable, bool any_taxable,
                     const Settings& settings) {
   charges.taxed = settings.tax_rate_percent.is_positive() &&
@@ -68,7 +90,8 @@ BidderAccount make_account(const Bidder& bidder, AccountLines lines, const Setti
     charges.lines = std::move(lines.charges[k]);
     std::vector<Money> amounts;
     std::vector<Money> taxable;
-    for (const ChargeLine& line : charges.lines) {
+    for (ChargeLine& line : charges.lines) {
+      if (line.unit_price) line.amount = line_amount(*line.unit_price, line.quantity);
       amounts.push_back(line.amount);
       if (line.taxable) taxable.push_back(line.amount);
     }
@@ -137,8 +160,8 @@ std::unordered_map<std::int64_t, Sums> charges_and_gifts(UnitOfWork& uow) {
   for (std::size_t k = 0; k < kKinds; ++k) {
     for (const StoredCharge& charge : kChargeKinds[k].amounts(uow)) {
       Sums& sums = by_bidder[charge.bidder_id];
-      sums.charges[k].add(charge.stored);
-      if (charge.taxable) sums.taxable[k].add(charge.stored);
+      sums.charges[k].add(charge.stored, charge.quantity);
+      if (charge.taxable) sums.taxable[k].add(charge.stored, charge.quantity);
     }
   }
   // Gifts are untaxed and join the total due after the charges.

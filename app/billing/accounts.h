@@ -38,6 +38,7 @@
 #include "app/billing/billing.h"
 #include "app/billing/fair_market_value.h"
 #include "app/models/account_lines.h"
+#include "app/models/fixed_price.h"
 #include "app/models/payments.h"
 #include "app/models/records.h"
 #include "app/support/money.h"
@@ -74,8 +75,24 @@ struct ChargeKind {
 // the invoice's table of lots and its "Subtotal" and "Tax" rows are theirs.
 inline constexpr ChargeKind kChargeKinds[] = {
     {"Lots won", TaxRow::kWhenRateAboveZero, won_lots, won_lots_by_bidder, won_lot_amounts},
+    {"Other purchases", TaxRow::kWhenTaxableLines, fixed_price_lines, fixed_price_lines_by_bidder,
+     fixed_price_amounts},
 };
-inline constexpr std::size_t kLotsWon = 0;  // the lots' place in kChargeKinds
+inline constexpr std::size_t kLotsWon = 0;         // the lots' place in kChargeKinds
+inline constexpr std::size_t kOtherPurchases = 1;  // the fixed-price sales' place
+
+// What `quantity` of a thing at `unit_price` come to (a line of an account,
+// a fixed-price sale).
+Money line_amount(const Money& unit_price, std::int64_t quantity);
+
+// Why `price` cannot be a fixed-price item's price, as the message the head
+// desk sees; none when it can. A price lies above zero and below
+// 10,000,000,000, both as typed and as stored, and is in whole cents.
+std::optional<std::string> price_refusal(const Money& price);
+
+// What every fixed-price sale comes to (before tax), each line's amount added
+// as read: the reports page's figure and part of what the night raised.
+Money purchases_total(UnitOfWork& uow);
 
 // The lines of one kind of charge on an account and what they come to.
 struct Charges {
@@ -106,6 +123,7 @@ struct BidderAccount {
   std::optional<TaxStatement> statement;
 
   const Charges& lots() const { return charges[kLotsWon]; }
+  const Charges& purchases() const { return charges[kOtherPurchases]; }
 };
 
 // What one bidder's account is made of, as read.

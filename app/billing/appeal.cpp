@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/billing/accounts.h"
 #include "app/billing/tallies.h"
 #include "app/models/donations.h"
 
@@ -38,7 +39,8 @@ NightTotals night_totals(UnitOfWork& uow) {
   NightTotals totals;
   totals.appeal = appeal_figures(uow);
   totals.hammer = total_hammer(uow);
-  totals.raised = totals.hammer + totals.appeal.total;
+  totals.fixed_price = purchases_total(uow);
+  totals.raised = totals.hammer + totals.appeal.total + totals.fixed_price;
   return totals;
 }
 

@@ -49,8 +49,9 @@ LevelFigures level_figures(const AppealFigures& appeal, const Money& level);
 // only here.
 struct NightTotals {
   AppealFigures appeal;
-  Money hammer = Money::of("0.00");  // the sold lots' hammer prices
-  Money raised = Money::of("0.00");  // hammer + the appeal's total
+  Money hammer = Money::of("0.00");       // the sold lots' hammer prices
+  Money fixed_price = Money::of("0.00");  // the fixed-price sales, before tax
+  Money raised = Money::of("0.00");       // hammer + the appeal's total + fixed_price
 };
 
 NightTotals night_totals(UnitOfWork& uow);

@@ -44,11 +44,13 @@ bool cents_of(double stored, std::int64_t& cents) {
 
 }  // namespace
 
-void AsReadSum::add(double stored) {
+void AsReadSum::add(double stored, std::int64_t times) {
   ++count_;
   std::int64_t cents = 0;
-  if (!cents_of(stored, cents) || __builtin_add_overflow(cents_, cents, &cents_)) {
-    large_ = large_.value_or(Money::of("0.00")) + Money::from_stored(stored);
+  if (!cents_of(stored, cents) || __builtin_mul_overflow(cents, times, &cents) ||
+      __builtin_add_overflow(cents_, cents, &cents_)) {
+    large_ =
+        large_.value_or(Money::of("0.00")) + Money::from_stored(stored) * Money::from_int(times);
   }
 }
 

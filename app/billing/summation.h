@@ -38,7 +38,9 @@ Money sum_in_database(double database_total);
 // figures of every bidder at once (the checkout queue, the balances file).
 class AsReadSum {
  public:
-  void add(double stored);
+  // Adds `stored` read back to cents, `times` over (a line of several at one
+  // price); it counts as one amount.
+  void add(double stored, std::int64_t times = 1);
   // The sum so far; 0.00 when nothing was added.
   Money total() const;
   std::int64_t count() const { return count_; }

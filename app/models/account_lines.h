@@ -30,6 +30,9 @@ struct ChargeLine {
   std::int64_t quantity = 1;
   bool taxable = true;
   std::optional<Money> fair_market_value;  // a lot's stated value; none: not stated
+  // A line sold by the unit: the price of one, as read back; the account
+  // builder sets `amount` to quantity x this. None: `amount` is as read (a lot).
+  std::optional<Money> unit_price;
 };
 
 // The lots the bidder won, by lot number, with their stated values.
@@ -42,8 +45,9 @@ std::map<std::int64_t, std::vector<ChargeLine>> won_lots_by_bidder(UnitOfWork& u
 // adding up every account at once without a Money per row).
 struct StoredCharge {
   std::int64_t bidder_id = 0;
-  double stored = 0;
+  double stored = 0;  // the unit price as stored
   bool taxable = true;
+  std::int64_t quantity = 1;
 };
 
 // The amount of every lot won, by any bidder, in no particular order.

@@ -27,7 +27,7 @@ struct ActionName {
   std::string_view text;
 };
 
-constexpr std::array<ActionName, 21> kActionNames{{
+constexpr std::array<ActionName, 24> kActionNames{{
     {ActivityAction::kBidderRegistered, "Bidder registered"},
     {ActivityAction::kBidderCorrected, "Bidder corrected"},
     {ActivityAction::kBidderDeleted, "Bidder deleted"},
@@ -49,6 +49,9 @@ constexpr std::array<ActionName, 21> kActionNames{{
     {ActivityAction::kDeskApproved, "Desk approved"},
     {ActivityAction::kDeskRefused, "Desk refused"},
     {ActivityAction::kDeskRevoked, "Desk revoked"},
+    {ActivityAction::kItemAdded, "Item added"},
+    {ActivityAction::kPurchaseRecorded, "Purchase recorded"},
+    {ActivityAction::kPurchaseDeleted, "Purchase deleted"},
 }};
 
 ActivityEntry read_entry(const Statement& row) {

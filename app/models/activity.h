@@ -54,6 +54,10 @@ enum class ActivityAction {
   kDeskApproved,
   kDeskRefused,
   kDeskRevoked,
+  // Fixed-price sales: an item priced, a sale recorded or deleted.
+  kItemAdded,
+  kPurchaseRecorded,
+  kPurchaseDeleted,
 };
 
 // The words stored in `activity.action` for `action`: "Payment taken".

@@ -224,7 +224,8 @@ std::vector<Bidder> search_bidders(UnitOfWork& uow, std::string_view query_text,
 std::vector<Bidder> winning_or_giving_bidders(UnitOfWork& uow) {
   static const std::string sql = select_bidders(
       ("WHERE id IN (SELECT bidder_id FROM sales WHERE " + std::string(kCountedSale) +
-       ") OR id IN (SELECT bidder_id FROM donations) ORDER BY paddle_number")
+       ") OR id IN (SELECT bidder_id FROM donations) "
+       "OR id IN (SELECT bidder_id FROM fixed_price_sales) ORDER BY paddle_number")
           .c_str());
   auto query = uow.db().prepare(sql);
   return read_bidders(query);

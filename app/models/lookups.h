@@ -65,8 +65,8 @@ enum class SearchOrder { kByPaddle, kUnordered };
 std::vector<Bidder> search_bidders(UnitOfWork& uow, std::string_view query, SearchOrder order,
                                    int limit = 0);
 
-// Every bidder with an invoice to give: a sale stored above 0 or a donation,
-// each once, by paddle number.
+// Every bidder with an invoice to give: a sale stored above 0, a donation or a
+// fixed-price sale, each once, by paddle number.
 std::vector<Bidder> winning_or_giving_bidders(UnitOfWork& uow);
 
 struct SaleView {

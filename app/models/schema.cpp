@@ -7,6 +7,7 @@
 #include "app/models/activity.h"
 #include "app/models/csv_uploads.h"
 #include "app/models/desks.h"
+#include "app/models/fixed_price.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
@@ -96,12 +97,15 @@ struct FeatureTable {
   const char* name;
   void (*create)(UnitOfWork& uow);
 };
-constexpr std::array<FeatureTable, 5> kFeatureTables{{
+constexpr std::array<FeatureTable, 7> kFeatureTables{{
     {"csv_uploads", create_csv_uploads_table},
     {"lot_details", create_lot_details_table},
     {"activity", create_activity_table},
     {"desks", create_desks_table},
     {"desk_venue", create_desk_venue_table},
+    // One unit makes both (the second call finds them there).
+    {"fixed_price_items", create_fixed_price_tables},
+    {"fixed_price_sales", create_fixed_price_tables},
 }};
 
 // Columns that features add to the extension tables above (never to the

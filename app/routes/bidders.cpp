@@ -14,6 +14,7 @@
 #include "app/models/bidder_registry.h"
 #include "app/models/database.h"
 #include "app/models/donations.h"
+#include "app/models/fixed_price.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"
 #include "app/models/unit_of_work.h"
@@ -388,6 +389,11 @@ Response delete_bidder(RequestContext& ctx) {
   if (bidder_has_donations(uow, bidder->id)) {
     ctx.flash("danger",
               "Cannot delete bidder " + bidder->name + " as they have associated donations.");
+    return redirect("main.bidders");
+  }
+  if (bidder_has_purchases(uow, bidder->id)) {
+    ctx.flash("danger",
+              "Cannot delete bidder " + bidder->name + " as they have associated purchases.");
     return redirect("main.bidders");
   }
   remove(uow, *bidder);

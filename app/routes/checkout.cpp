@@ -127,6 +127,20 @@ data account_data(const BidderAccount& account, const Settings& settings) {
     gift.set("amount", money_text(line.amount, settings));
   }
   values["donations"] = std::move(gifts);
+  // Other purchases (sold at a set price), one row each, then their tax.
+  const Charges& purchases = account.purchases();
+  data bought = data::type::list;
+  for (const ChargeLine& line : purchases.lines) {
+    data& row = append_object(bought);
+    row.set("label", line.description + " (" + std::to_string(line.quantity) + " x " +
+                         money_text(line.unit_price.value_or(line.amount), settings) + ")");
+    row.set("amount", money_text(line.amount, settings));
+  }
+  values["purchases"] = std::move(bought);
+  values.set("purchases_taxed", flag(purchases.taxed));
+  values.set("purchases_tax_label",
+             "Tax on purchases (" + settings.tax_rate_percent.fixed2() + "%)");
+  values.set("purchases_tax", money_text(purchases.tax, settings));
   values.set("payment_url",
              url_for("main.record_payment", {{"bidder_id", std::to_string(bidder.id)}}));
   values.set("print_url",

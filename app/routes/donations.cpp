@@ -275,6 +275,7 @@ Response api_totals(RequestContext& ctx) {
   body["gifts"] = totals.appeal.gifts;
   body["donors"] = totals.appeal.donors;
   body["hammer"] = totals.hammer.fixed2();
+  body["fixed_price"] = totals.fixed_price.fixed2();
   body["raised"] = totals.raised.fixed2();
   return json_text(body.dump());
 }

@@ -38,6 +38,11 @@ Response donations(RequestContext& ctx);
 Response delete_donation(RequestContext& ctx);
 Response api_totals(RequestContext& ctx);
 Response display(RequestContext& ctx);
+// Fixed-price sales: the sales page (GET) and one sale (POST), its undo, and
+// the items the head desk prices.
+Response sales(RequestContext& ctx);
+Response delete_sale(RequestContext& ctx);
+Response sale_items(RequestContext& ctx);
 Response invoices(RequestContext& ctx);
 Response generate_pdf_invoice_route(RequestContext& ctx);
 Response open_pdf(RequestContext& ctx);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/models/fixed_price.h"
 #include "app/models/lookups.h"
 #include "app/routes/route_table.h"
 
@@ -33,10 +34,15 @@ struct NavEntry {
 };
 
 constexpr NavEntry kNav[] = {
-    {"index", "Dashboard", "main.index"},         {"bidders", "Bidders", "main.bidders"},
-    {"lots", "Catalogue", "main.lots"},           {"clerking", "Clerking", "main.clerking"},
-    {"donations", "Donations", "main.donations"}, {"invoices", "Invoices", "main.invoices"},
-    {"checkout", "Checkout", "main.checkout"},    {"reports", "Reports", "main.reports"},
+    {"index", "Dashboard", "main.index"},
+    {"bidders", "Bidders", "main.bidders"},
+    {"lots", "Catalogue", "main.lots"},
+    {"clerking", "Clerking", "main.clerking"},
+    {"donations", "Donations", "main.donations"},
+    {"invoices", "Invoices", "main.invoices"},
+    {"sales", "Sales", "main.sales"},
+    {"checkout", "Checkout", "main.checkout"},
+    {"reports", "Reports", "main.reports"},
     {"settings", "Settings", "main.settings"},
 };
 
@@ -101,7 +107,11 @@ Response page(RequestContext& ctx, std::string_view template_name, data values,
   layout.set("settings", settings_data(settings));
   data nav_list = data::type::list;
   const Caller& caller = ctx.caller();
+  // The head desk's bar names the sales page once an item is priced (the
+  // desks whose role it is always see it).
+  const bool selling = !caller.is_head() || any_fixed_price_items(ctx.db());
   for (const NavEntry& entry : kNav) {
+    if (entry.key == std::string_view("sales") && !selling) continue;
     // A desk sees its role's pages alone; its "/" leads to the first of them.
     if (!caller.is_head() &&
         (entry.key == std::string_view("index") || !may_use(caller, entry.route))) {

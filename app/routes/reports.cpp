@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/billing/appeal.h"
 #include "app/billing/accounts.h"
+#include "app/billing/appeal.h"
 #include "app/billing/fair_market_value.h"
 #include "app/models/activity.h"
 #include "app/models/lookups.h"
@@ -231,6 +231,13 @@ Response reports(RequestContext& ctx) {
     values.set("has_appeal", flag(true));
     values.set("appeal", std::move(appeal));
     values.set("donations_url", url_for("main.export_csv", {{"report_name", "donations"}}));
+  }
+  // Shown once something was sold at a set price.
+  if (!night.fixed_price.is_zero()) {
+    values.set("has_fixed_price", flag(true));
+    values.set("fixed_price_total", money_text(night.fixed_price, settings));
+    values.set("fixed_price_url",
+               url_for("main.export_csv", {{"report_name", "fixed_price_sales"}}));
   }
   std::vector<RenderedRows> rows;
   rows.push_back({"bidder_total_rows", bidder_total_rows(figures, settings)});

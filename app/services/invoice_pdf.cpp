@@ -118,6 +118,9 @@ bool fits_standard_fonts(const InvoiceContent& content) {
   for (const ChargeLine& line : content.lines) {
     all_windows_1252 = all_windows_1252 && fits_windows_1252(line.description);
   }
+  for (const ChargeLine& line : content.purchases) {
+    all_windows_1252 = all_windows_1252 && fits_windows_1252(line.description);
+  }
   return all_windows_1252;
 }
 
@@ -207,6 +210,25 @@ void draw_invoice(pdf::FlowDocument& drawing, const InvoiceContent& content) {
   };
   std::vector<TableRow> total_rows{total_row("Subtotal:", subtotal_text, regular)};
   if (taxed) total_rows.push_back(total_row(tax_label, tax_text, regular));
+  // Other purchases, a row each ("Raffle ticket (3 x $10.00):"), then their
+  // tax; the rows refer to their texts, kept here.
+  std::vector<std::pair<std::string, std::string>> purchase_texts;
+  for (const ChargeLine& line : content.purchases) {
+    purchase_texts.emplace_back(line.description + " (" + std::to_string(line.quantity) + " x " +
+                                    line.unit_price.value_or(line.amount).amount_text(symbol) +
+                                    "):",
+                                line.amount.amount_text(symbol));
+  }
+  if (content.purchases_taxed) {
+    purchase_texts.emplace_back("Tax on purchases (" + settings.tax_rate_percent.fixed2() + "%):",
+                                content.purchases_tax.amount_text(symbol));
+  }
+  if (!content.purchases.empty()) total_rows.push_back(total_row("Other purchases", "", bold));
+  for (const auto& [label, amount] : purchase_texts) {
+    TableRow row = total_row(label, amount, regular);
+    row.cells[0].wrap = true;
+    total_rows.push_back(std::move(row));
+  }
   // Gifts, one row per level; the rows refer to their texts, kept here.
   std::vector<std::pair<std::string, std::string>> gift_texts;
   gift_texts.reserve(content.donations.size());
@@ -297,6 +319,10 @@ InvoiceContent invoice_content(const BidderAccount& account, const Settings& set
   content.subtotal = lots.subtotal;
   content.taxed = lots.taxed;
   content.tax = lots.tax;
+  const Charges& purchases = account.purchases();
+  content.purchases = purchases.lines;
+  content.purchases_taxed = purchases.taxed;
+  content.purchases_tax = purchases.tax;
   content.donations = account.donations;
   content.total_due = account.settlement.total_due;
   content.date_text = std::move(date_text);

@@ -47,6 +47,12 @@ struct InvoiceContent {
   Money subtotal = Money::of("0.00");
   bool taxed = false;
   Money tax = Money::of("0.00");
+  // Other purchases (things sold at a set price), after the lots' tax: their
+  // lines, and their own tax row's amount (shown when `purchases_taxed`);
+  // none for a bidder who bought nothing.
+  std::vector<ChargeLine> purchases;
+  bool purchases_taxed = false;
+  Money purchases_tax = Money::of("0.00");
   // The bidder's gifts in the paddle raise, untaxed, shown after the tax and
   // counted in the grand total; none for a bidder who gave nothing.
   std::vector<DonationLine> donations;

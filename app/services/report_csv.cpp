@@ -11,6 +11,7 @@
 #include "app/billing/accounts.h"
 #include "app/models/activity.h"
 #include "app/models/donations.h"
+#include "app/models/fixed_price.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
 #include "app/models/payments.h"
@@ -177,6 +178,23 @@ std::string donations_csv(UnitOfWork& uow) {
   return out.take();
 }
 
+std::string fixed_price_sales_csv(UnitOfWork& uow) {
+  static constexpr Column kColumns[] = {
+      {"Paddle Number", kNumber}, {"Name", kText},         {"Item", kText},
+      {"Quantity", kNumber},      {"Unit Price", kNumber}, {"Amount", kNumber},
+      {"Recorded At", kText},     {"Clerk", kText}};
+  ReportWriter out(kColumns);
+  for (const FixedPriceSaleView& view : all_fixed_price_sales(uow)) {
+    const FixedPriceSale& sale = view.sale;
+    out.row({std::to_string(view.paddle_number), view.name, view.item,
+             std::to_string(sale.quantity), sale.unit_price.fixed2(),
+             line_amount(sale.unit_price, sale.quantity).fixed2(),
+             stored_time_in_local(sale.recorded_at, "%Y-%m-%d %H:%M:%S"),
+             sale.clerk_initials.value_or("")});
+  }
+  return out.take();
+}
+
 // Every row of the activity log, oldest first, the details as the page shows
 // them ("lot 12: paddle 131 → 113").
 std::string activity_csv(UnitOfWork& uow) {
@@ -280,6 +298,7 @@ ReportFile generate_report_csv(std::string_view report_name, const std::filesyst
   if (report_name == kDonorsReport) build = donors_csv;
   if (report_name == kDonationsReport) build = donations_csv;
   if (report_name == kActivityReport) build = activity_csv;
+  if (report_name == kFixedPriceSalesReport) build = fixed_price_sales_csv;
   if (build == nullptr) {
     throw InvalidValueError("Unknown report name: " + std::string(report_name));
   }

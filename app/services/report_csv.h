@@ -58,10 +58,12 @@ inline constexpr std::string_view kCatalogueReport = "catalogue";
 inline constexpr std::string_view kDonorsReport = "donors";
 // Every gift of the paddle raise, by the time it was recorded.
 inline constexpr std::string_view kDonationsReport = "donations";
+// Every fixed-price sale, by the time it was recorded.
+inline constexpr std::string_view kFixedPriceSalesReport = "fixed_price_sales";
 // Who did what: every row of the activity log, oldest first.
 inline constexpr std::string_view kActivityReport = "activity";
 
-// Writes report `report_name` (one of the eight above) from the
+// Writes report `report_name` (one of the ten above) from the
 // records in `uow`, named by the local time at which generation starts (a file
 // of the same name is replaced), and answers its path and name.
 // Throws InvalidValueError "Unknown report name: {report_name}" for any other

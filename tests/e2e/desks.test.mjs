@@ -74,7 +74,7 @@ test('a cashier pairs by the QR code, is approved and takes a payment the head d
     // The waiting page moves on to the cashier's desk, which shows its name and role.
     await cashier.waitForURL(`${venue}/checkout`, { timeout: 10000 });
     assert.equal(await text(cashier, '#desk-name'), 'Cashier 2 cashier');
-    assert.deepEqual(await cashier.locator('.navbar-nav .nav-link').allInnerTexts(), ['Invoices', 'Checkout']);
+    assert.deepEqual(await cashier.locator('.navbar-nav .nav-link').allInnerTexts(), ['Invoices', 'Sales', 'Checkout']);
 
     // Paddle 101 owes $250.00: the cashier takes it in cash, by keyboard.
     await cashier.locator('#paddle').fill('101');

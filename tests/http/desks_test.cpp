@@ -196,7 +196,7 @@ TEST_F(DesksTest, ADeskPairsIsApprovedAndWorksAsItsRole) {
        it != std::sregex_iterator(); ++it) {
     links.push_back((*it)[1].str());
   }
-  EXPECT_EQ(links, (std::vector<std::string>{"/invoices", "/checkout"}));
+  EXPECT_EQ(links, (std::vector<std::string>{"/invoices", "/sales", "/checkout"}));
 
   // And takes a payment.
   a_winner();
@@ -224,10 +224,10 @@ TEST_F(DesksTest, EachRoleReachesItsRoutesAndIsRefusedEverywhereElse) {
       {"cashier",
        {"main.checkout", "main.record_payment", "main.void_payment", "main.print_invoice",
         "main.invoices", "main.check_paddle", "main.api_guests", "main.ready_to_pay_board",
-        "main.api_ready_to_pay"}},
+         "main.api_ready_to_pay", "main.sales", "main.delete_sale"}},
       {"door",
        {"main.bidders", "main.edit_bidder", "main.paddle_cards", "main.check_paddle",
-        "main.api_guests"}},
+        "main.api_guests", "main.sales", "main.delete_sale"}},
       {"clerk",
        {"main.clerking", "main.get_lot_info", "main.get_lot_details", "main.check_paddle"}},
       {"paddle_raise",

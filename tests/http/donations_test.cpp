@@ -220,9 +220,10 @@ TEST_F(DonationsTest, DeletingABidderWhoGaveIsRefused) {
 // The totals against the database's own sums, on amounts that a binary
 // double does not hold exactly.
 TEST_F(DonationsTest, TotalsAreExactAgainstTheDatabase) {
-  EXPECT_EQ(server_.get("/api/totals").body,
-            R"({"donations":"0.00","gifts":0,"donors":0,"hammer":"480.00","raised":"480.00"})"
-            "\n");
+  EXPECT_EQ(
+      server_.get("/api/totals").body,
+      R"({"donations":"0.00","gifts":0,"donors":0,"hammer":"480.00","fixed_price":"0.00","raised":"480.00"})"
+      "\n");
   const std::vector<std::pair<std::string, std::string>> gifts = {
       {"0.10", "101"}, {"0.20", "102"}, {"0.10", "101"}, {"1234567.89", "103"},
       {"0.07", "102"}, {"2500", "101"}, {"0.10", "103"}, {"9999999999.99", "102"}};

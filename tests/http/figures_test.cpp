@@ -139,7 +139,27 @@ TEST(Figures, EveryPageNamesAndAddsTheNightsMoneyAlike) {
     expect_pages_agree_with_the_totals(server, true);
     const nlohmann::json totals = nlohmann::json::parse(server.get("/api/totals").body);
     EXPECT_EQ(totals["raised"], "43952.75");
+    EXPECT_EQ(totals["fixed_price"], "0.00");
     EXPECT_NE(server.get("/").body.find("id=\"collected\""), std::string::npos);
+    EXPECT_EQ(server.get("/reports").body.find("data-figure=\"fixed_price_total\""),
+              std::string::npos);
+  }
+
+  // Things sold at a set price join what was raised (before their tax).
+  server.exec(
+      "INSERT INTO fixed_price_items (id, name, price, taxable) VALUES"
+      "  (1, 'Raffle ticket', 10, 0), (2, 'Wine pull', 2.5, 1);"
+      "INSERT INTO fixed_price_sales (bidder_id, item_id, quantity, unit_price, recorded_at)"
+      "  VALUES (1, 1, 3, 10, '2024-05-01 21:00:00.000000'),"
+      "  (3, 2, 3, 2.5, '2024-05-01 21:05:00.000000');");
+  {
+    SCOPED_TRACE("with fixed-price sales");
+    expect_pages_agree_with_the_totals(server, true);
+    const nlohmann::json totals = nlohmann::json::parse(server.get("/api/totals").body);
+    EXPECT_EQ(totals["fixed_price"], "37.50");
+    EXPECT_EQ(totals["raised"], "43990.25");
+    const std::string reports = server.get("/reports").body;
+    EXPECT_EQ(testing::element_text(reports, "data-figure=\"fixed_price_total\""), "$37.50");
   }
 }
 
