@@ -21,6 +21,7 @@
 #include "app/routes/views.h"
 #include "app/support/clock.h"
 #include "app/support/form_numbers.h"
+#include "app/support/utf8.h"
 
 namespace gavel::handlers {
 
@@ -28,19 +29,6 @@ namespace {
 
 constexpr int kRecentDonations = 25;
 constexpr int kDisplayPaddles = 8;
-
-// Typed text quoted in a message, cut short so a pasted page cannot flood it.
-std::string in_quotes(const std::string& typed) {
-  constexpr std::size_t kLongest = 24;
-  std::string text = typed;
-  if (text.size() > kLongest) {
-    std::size_t cut = kLongest;
-    // Never cut inside a UTF-8 sequence.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut) + "…";
-  }
-  return "“" + text + "”";
-}
 
 // The level in the page's address, when it is one that can be called.
 std::optional<Money> level_from_query(RequestContext& ctx) {
@@ -148,7 +136,7 @@ Response record_donation(RequestContext& ctx) {
   }
   std::optional<Money> level = parse_form_decimal(level_text);
   if (!level) {
-    outcome.message = in_quotes(level_text) +
+    outcome.message = quoted_excerpt(level_text) +
                       " is not an amount: enter the level as a number. "
                       "Nothing recorded.";
     return answer(ctx, outcome);
@@ -173,7 +161,7 @@ Response record_donation(RequestContext& ctx) {
   }
   if (!paddle_number) {
     outcome.message =
-        "Paddle " + in_quotes(paddle_text) + " is not a paddle number. Nothing recorded.";
+        "Paddle " + quoted_excerpt(paddle_text) + " is not a paddle number. Nothing recorded.";
     return answer(ctx, outcome);
   }
 

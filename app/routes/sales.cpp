@@ -20,6 +20,7 @@
 #include "app/routes/views.h"
 #include "app/support/clock.h"
 #include "app/support/form_numbers.h"
+#include "app/support/utf8.h"
 
 namespace gavel::handlers {
 
@@ -28,18 +29,6 @@ namespace {
 constexpr int kRecentSales = 25;
 constexpr std::int64_t kMostPerSale = 999;
 constexpr std::size_t kLongestName = 150;
-
-// Typed text quoted in a message, cut short so a pasted page cannot flood it.
-std::string in_quotes(const std::string& typed) {
-  constexpr std::size_t kLongest = 24;
-  std::string text = typed;
-  if (text.size() > kLongest) {
-    std::size_t cut = kLongest;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut) + "…";
-  }
-  return "“" + text + "”";
-}
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -79,11 +68,11 @@ ItemChoice choose_item(const std::vector<FixedPriceItem>& items, const std::stri
     if (name.compare(0, start.size(), start) == 0) named.push_back(&item);
   }
   if (named.empty())
-    return {std::nullopt, "No item has a name starting with " + in_quotes(typed) + "."};
+    return {std::nullopt, "No item has a name starting with " + quoted_excerpt(typed) + "."};
   if (named.size() > 1) {
     std::string names;
     for (const FixedPriceItem* item : named) names += (names.empty() ? "" : ", ") + item->name;
-    return {std::nullopt, in_quotes(typed) + " names more than one item (" + names +
+    return {std::nullopt, quoted_excerpt(typed) + " names more than one item (" + names +
                               "): type more of the name, or the item number."};
   }
   return {*named.front(), {}};
@@ -143,7 +132,7 @@ Response record_sale(RequestContext& ctx) {
   if (paddle_text.empty()) return refuse(ctx, "Enter a paddle number.");
   std::optional<std::int64_t> paddle_number = parse_form_integer(paddle_text);
   if (!paddle_number) {
-    return refuse(ctx, "Paddle " + in_quotes(paddle_text) + " is not a paddle number.");
+    return refuse(ctx, "Paddle " + quoted_excerpt(paddle_text) + " is not a paddle number.");
   }
   const std::string quantity_text = trimmed(form.value("quantity"));
   std::optional<std::int64_t> quantity =
@@ -232,14 +221,14 @@ Response sale_items(RequestContext& ctx) {
   const std::string price_text = trimmed(form.value("price"));
   if (price_text.empty()) return refuse_item("Enter the price of the item.");
   std::optional<Money> price = parse_form_decimal(price_text);
-  if (!price) return refuse_item(in_quotes(price_text) + " is not a price: enter a number.");
+  if (!price) return refuse_item(quoted_excerpt(price_text) + " is not a price: enter a number.");
   if (std::optional<std::string> refusal = price_refusal(*price)) return refuse_item(*refusal);
 
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
   for (const FixedPriceItem& other : fixed_price_items(uow)) {
     if (folded(other.name) == folded(name)) {
-      return refuse_item("An item named " + in_quotes(other.name) + " is already number " +
+      return refuse_item("An item named " + quoted_excerpt(other.name) + " is already number " +
                          std::to_string(other.id) + ".");
     }
   }

@@ -37,4 +37,15 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   return text.substr(0, at);
 }
 
+std::string quoted_excerpt(std::string_view typed) {
+  constexpr std::size_t kLongest = 24;
+  std::string text(typed);
+  if (text.size() > kLongest) {
+    std::size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "\u2026";
+  }
+  return "\u201C" + text + "\u201D";
+}
+
 }  // namespace gavel

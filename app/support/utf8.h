@@ -32,4 +32,9 @@ std::string to_valid_utf8(std::string_view bytes);
 // splits a character.
 std::string_view first_characters(std::string_view text, std::size_t count);
 
+// Typed text for a message, in curly quotes: cut after at most 24 bytes (with
+// "…"), never inside a character, so that a pasted page cannot flood the
+// message.
+std::string quoted_excerpt(std::string_view typed);
+
 }  // namespace gavel
