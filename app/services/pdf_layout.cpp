@@ -1,24 +1,15 @@
 #include "app/services/pdf_layout.h"
 
 #include <hpdf.h>
-#include <hpdf_doc.h>
-#include <hpdf_fontdef.h>
 #include <unicode/uchar.h>
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
-#include "app/platform/platform.h"
-#include "app/services/true_type.h"
+#include "app/services/pdf_document.h"
+#include "app/services/pdf_text.h"
 #include "app/support/utf8.h"
 #include "app/support/windows_1252.h"
 
@@ -72,364 +63,6 @@ struct Run {
   std::string bytes;
 };
 
-// Reads a whole file, for the tables of a font given only as a file.
-std::string read_font_file(const TrueTypeFont& font) {
-  std::ifstream in(font.file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    throw PdfError("cannot read the font " + font.name + " from " +
-                   platform::utf8_from_path(font.file));
-  }
-  return bytes;
-}
-
-bool is_hangul_syllable(UChar32 c) { return c >= 0xAC00 && c <= 0xD7A3; }
-
-// The embedded font set of one document: the family's two faces, loaded
-// when the set is first used, and its fallback fonts, each loaded when a
-// character is first drawn in it. Converts UTF-8 text into runs of the
-// UTF-8 that each font draws: control characters become "?" (a tab a
-// space), as with the standard fonts; the text is composed (NFC); a
-// character no font has becomes U+FFFD and is remembered, once, in the order
-// first met.
-class EmbeddedSet {
- public:
-  // `check` throws when libharu reported an error during `step`.
-  using Check = std::function<void(const std::string& step)>;
-
-  EmbeddedSet(HPDF_Doc doc, const TrueTypeFamily& family, Check check)
-      : doc_(doc), check_(std::move(check)) {
-    UErrorCode status = U_ZERO_ERROR;
-    nfc_ = unorm2_getNFCInstance(&status);
-    nfd_ = unorm2_getNFDInstance(&status);
-    if (U_FAILURE(status)) {
-      throw PdfError("cannot load the Unicode normalizer", u_errorName(status));
-    }
-    for (const TrueTypeFont& face : {family.regular, family.bold}) {
-      Font& font = fonts_.emplace_back();
-      font.face = face;
-      load(font);
-    }
-    for (const FallbackFont& fallback : family.fallbacks) {
-      Font& font = fonts_.emplace_back();
-      font.face = TrueTypeFont{fallback.name, {}, fallback.bytes};
-      font.file = fallback.file;
-      font.first_for = fallback.first_for;
-    }
-  }
-
-  HPDF_Font face_font(Face face) const { return fonts_[face_index(face)].font; }
-
-  std::vector<Run> encode(std::string_view utf8, Face face) {
-    if (utf8.empty()) return {};
-    std::vector<UChar> utf16(utf8.size() + 1);
-    std::int32_t utf16_length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(utf16.data(), static_cast<std::int32_t>(utf16.size()), &utf16_length,
-                         utf8.data(), static_cast<std::int32_t>(utf8.size()), u'?', nullptr,
-                         &status);
-    if (U_FAILURE(status)) {
-      throw PdfError("cannot read text as UTF-8", u_errorName(status));
-    }
-    utf16.resize(static_cast<std::size_t>(utf16_length));
-    for (UChar& c : utf16) {
-      if (c == u'\t') {
-        c = u' ';
-      } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-        c = u'?';
-      }
-    }
-    const std::vector<UChar> text = normalize(nfc_, utf16);
-
-    // Each letter with the marks that follow it, drawn in one font.
-    pieces_.clear();
-    const int primary = face_index(face);
-    std::vector<UChar32> cluster;
-    const std::int32_t length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t i = 0; i < length;) {
-      UChar32 c = 0;
-      U16_NEXT(text.data(), i, length, c);
-      if (!cluster.empty() && (U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) {
-        draw_cluster(cluster, primary);
-        cluster.clear();
-      }
-      cluster.push_back(c);
-    }
-    if (!cluster.empty()) draw_cluster(cluster, primary);
-
-    std::vector<Run> runs;
-    runs.reserve(pieces_.size());
-    for (const Piece& piece : pieces_) {
-      runs.push_back(Run{fonts_[static_cast<std::size_t>(piece.font)].font, to_utf8(piece.text)});
-    }
-    return runs;
-  }
-
-  const std::vector<char32_t>& unprintable() const { return unprintable_; }
-
-  // Marks every part of every glyph used so far in each loaded font, so that
-  // libharu's subset keeps whole glyphs (see true_type.h). Call just before
-  // saving.
-  void mark_composite_parts() {
-    for (Font& font : fonts_) {
-      if (font.def == nullptr) continue;
-      auto* attr = static_cast<HPDF_TTFontDefAttr>(font.def->attr);
-      if (attr == nullptr || attr->glyph_tbl.flgs == nullptr) continue;
-      const true_type::FontTables& tables = tables_of(font);
-      // Another file than the one libharu read: its glyph numbers mean
-      // nothing here.
-      if (tables.glyph_count() != attr->num_glyphs) continue;
-      tables.add_all_parts(attr->glyph_tbl.flgs, attr->num_glyphs);
-    }
-  }
-
- private:
-  struct Font {
-    TrueTypeFont face;                            // name, and file or bytes
-    std::function<std::filesystem::path()> file;  // a fallback's file, asked when first drawn
-    std::vector<std::pair<char32_t, char32_t>> first_for;
-    std::string read_bytes;                       // the file, when no bytes were given
-    std::optional<true_type::FontTables> tables;  // read on first use
-    std::vector<std::uint8_t> known;              // per BMP character: 0 not asked, 1 has, 2 lacks
-    HPDF_FontDef def = nullptr;                   // set once loaded into the document
-    HPDF_Font font = nullptr;
-  };
-  // A stretch of text in one font (an index into fonts_), in UTF-16.
-  struct Piece {
-    int font;
-    std::vector<UChar> text;
-  };
-
-  static int face_index(Face face) { return face == Face::kBold ? 1 : 0; }
-
-  void load(Font& font) {
-    if (font.font != nullptr) return;
-    if (font.face.file.empty() && font.file) font.face.file = font.file();
-    const char* name =
-        HPDF_LoadTTFontFromFile(doc_, platform::narrow_path(font.face.file).c_str(), HPDF_TRUE);
-    check_("loading the font " + font.face.name);
-    font.font = HPDF_GetFont(doc_, name, "UTF-8");
-    check_("loading the font " + font.face.name);
-    font.def = HPDF_GetFontDef(doc_, name);
-    check_("loading the font " + font.face.name);
-  }
-
-  const true_type::FontTables& tables_of(Font& font) {
-    if (!font.tables) {
-      if (font.face.bytes.empty()) {
-        if (font.face.file.empty() && font.file) font.face.file = font.file();
-        font.read_bytes = read_font_file(font.face);
-        font.face.bytes = font.read_bytes;
-      }
-      font.tables.emplace(font.face.bytes);
-    }
-    return *font.tables;
-  }
-
-  // Whether font `index` has a glyph for `c`. libharu's UTF-8 text reaches
-  // the Basic Multilingual Plane only. Each answer is kept: looking a glyph
-  // up searches the font's table.
-  bool has(int index, UChar32 c) {
-    if (c < 0 || c > 0xFFFF) return false;
-    Font& font = fonts_[static_cast<std::size_t>(index)];
-    if (font.known.empty()) font.known.resize(0x10000);
-    std::uint8_t& known = font.known[static_cast<std::size_t>(c)];
-    if (known == 0) {
-      // A loaded font is asked as libharu reads it; the others from their tables.
-      const bool found = font.def != nullptr
-                             ? HPDF_TTFontDef_GetGlyphid(font.def, static_cast<HPDF_UINT16>(c)) != 0
-                             : tables_of(font).glyph_of(static_cast<char32_t>(c)) != 0;
-      known = found ? 1 : 2;
-    }
-    return known == 1;
-  }
-
-  bool has_all(int index, const std::vector<UChar32>& characters) {
-    return std::all_of(characters.begin(), characters.end(),
-                       [&](UChar32 c) { return has(index, c); });
-  }
-
-  // The fonts a character starting with `c` may be drawn in, in the order
-  // they are tried: the face, the other face, then the fallbacks, those that
-  // are first for `c` ahead of the others.
-  std::vector<int> chain(UChar32 c, int primary) const {
-    std::vector<int> order{primary, 1 - primary};
-    std::vector<int> later;
-    for (std::size_t i = 2; i < fonts_.size(); ++i) {
-      const auto& ranges = fonts_[i].first_for;
-      const bool first = std::any_of(ranges.begin(), ranges.end(), [c](const auto& range) {
-        return static_cast<char32_t>(c) >= range.first && static_cast<char32_t>(c) <= range.second;
-      });
-      (first ? order : later).push_back(static_cast<int>(i));
-    }
-    order.insert(order.end(), later.begin(), later.end());
-    return order;
-  }
-
-  // Draws a letter and its marks in the first font that has them all; else
-  // their canonical decomposition (a letter and accents no font holds as
-  // one), in the first font that has all of it; else the letter in the first
-  // font that has it, and each mark it lacks as U+FFFD. A letter no font has
-  // is drawn as U+FFFD. A Hangul syllable is never decomposed: its parts
-  // would be drawn side by side, not joined.
-  void draw_cluster(const std::vector<UChar32>& cluster, int primary) {
-    const std::vector<int> fonts = chain(cluster.front(), primary);
-    for (int font : fonts) {
-      if (has_all(font, cluster)) return append(font, cluster);
-    }
-    if (!is_hangul_syllable(cluster.front())) {
-      std::vector<UChar> units;
-      for (UChar32 c : cluster) append_utf16(units, c);
-      std::vector<UChar32> parts;
-      const std::vector<UChar> decomposed = normalize(nfd_, units);
-      const std::int32_t length = static_cast<std::int32_t>(decomposed.size());
-      for (std::int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U16_NEXT(decomposed.data(), i, length, c);
-        parts.push_back(c);
-      }
-      if (parts != cluster) {
-        for (int font : fonts) {
-          if (has_all(font, parts)) return append(font, parts);
-        }
-      }
-    }
-    int base_font = primary;
-    const auto found = std::find_if(fonts.begin(), fonts.end(),
-                                    [&](int font) { return has(font, cluster.front()); });
-    if (found == fonts.end()) {
-      unprintable(cluster.front());
-      append(primary, {0xFFFD});
-    } else {
-      base_font = *found;
-      append(base_font, {cluster.front()});
-    }
-    for (std::size_t i = 1; i < cluster.size(); ++i) {
-      if (has(base_font, cluster[i])) {
-        append(base_font, {cluster[i]});
-      } else {
-        unprintable(cluster[i]);
-        append(primary, {0xFFFD});
-      }
-    }
-  }
-
-  void unprintable(UChar32 c) {
-    if (std::find(unprintable_.begin(), unprintable_.end(), static_cast<char32_t>(c)) ==
-        unprintable_.end()) {
-      unprintable_.push_back(static_cast<char32_t>(c));
-    }
-  }
-
-  void append(int index, const std::vector<UChar32>& characters) {
-    load(fonts_[static_cast<std::size_t>(index)]);
-    if (pieces_.empty() || pieces_.back().font != index) pieces_.push_back(Piece{index, {}});
-    for (UChar32 c : characters) append_utf16(pieces_.back().text, c);
-  }
-
-  static void append_utf16(std::vector<UChar>& units, UChar32 c) {
-    UChar pair[2];
-    std::int32_t n = 0;
-    U16_APPEND_UNSAFE(pair, n, c);
-    units.insert(units.end(), pair, pair + n);
-  }
-
-  static std::vector<UChar> normalize(const UNormalizer2* form, const std::vector<UChar>& text) {
-    std::vector<UChar> out(text.size() * 3 + 8);
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t length =
-        unorm2_normalize(form, text.data(), static_cast<std::int32_t>(text.size()), out.data(),
-                         static_cast<std::int32_t>(out.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(length) + 1);
-      status = U_ZERO_ERROR;
-      length = unorm2_normalize(form, text.data(), static_cast<std::int32_t>(text.size()),
-                                out.data(), static_cast<std::int32_t>(out.size()), &status);
-    }
-    if (U_FAILURE(status)) {
-      throw PdfError("cannot normalize text", u_errorName(status));
-    }
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-  }
-
-  static std::string to_utf8(const std::vector<UChar>& text) {
-    std::string out(text.size() * 3 + 1, '\0');
-    std::int32_t out_length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &out_length, text.data(),
-                static_cast<std::int32_t>(text.size()), &status);
-    if (U_FAILURE(status)) {
-      throw PdfError("cannot write text as UTF-8", u_errorName(status));
-    }
-    out.resize(static_cast<std::size_t>(out_length));
-    return out;
-  }
-
-  HPDF_Doc doc_;
-  Check check_;
-  const UNormalizer2* nfc_ = nullptr;
-  const UNormalizer2* nfd_ = nullptr;
-  std::vector<Font> fonts_;  // regular face, bold face, then the fallbacks
-  std::vector<Piece> pieces_;
-  std::vector<char32_t> unprintable_;
-};
-
-// The first error libharu reported for one document. libharu calls the
-// handler from C code, so the handler only records; the drawing code checks
-// the record and throws.
-struct HaruError {
-  HPDF_STATUS code = HPDF_OK;
-  HPDF_STATUS detail = 0;
-};
-
-void HPDF_STDCALL record_haru_error(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) {
-  auto* error = static_cast<HaruError*>(user_data);
-  if (error->code == HPDF_OK) {
-    error->code = error_no;
-    error->detail = detail_no;
-  }
-}
-
-struct DocFreer {
-  void operator()(HPDF_Doc doc) const noexcept { HPDF_Free(doc); }
-};
-using DocPtr = std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, DocFreer>;
-
-const char* describe_haru_error(HPDF_STATUS code) {
-  switch (code) {
-    case HPDF_FAILD_TO_ALLOC_MEM:
-      return "out of memory";
-    case HPDF_FILE_IO_ERROR:
-      return "file input/output failed";
-    case HPDF_FILE_OPEN_ERROR:
-      return "cannot open file";
-    case HPDF_INVALID_FONT_NAME:
-    case HPDF_PAGE_INVALID_FONT:
-    case HPDF_PAGE_FONT_NOT_FOUND:
-    case HPDF_INVALID_FONT:
-      return "font not available";
-    case HPDF_INVALID_ENCODING_NAME:
-      return "encoding not available";
-    case HPDF_INVALID_PARAMETER:
-      return "invalid parameter";
-    case HPDF_PAGE_INVALID_GMODE:
-      return "drawing call in the wrong graphics mode";
-    case HPDF_PAGE_OUT_OF_RANGE:
-    case HPDF_REAL_OUT_OF_RANGE:
-      return "value out of range (content too large for a page)";
-    case HPDF_STRING_OUT_OF_RANGE:
-      return "text too long";
-    case HPDF_INVALID_DOCUMENT:
-    case HPDF_INVALID_DOCUMENT_STATE:
-      return "invalid document";
-    case HPDF_ZLIB_ERROR:
-      return "compression failed";
-    default:
-      return "PDF library error";
-  }
-}
-
 // One line of a table cell, encoded, and its width in points: its first run
 // and the runs in other fonts that follow it (none in the standard fonts,
 // which spares a list for each line of a long table).
@@ -444,13 +77,11 @@ struct CellLine {
 }  // namespace
 
 // The document and the cursor. Not copyable or movable: libharu holds a
-// pointer to error_.
+// pointer into doc_.
 class FlowDocument::Impl {
  public:
   Impl(const PageGeometry& geometry, Fonts fonts, TrueTypeSource embedded)
       : geometry_(geometry), embedded_source_(std::move(embedded)) {
-    doc_.reset(HPDF_New(record_haru_error, &error_));
-    if (!doc_) throw PdfError("cannot create a PDF document: out of memory");
     use_fonts(fonts);
   }
   Impl(const Impl&) = delete;
@@ -458,28 +89,20 @@ class FlowDocument::Impl {
 
   void use_fonts(Fonts fonts) {
     if (fonts == Fonts::kStandard) {
-      if (standard_regular_ == nullptr) {
-        standard_regular_ = HPDF_GetFont(doc_.get(), "Helvetica", "WinAnsiEncoding");
-        check("loading the font Helvetica");
-        standard_bold_ = HPDF_GetFont(doc_.get(), "Helvetica-Bold", "WinAnsiEncoding");
-        check("loading the font Helvetica-Bold");
-      }
-      regular_ = standard_regular_;
-      bold_ = standard_bold_;
+      regular_ = doc_.standard_font(Face::kRegular);
+      bold_ = doc_.standard_font(Face::kBold);
       embedded_active_ = false;
       return;
     }
     if (!unicode_) {
-      if (!embedded_source_) throw PdfError("no embedded font was given for this document");
-      const TrueTypeFamily family = embedded_source_();
-      HPDF_UseUTFEncodings(doc_.get());
-      HPDF_SetCurrentEncoder(doc_.get(), "UTF-8");
-      HPDF_SetCompressionMode(doc_.get(), HPDF_COMP_ALL);
-      check("choosing the UTF-8 encoding");
-      unicode_.emplace(doc_.get(), family, [this](const std::string& step) { check(step); });
+      if (!embedded_) {
+        if (!embedded_source_) throw PdfError("no embedded font was given for this document");
+        embedded_.emplace(doc_, embedded_source_());
+      }
+      unicode_.emplace(*embedded_);
     }
-    regular_ = unicode_->face_font(Face::kRegular);
-    bold_ = unicode_->face_font(Face::kBold);
+    regular_ = embedded_->face_font(Face::kRegular);
+    bold_ = embedded_->face_font(Face::kBold);
     embedded_active_ = true;
   }
 
@@ -671,40 +294,18 @@ class FlowDocument::Impl {
 
   std::string save() {
     if (page_ == nullptr) new_page();
-    if (unicode_) unicode_->mark_composite_parts();
-    HPDF_SaveToStream(doc_.get());
-    check("saving the document");
-    const HPDF_UINT32 size = HPDF_GetStreamSize(doc_.get());
-    check("saving the document");
-    std::string bytes(size, '\0');
-    HPDF_UINT32 read = size;
-    HPDF_ReadFromStream(doc_.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &read);
-    // Reading the whole stream may report its end; only a short read matters.
-    if (error_.code == HPDF_STREAM_EOF) error_ = HaruError{};
-    check("saving the document");
-    if (read != size) throw PdfError("cannot save the PDF document: short read");
-    return bytes;
+    if (embedded_) embedded_->mark_composite_parts();
+    return doc_.save();
   }
 
  private:
-  void check(std::string_view step) const {
-    if (error_.code == HPDF_OK) return;
-    char message[256];
-    std::snprintf(message, sizeof message, "libharu 0x%04X, detail %u",
-                  static_cast<unsigned>(error_.code), static_cast<unsigned>(error_.detail));
-    throw PdfError("PDF error while " + std::string(step) + ": " + describe_haru_error(error_.code),
-                   message);
-  }
+  void check(std::string_view step) const { doc_.check(step); }
 
   HPDF_Font font_of(Face face) const { return face == Face::kBold ? bold_ : regular_; }
 
   void new_page() {
-    page_ = HPDF_AddPage(doc_.get());
-    check("adding a page");
+    page_ = doc_.add_page(geometry_.page_width, geometry_.page_height);
     pages_.push_back(page_);
-    HPDF_Page_SetHeight(page_, static_cast<HPDF_REAL>(geometry_.page_height));
-    HPDF_Page_SetWidth(page_, static_cast<HPDF_REAL>(geometry_.page_width));
-    check("setting the page size");
     fill_.reset();
     font_ = nullptr;
     grid_pen_ = false;
@@ -745,8 +346,13 @@ class FlowDocument::Impl {
   // `utf8` as runs of encoded text in `face`: one run in the standard fonts,
   // one per font its characters are drawn in in the embedded set.
   std::vector<Run> encode(std::string_view utf8, Face face) {
-    if (embedded_active_) return unicode_->encode(utf8, face);
     std::vector<Run> runs;
+    if (embedded_active_) {
+      for (EncodedPiece& piece : unicode_->encode(utf8, face)) {
+        runs.push_back(Run{embedded_->font(piece.font), std::move(piece.utf8)});
+      }
+      return runs;
+    }
     std::string bytes = encoder_.encode(utf8);
     if (!bytes.empty()) runs.push_back(Run{font_of(face), std::move(bytes)});
     return runs;
@@ -771,7 +377,7 @@ class FlowDocument::Impl {
       std::vector<CellLine> lines;
       for (std::string_view line : split_lines(cell.text)) {
         if (embedded_active_) {
-          lines.push_back(cell_line(unicode_->encode(line, cell.face), size));
+          lines.push_back(cell_line(encode(line, cell.face), size));
         } else {
           const HPDF_Font font = font_of(cell.face);
           lines.push_back(CellLine{Run{font, encoder_.encode(line)}, {}, 0});
@@ -931,12 +537,9 @@ class FlowDocument::Impl {
 
   PageGeometry geometry_;
   TrueTypeSource embedded_source_;
-  HaruError error_;
-  DocPtr doc_;
+  HaruDocument doc_;
   HPDF_Font regular_ = nullptr;
   HPDF_Font bold_ = nullptr;
-  HPDF_Font standard_regular_ = nullptr;
-  HPDF_Font standard_bold_ = nullptr;
   bool embedded_active_ = false;
   HPDF_Page page_ = nullptr;
   // The current page's fill colour, font and size, and whether its pen is the
@@ -950,7 +553,8 @@ class FlowDocument::Impl {
   double cursor_ = 0;
   bool at_top_ = true;
   Windows1252Encoder encoder_;
-  std::optional<EmbeddedSet> unicode_;
+  std::optional<EmbeddedFonts> embedded_;
+  std::optional<UnicodeEncoder> unicode_;  // draws in embedded_
 };
 
 FlowDocument::FlowDocument(const PageGeometry& geometry, Fonts fonts, TrueTypeSource embedded)

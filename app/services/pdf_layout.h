@@ -8,52 +8,27 @@
 // wider than its space is broken between characters, never between a letter
 // and its combining accents.
 //
-// Fonts: a document is set either in the standard Helvetica fonts (not
-// embedded; text is converted to Windows-1252 bytes) or in a TrueType family
-// embedded as a subset (text as UTF-8 in composed form, NFC). Each character
-// of the embedded set is drawn in the first of its face's fonts that has it:
-// the face itself, the family's other face, then the family's fallback fonts
-// (the CJK fonts), each loaded into a document only when one of its
-// characters is drawn there. A letter and the combining marks that follow it
-// are drawn in one font. A character no font has is drawn as U+FFFD and
-// reported. One document may switch between the two sets; each is loaded
-// once.
-//
-// libharu 2.3.0 embeds only the glyphs it marked as used and loses parts of
-// composite glyphs (see true_type.h); before saving, the layout marks every
-// part of every used glyph itself.
+// The fonts a document is set in are described in pdf_fonts.h; how text
+// becomes the embedded fonts' glyphs in pdf_text.h; the libharu document
+// beneath the layout in pdf_document.h.
 //
 // The layout knows nothing of what it sets: the caller gives the geometry, the
 // texts, the fonts' faces, the tables' columns and colours. Every drawing call
 // answers where its text went (page, position, width), which is what the
 // tests read.
-//
-// libharu reports errors through a callback. Each document has its own error
-// record; the drawing code checks it after every step and turns the first
-// error into a PdfError. A document is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "app/services/service_error.h"
+#include "app/services/pdf_fonts.h"
 
-namespace gavel {
-
-// A document that could not be laid out or saved, with a message fit to show.
-class PdfError : public ServiceError {
- public:
-  using ServiceError::ServiceError;
-};
-
-namespace pdf {
+namespace gavel::pdf {
 
 // The page and its one column, in points from the page's bottom left corner.
 struct PageGeometry {
@@ -75,51 +50,6 @@ struct Rgb {
 };
 
 enum class Align { kLeft, kCenter, kRight };
-
-// The face of a piece of text, in whichever font set is in use.
-enum class Face { kRegular, kBold };
-
-// The font sets a document can use.
-enum class Fonts {
-  kStandard,  // Helvetica and Helvetica-Bold; Windows-1252 text
-  kEmbedded,  // the caller's TrueType family, embedded; any text it has glyphs for
-};
-
-// A TrueType font file and the name its errors call it by.
-struct TrueTypeFont {
-  std::string name;  // e.g. "DejaVu Sans"
-  std::filesystem::path file;
-  // The file's bytes when the caller keeps them for as long as documents
-  // use the font (a font compiled into the program); otherwise the layout
-  // reads the file when it saves a document drawn in it.
-  std::string_view bytes = {};
-};
-
-// A font for the characters the family's faces lack, used for both faces.
-struct FallbackFont {
-  std::string name;  // e.g. "Droid Sans Fallback"
-  // The font file's bytes, kept by the caller for as long as documents use
-  // the font: its character map says which characters it has.
-  std::string_view bytes;
-  // Gives the font's file; asked once per document, when a character is
-  // first drawn in this font. May throw, like TrueTypeSource.
-  std::function<std::filesystem::path()> file;
-  // Characters (first, last) this font is tried for before the fallbacks
-  // listed ahead of it: a Korean font for Hangul, of which a CJK font before
-  // it holds a few syllables, so that a Korean name is drawn in one font.
-  std::vector<std::pair<char32_t, char32_t>> first_for = {};
-};
-
-struct TrueTypeFamily {
-  TrueTypeFont regular;
-  TrueTypeFont bold;
-  std::vector<FallbackFont> fallbacks = {};  // tried in order
-};
-
-// Gives the embedded family's files; asked at most once per document, when
-// the embedded set is first used. May throw; the error reaches the caller of
-// the drawing call that needed it.
-using TrueTypeSource = std::function<TrueTypeFamily()>;
 
 // A piece of paragraph text in one face, as UTF-8 that may hold line breaks
 // ("\n", "\r\n" or a lone "\r"). The text is read during the call only.
@@ -262,5 +192,4 @@ class FlowDocument {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace pdf
-}  // namespace gavel
+}  // namespace gavel::pdf

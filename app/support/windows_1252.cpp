@@ -1,13 +1,13 @@
 #include "app/support/windows_1252.h"
 
 #include <unicode/ucnv.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
 #include "app/support/errors.h"
+#include "app/support/utf16.h"
 #include "app/support/utf8.h"
 
 namespace gavel {
@@ -35,27 +35,13 @@ Windows1252Encoder::~Windows1252Encoder() = default;
 
 std::string Windows1252Encoder::encode(std::string_view utf8) {
   if (utf8.empty()) return {};
-  // UTF-16 never needs more code units than UTF-8 has bytes.
-  utf16_.resize(utf8.size() + 1);
-  std::int32_t utf16_length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(utf16_.data(), static_cast<std::int32_t>(utf16_.size()), &utf16_length,
-                       utf8.data(), static_cast<std::int32_t>(utf8.size()), 0xFFFD, nullptr,
-                       &status);
-  if (U_FAILURE(status)) {
-    throw SafeError("cannot read text as UTF-8", u_errorName(status));
-  }
-  for (std::int32_t i = 0; i < utf16_length; ++i) {
-    char16_t& c = utf16_[static_cast<std::size_t>(i)];
-    if (c == u'\t') {
-      c = u' ';
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      c = u'?';
-    }
-  }
+  // An ill-formed sequence comes out as U+FFFD, which the converter writes as
+  // its substitute "?".
+  utf16_for_drawing(utf8, 0xFFFD, utf16_);
+  const auto utf16_length = static_cast<std::int32_t>(utf16_.size());
   // Each code point (a surrogate pair included) gives at most one byte.
   std::string bytes(static_cast<std::size_t>(utf16_length) + 1, '\0');
-  status = U_ZERO_ERROR;
+  UErrorCode status = U_ZERO_ERROR;
   ucnv_resetFromUnicode(converter_.get());
   const std::int32_t length =
       ucnv_fromUChars(converter_.get(), bytes.data(), static_cast<std::int32_t>(bytes.size()),
