@@ -44,6 +44,11 @@ namespace {
 
 using pdf::Align;
 using pdf::Face;
+using pdf::kBeige;
+using pdf::kBlack;
+using pdf::kGrey;
+using pdf::kInch;
+using pdf::kWhiteSmoke;
 using pdf::Rgb;
 using pdf::Span;
 using pdf::TableCell;
@@ -52,33 +57,17 @@ using pdf::TableRow;
 
 // ---------------------------------------------------------------------------
 // Geometry, in points. The page is US Letter portrait; the text column lies
-// 1 in + 6 pt inside every page edge.
+// 1 in + 6 pt inside every page edge. The footer of a page of a multi-page
+// invoice is centred on the column, its baseline halfway between the column's
+// bottom and the page's bottom edge.
 
-constexpr double kPageWidth = 612.0;
-constexpr double kPageHeight = 792.0;
-constexpr double kColumnLeft = 78.0;
-constexpr double kColumnRight = kPageWidth - 78.0;  // 534
-constexpr double kColumnTop = kPageHeight - 78.0;   // 714
-constexpr double kColumnBottom = 78.0;
-constexpr double kColumnWidth = kColumnRight - kColumnLeft;  // 456
-
-constexpr double kInch = 72.0;
-
-// The footer of a page of a multi-page invoice: centred on the column, its
-// baseline halfway between the column's bottom and the page's bottom edge.
-constexpr double kFooterBaseline = kColumnBottom / 2;
-constexpr double kFooterSize = 8.0;
-
-constexpr pdf::PageGeometry kPage{kPageWidth, kPageHeight,   kColumnLeft,     kColumnRight,
-                                  kColumnTop, kColumnBottom, kFooterBaseline, kFooterSize};
+constexpr pdf::PageGeometry kPage = pdf::letter_page(78.0);
+constexpr double kColumnLeft = kPage.column_left;      // 78
+constexpr double kColumnRight = kPage.column_right;    // 534
+constexpr double kColumnWidth = kPage.column_width();  // 456
 
 // The space kept free at each side of a table cell's text.
 constexpr double kCellPadX = 6.0;
-
-constexpr Rgb kBlack{0.0f, 0.0f, 0.0f};
-constexpr Rgb kGrey{128 / 255.0f, 128 / 255.0f, 128 / 255.0f};        // #808080
-constexpr Rgb kWhiteSmoke{245 / 255.0f, 245 / 255.0f, 245 / 255.0f};  // #F5F5F5
-constexpr Rgb kBeige{245 / 255.0f, 245 / 255.0f, 220 / 255.0f};       // #F5F5DC
 
 // ---------------------------------------------------------------------------
 // Writing the file.

@@ -26,12 +26,13 @@ using pdf::TableCell;
 using pdf::TableLayout;
 using pdf::TableRow;
 
-constexpr double kPageWidth = 612.0;
-constexpr double kPageHeight = 792.0;
+using pdf::kBlack;
+using pdf::kGrey;
+using pdf::kWhiteSmoke;
 
-constexpr Rgb kBlack{0.0f, 0.0f, 0.0f};
-constexpr Rgb kGrey{128 / 255.0f, 128 / 255.0f, 128 / 255.0f};        // #808080
-constexpr Rgb kWhiteSmoke{245 / 255.0f, 245 / 255.0f, 245 / 255.0f};  // #F5F5F5
+// Every page is US Letter portrait.
+constexpr double kPageWidth = pdf::kLetterWidth;
+constexpr double kPageHeight = pdf::kLetterHeight;
 
 // A digit's width, as a share of the font size, that a number is sized by:
 // Helvetica's digits are 0.556 wide, but a viewer without Helvetica shows
@@ -64,14 +65,7 @@ std::vector<pdf::Box> bars_at(const Barcode& barcode, double left, double top, d
 // Bid sheets: the column lies 0.75 in inside every page edge.
 
 constexpr double kSheetMargin = 54.0;
-constexpr pdf::PageGeometry kSheetPage{kPageWidth,
-                                       kPageHeight,
-                                       kSheetMargin,
-                                       kPageWidth - kSheetMargin,
-                                       kPageHeight - kSheetMargin,
-                                       kSheetMargin,
-                                       kSheetMargin / 2,
-                                       8.0};
+constexpr pdf::PageGeometry kSheetPage = pdf::letter_page(kSheetMargin);
 constexpr double kSheetModule = 1.2;          // pt per barcode module
 constexpr double kSheetBarcodeHeight = 40.0;  // pt
 // The ruled lines' heights: as tall as the page leaves room for, within these.
@@ -192,9 +186,7 @@ void draw_bid_sheet(pdf::FlowDocument& drawing, const CatalogueEntry& entry,
 
 constexpr double kCardMargin = 24.0;
 constexpr double kCardHeight = kPageHeight / 2;
-constexpr pdf::PageGeometry kCardPage{
-    kPageWidth,  kPageHeight,     kCardMargin, kPageWidth - kCardMargin, kPageHeight - kCardMargin,
-    kCardMargin, kCardMargin / 2, 8.0};
+constexpr pdf::PageGeometry kCardPage = pdf::letter_page(kCardMargin);
 constexpr double kCardModule = 1.5;
 constexpr double kCardBarcodeHeight = 44.0;
 constexpr double kLargestNumber = 240.0;  // pt

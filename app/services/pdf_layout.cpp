@@ -25,8 +25,6 @@ constexpr double kBaselineRaise = 0.2;
 // Tolerance for comparisons of accumulated coordinates.
 constexpr double kEpsilon = 1e-6;
 
-constexpr Rgb kBlack{0.0f, 0.0f, 0.0f};
-
 // Splits text at line breaks ("\n", "\r\n" or a lone "\r"). Always gives at
 // least one line.
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -42,7 +42,7 @@ struct PageGeometry {
   double footer_baseline;
   double footer_size;
 
-  double column_width() const { return column_right - column_left; }
+  constexpr double column_width() const { return column_right - column_left; }
 };
 
 struct Rgb {
@@ -50,6 +50,25 @@ struct Rgb {
 };
 
 enum class Align { kLeft, kCenter, kRight };
+
+// What the documents share: US Letter portrait pages, in points (72 to the
+// inch), and their colours.
+inline constexpr double kInch = 72.0;
+inline constexpr double kLetterWidth = 8.5 * kInch;  // 612
+inline constexpr double kLetterHeight = 11 * kInch;  // 792
+
+// A US Letter page whose column lies `margin` inside every page edge; its
+// footers in 8 pt, their baseline halfway between the column's bottom and the
+// page's bottom edge.
+constexpr PageGeometry letter_page(double margin) {
+  return PageGeometry{kLetterWidth,           kLetterHeight, margin,     kLetterWidth - margin,
+                      kLetterHeight - margin, margin,        margin / 2, 8.0};
+}
+
+inline constexpr Rgb kBlack{0.0f, 0.0f, 0.0f};
+inline constexpr Rgb kGrey{128 / 255.0f, 128 / 255.0f, 128 / 255.0f};        // #808080
+inline constexpr Rgb kWhiteSmoke{245 / 255.0f, 245 / 255.0f, 245 / 255.0f};  // #F5F5F5
+inline constexpr Rgb kBeige{245 / 255.0f, 245 / 255.0f, 220 / 255.0f};       // #F5F5DC
 
 // A piece of paragraph text in one face, as UTF-8 that may hold line breaks
 // ("\n", "\r\n" or a lone "\r"). The text is read during the call only.
