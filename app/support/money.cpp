@@ -1,6 +1,7 @@
-// Money: sign, coefficient and exponent, with the General Decimal Arithmetic
-// rules for rounding (28 significant digits, halves to even) and for the
-// exponent each operation gives its result.
+// Money's arithmetic: sign, coefficient and exponent, with the General
+// Decimal Arithmetic rules for rounding (28 significant digits, halves to
+// even) and for the exponent each operation gives its result. Reading and
+// writing amounts as text is in money_text.cpp.
 
 #include "app/support/money.h"
 
@@ -9,29 +10,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <system_error>
 #include <utility>
+
+#include "app/support/money_representation.h"
 
 namespace gavel {
 
 namespace {
 
-// Significant digits kept by arithmetic.
-constexpr std::int64_t kPrecision = 28;
-// Exponents beyond this magnitude are refused by parse() and by arithmetic.
-constexpr std::int64_t kExponentLimit = 999'999'999;
-
-// The value is (-1)^negative × coefficient × 10^exponent. The coefficient is
-// never negative; a zero keeps its sign (-0.00) and its exponent.
-struct Decimal {
-  bool negative = false;
-  mpz_class coefficient;
-  std::int64_t exponent = 0;
-};
+using money_detail::Decimal;
+using money_detail::kExponentLimit;
+using money_detail::kPrecision;
+using money_detail::Small;
 
 constexpr int kCachedPowers = 96;
 
@@ -202,45 +194,6 @@ void set_uint64(mpz_class& value, std::uint64_t number) {
   value += static_cast<unsigned long>(number & 0xffffffffu);
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The canonical to-scientific-string of the value with these coefficient
-// digits.
-std::string scientific_text(bool negative, const std::string& digits, std::int64_t exponent) {
-  const auto length = static_cast<std::int64_t>(digits.size());
-  const std::int64_t adjusted = exponent + length - 1;
-  std::string text;
-  if (negative) text.push_back('-');
-  if (exponent <= 0 && adjusted >= -6) {
-    if (exponent == 0) {
-      text += digits;
-    } else if (length > -exponent) {
-      const auto point = static_cast<std::size_t>(length + exponent);
-      text.append(digits, 0, point);
-      text.push_back('.');
-      text.append(digits, point);
-    } else {
-      text += "0.";
-      text.append(static_cast<std::size_t>(-exponent - length), '0');
-      text += digits;
-    }
-    return text;
-  }
-  text.push_back(digits[0]);
-  if (length > 1) {
-    text.push_back('.');
-    text.append(digits, 1);
-  }
-  text.push_back('E');
-  text.push_back(adjusted >= 0 ? '+' : '-');
-  text += std::to_string(adjusted >= 0 ? adjusted : -adjusted);
-  return text;
-}
-
-std::string scientific_text(const Decimal& rep) {
-  return scientific_text(rep.negative, rep.coefficient.get_str(10), rep.exponent);
-}
-
 // The coefficient rounded to exponent -2 (without the precision limit).
 mpz_class cents_coefficient(const Decimal& rep, Rounding rounding) {
   mpz_class coefficient = rep.coefficient;
@@ -252,23 +205,6 @@ mpz_class cents_coefficient(const Decimal& rep, Rounding rounding) {
     drop_digits(coefficient, -2 - rep.exponent, rounding);
   }
   return coefficient;
-}
-
-// "1234.50" (sign first) from the digits of a coefficient at exponent -2,
-// with a comma between each group of three integer digits when `grouped`.
-std::string two_decimal_text(bool negative, std::string digits, bool grouped) {
-  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  const std::size_t integer_length = digits.size() - 2;
-  std::string text;
-  text.reserve(digits.size() + digits.size() / 3 + 2);
-  if (negative) text.push_back('-');
-  for (std::size_t i = 0; i < integer_length; ++i) {
-    if (grouped && i > 0 && (integer_length - i) % 3 == 0) text.push_back(',');
-    text.push_back(digits[i]);
-  }
-  text.push_back('.');
-  text.append(digits, integer_length, 2);
-  return text;
 }
 
 // 2^1024 - 2^970: the smallest magnitude a double rounds to infinity (the
@@ -306,14 +242,6 @@ bool beyond_double_range(const Decimal& rep) {
 // The 64-bit paths. Each gives exactly the result of the general algorithm
 // above, or declines (false) and leaves the work to it. None of them rounds to
 // the precision: a 64-bit coefficient has at most 20 digits.
-
-// The value (-1)^negative × coefficient × 10^exponent, with a 64-bit
-// coefficient.
-struct Small {
-  bool negative = false;
-  std::uint64_t coefficient = 0;
-  std::int64_t exponent = 0;
-};
 
 constexpr int kPowers64 = 20;  // 10^0 … 10^19
 constexpr std::array<std::uint64_t, kPowers64> kPowersOfTen64 = [] {
@@ -418,62 +346,41 @@ bool fits64(const mpz_class& value, std::uint64_t& out) {
 
 }  // namespace
 
-struct Money::Wide {
-  mpz_class coefficient;
-};
+Money MoneyAccess::of(Decimal&& value) {
+  std::uint64_t small = 0;
+  if (fits64(value.coefficient, small)) return of(Small{value.negative, small, value.exponent});
+  Money money;
+  money.negative_ = value.negative;
+  money.exponent_ = value.exponent;
+  money.wide_ = std::make_unique<Money::Wide>(Money::Wide{std::move(value.coefficient)});
+  return money;
+}
 
-// Moves values between Money and the general algorithm's Decimal.
-struct MoneyAccess {
-  static Money of(const Small& value) {
-    Money money;
-    money.negative_ = value.negative;
-    money.small_ = value.coefficient;
-    money.exponent_ = value.exponent;
-    return money;
+MoneyAccess::Decimal MoneyAccess::decimal(const Money& money) {
+  Decimal value;
+  value.negative = money.negative_;
+  value.exponent = money.exponent_;
+  if (money.wide_) {
+    value.coefficient = money.wide_->coefficient;
+  } else {
+    set_uint64(value.coefficient, money.small_);
   }
+  return value;
+}
 
-  static Money of(Decimal&& value) {
-    std::uint64_t small = 0;
-    if (fits64(value.coefficient, small)) return of(Small{value.negative, small, value.exponent});
-    Money money;
-    money.negative_ = value.negative;
-    money.exponent_ = value.exponent;
-    money.wide_ = std::make_unique<Money::Wide>(Money::Wide{std::move(value.coefficient)});
-    return money;
+Money MoneyAccess::sum(const Money& x, const Money& y, bool negate_y) {
+  Small result;
+  if (is_small(x) && is_small(y) && add64(small(x), small(y), negate_y, result)) {
+    return of(result);
   }
+  return of(add(decimal(x), decimal(y), negate_y));
+}
 
-  static bool is_small(const Money& money) { return !money.wide_; }
-  static Small small(const Money& money) {
-    return Small{money.negative_, money.small_, money.exponent_};
-  }
-
-  static Decimal decimal(const Money& money) {
-    Decimal value;
-    value.negative = money.negative_;
-    value.exponent = money.exponent_;
-    if (money.wide_) {
-      value.coefficient = money.wide_->coefficient;
-    } else {
-      set_uint64(value.coefficient, money.small_);
-    }
-    return value;
-  }
-
-  static Money sum(const Money& x, const Money& y, bool negate_y) {
-    Small result;
-    if (is_small(x) && is_small(y) && add64(small(x), small(y), negate_y, result)) {
-      return of(result);
-    }
-    return of(add(decimal(x), decimal(y), negate_y));
-  }
-
-  // The coefficient's digits at exponent -2, rounded by `rounding`.
-  static std::string cents_digits(const Money& money, Rounding rounding) {
-    std::uint64_t cents = 0;
-    if (is_small(money) && cents64(small(money), rounding, cents)) return std::to_string(cents);
-    return cents_coefficient(decimal(money), rounding).get_str(10);
-  }
-};
+std::string MoneyAccess::cents_digits(const Money& money, Rounding rounding) {
+  std::uint64_t cents = 0;
+  if (is_small(money) && cents64(small(money), rounding, cents)) return std::to_string(cents);
+  return cents_coefficient(decimal(money), rounding).get_str(10);
+}
 
 Money::Money() = default;
 Money::Money(const Money& other)
@@ -508,93 +415,11 @@ Money& Money::operator=(Money&& other) noexcept {
 }
 Money::~Money() = default;
 
-std::optional<Money> Money::parse(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::size_t integer_start = i;
-  while (i < n && is_ascii_digit(text[i])) ++i;
-  const std::string_view integer_digits = text.substr(integer_start, i - integer_start);
-  std::string_view fraction_digits;
-  if (i < n && text[i] == '.') {
-    ++i;
-    const std::size_t fraction_start = i;
-    while (i < n && is_ascii_digit(text[i])) ++i;
-    fraction_digits = text.substr(fraction_start, i - fraction_start);
-  }
-  if (integer_digits.empty() && fraction_digits.empty()) return std::nullopt;
-
-  // The written exponent saturates far beyond the limit, so that long runs of
-  // digits cannot overflow it.
-  constexpr std::int64_t kSaturation = 100'000'000'000'000'000;
-  std::int64_t written_exponent = 0;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool exponent_negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-      exponent_negative = text[i] == '-';
-      ++i;
-    }
-    const std::size_t exponent_start = i;
-    while (i < n && is_ascii_digit(text[i])) {
-      if (written_exponent < kSaturation) {
-        written_exponent = std::min(kSaturation, written_exponent * 10 + (text[i] - '0'));
-      }
-      ++i;
-    }
-    if (i == exponent_start) return std::nullopt;
-    if (exponent_negative) written_exponent = -written_exponent;
-  }
-  if (i != n) return std::nullopt;
-
-  const auto fraction_length = static_cast<std::int64_t>(
-      std::min<std::size_t>(fraction_digits.size(), static_cast<std::size_t>(kSaturation)));
-  const std::int64_t exponent = written_exponent - fraction_length;
-  if (exponent < -kExponentLimit || exponent > kExponentLimit) return std::nullopt;
-
-  // Nineteen digits always fit in 64 bits.
-  if (integer_digits.size() + fraction_digits.size() <= 19) {
-    std::uint64_t coefficient = 0;
-    for (char c : integer_digits) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
-    for (char c : fraction_digits) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
-    return MoneyAccess::of(Small{negative, coefficient, exponent});
-  }
-  Decimal out;
-  out.negative = negative;
-  out.exponent = exponent;
-  std::string digits;
-  digits.reserve(integer_digits.size() + fraction_digits.size());
-  digits.append(integer_digits);
-  digits.append(fraction_digits);
-  out.coefficient.set_str(digits, 10);
-  return MoneyAccess::of(std::move(out));
-}
-
-Money Money::of(std::string_view text) {
-  std::optional<Money> value = parse(text);
-  if (!value) throw MoneyError("not a decimal number: " + std::string(text));
-  return std::move(*value);
-}
-
 Money Money::from_int(std::int64_t value) {
   // The magnitude as unsigned, so that the most negative value is no trouble.
   const std::uint64_t magnitude =
       value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   return MoneyAccess::of(Small{value < 0, magnitude, 0});
-}
-
-Money Money::from_stored(double stored) {
-  if (!std::isfinite(stored)) throw MoneyError("stored amount is not a finite number");
-  // The largest double has 309 integer digits; add sign, point and cents.
-  char buffer[400];
-  auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, stored, std::chars_format::fixed, 2);
-  if (error != std::errc()) throw MoneyError("stored amount cannot be formatted");
-  return of(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
 }
 
 double Money::to_double() const {
@@ -701,14 +526,14 @@ Money Money::quantize_cents(Rounding rounding) const {
   const Decimal self = MoneyAccess::decimal(*this);
   if (self.coefficient != 0 && self.exponent > -2 &&
       digit_count(self.coefficient) + self.exponent + 2 > kPrecision) {
-    throw MoneyError("amount too large to round to cents: " + scientific_text(self));
+    throw MoneyError("amount too large to round to cents: " + to_string());
   }
   Decimal result;
   result.negative = self.negative;
   result.exponent = -2;
   result.coefficient = cents_coefficient(self, rounding);
   if (longer_than(result.coefficient, kPrecision)) {
-    throw MoneyError("amount too large to round to cents: " + scientific_text(self));
+    throw MoneyError("amount too large to round to cents: " + to_string());
   }
   return MoneyAccess::of(std::move(result));
 }
@@ -765,23 +590,6 @@ int Money::compare(const Money& other) const {
 bool Money::is_zero() const { return !wide_ && small_ == 0; }
 
 bool Money::is_negative() const { return negative_ && !is_zero(); }
-
-std::string Money::to_string() const {
-  if (MoneyAccess::is_small(*this)) {
-    return scientific_text(negative_, std::to_string(small_), exponent_);
-  }
-  return scientific_text(MoneyAccess::decimal(*this));
-}
-
-std::string Money::fixed2() const {
-  return two_decimal_text(negative_, MoneyAccess::cents_digits(*this, Rounding::kHalfEven), false);
-}
-
-std::string Money::amount_text(std::string_view symbol) const {
-  std::string text(symbol);
-  text += two_decimal_text(negative_, MoneyAccess::cents_digits(*this, Rounding::kHalfEven), true);
-  return text;
-}
 
 Money tax_rate_of(const Money& percent) {
   static const Money kHundred = Money::of("100.0");
