@@ -45,20 +45,59 @@ std::vector<ValuedLine> valued_lines(const std::vector<ChargeLine>& lots) {
   return lines;
 }
 
+constexpr char kOverpaidBy[] = "Overpaid by ";
+
+template <typename WriteAmount>
+std::string status_words(const Settlement& settlement, WriteAmount write_amount) {
+  switch (settlement.status) {
+    case AccountStatus::kNothingToPay:
+      return "Nothing to pay";
+    case AccountStatus::kOwes:
+      return "Owes " + write_amount(settlement.balance);
+    case AccountStatus::kPaidInFull:
+      return "Paid in full";
+    case AccountStatus::kOverpaid:
+      return kOverpaidBy + write_amount(Money() - settlement.balance) + " \u2014 refund due";
+  }
+  return {};
+}
+
 }  // namespace
+
+Settlement settle(const Money& total_due, const Money& paid) {
+  Settlement settlement;
+  settlement.total_due = total_due;
+  settlement.paid = paid;
+  settlement.balance = total_due - paid;
+  if (settlement.balance.is_negative()) {
+    settlement.status = AccountStatus::kOverpaid;
+  } else if (!settlement.balance.is_zero()) {
+    settlement.status = AccountStatus::kOwes;
+  } else if (total_due.is_zero() && paid.is_zero()) {
+    settlement.status = AccountStatus::kNothingToPay;
+  } else {
+    settlement.status = AccountStatus::kPaidInFull;
+  }
+  return settlement;
+}
+
+std::string status_text(const Settlement& settlement, std::string_view symbol) {
+  return status_words(settlement,
+                      [symbol](const Money& amount) { return amount.amount_text(symbol); });
+}
+
+std::string status_text_plain(const Settlement& settlement) {
+  return status_words(settlement, [](const Money& amount) { return amount.fixed2(); });
+}
+
+std::string balance_text(const Settlement& settlement, std::string_view symbol) {
+  if (!settlement.balance.is_negative()) return settlement.balance.amount_text(symbol);
+  return kOverpaidBy + (Money() - settlement.balance).amount_text(symbol);
+}
 
 Money line_amount(const Money& unit_price, std::int64_t quantity) {
   if (quantity == 1) return unit_price;
   return (unit_price * Money::from_int(quantity)).quantize_cents(Rounding::kHalfUp);
-}
-
-std::optional<std::string> price_refusal(const Money& price) {
-  if (price <= Money()) return "The price must be above zero.";
-  if (!within_amount_bound(price)) return "The price must be less than " + bid_limit_text() + ".";
-  if (price.quantize_cents(Rounding::kHalfEven) != price) {
-    return "The price must be in whole cents (at most two decimals).";
-  }
-  return std::nullopt;
 }
 
 Money purchases_total(UnitOfWork& uow) {

@@ -85,11 +85,6 @@ inline constexpr std::size_t kOtherPurchases = 1;  // the fixed-price sales' pla
 // a fixed-price sale).
 Money line_amount(const Money& unit_price, std::int64_t quantity);
 
-// Why `price` cannot be a fixed-price item's price, as the message the head
-// desk sees; none when it can. A price lies above zero and below
-// 10,000,000,000, both as typed and as stored, and is in whole cents.
-std::optional<std::string> price_refusal(const Money& price);
-
 // What every fixed-price sale comes to (before tax), each line's amount added
 // as read: the reports page's figure and part of what the night raised.
 Money purchases_total(UnitOfWork& uow);
@@ -109,6 +104,38 @@ struct Charges {
 // the tax on a charge is worked out.
 void account_totals(Charges& charges, const Money& subtotal, const Money& taxable, bool any_taxable,
                     const Settings& settings);
+
+// Settling up: what a bidder owes, has paid and still owes (the builders
+// apply these to every account).
+
+enum class AccountStatus {
+  kNothingToPay,  // nothing due and nothing paid
+  kOwes,          // balance above zero
+  kPaidInFull,    // balance zero, something due or paid
+  kOverpaid,      // balance below zero: a refund is due
+};
+
+struct Settlement {
+  Money total_due = Money::of("0.00");
+  Money paid = Money::of("0.00");
+  Money balance = Money::of("0.00");  // total_due - paid
+  AccountStatus status = AccountStatus::kNothingToPay;
+};
+
+// The balance and status of `paid` against `total_due`.
+Settlement settle(const Money& total_due, const Money& paid);
+
+// The status in words, amounts written as pages show them with `symbol`:
+// "Nothing to pay", "Owes $12.50", "Paid in full",
+// "Overpaid by $5.00 — refund due".
+std::string status_text(const Settlement& settlement, std::string_view symbol);
+// The same words with plain amounts ("Owes 1234.50"), for files.
+std::string status_text_plain(const Settlement& settlement);
+
+// The balance as pages show it, with `symbol`: "$12.50", "$0.00", and a
+// balance below zero as what was paid too much, "Overpaid by $5.00" (never
+// "$-5.00").
+std::string balance_text(const Settlement& settlement, std::string_view symbol);
 
 // A bidder's whole account, as the invoice and the checkout desk show it.
 struct BidderAccount {

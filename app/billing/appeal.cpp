@@ -44,18 +44,4 @@ NightTotals night_totals(UnitOfWork& uow) {
   return totals;
 }
 
-std::optional<std::string> level_refusal(const Money& level) {
-  static const Money kUpper = Money::of("10000000000");
-  if (level <= Money()) return "The level must be above zero.";
-  // Both as typed and as it will read back once stored (9999999999.999 is
-  // stored as 10000000000.00).
-  if (!(level < kUpper) || !(Money::from_stored(level.to_double()) < kUpper)) {
-    return "The level must be less than 10,000,000,000.";
-  }
-  if (level.quantize_cents(Rounding::kHalfEven) != level) {
-    return "The level must be in whole cents (at most two decimals).";
-  }
-  return std::nullopt;
-}
-
 }  // namespace gavel

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "app/support/money.h"
@@ -55,10 +54,5 @@ struct NightTotals {
 };
 
 NightTotals night_totals(UnitOfWork& uow);
-
-// Why `level` cannot be the amount called, as the message the clerk sees;
-// none when it can. A level lies above zero and below 10,000,000,000, both as
-// typed and as stored, and is in whole cents.
-std::optional<std::string> level_refusal(const Money& level);
 
 }  // namespace gavel

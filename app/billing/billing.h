@@ -15,8 +15,10 @@
 //
 // What each bidder owes, has given and has paid (their account: the invoice,
 // the checkout desk, the invoices list, the balances file) is made by the
-// account builders of accounts.h, from the rules below; a new kind of charge
-// on the accounts is added to their list of charges (kChargeKinds).
+// account builders of accounts.h, with the tax rule below; a new kind of
+// charge on the accounts is added to their list of charges (kChargeKinds).
+// Why an amount cannot be stored, and the one bound every amount lies
+// within, are refusals.h's.
 //
 // A function given a unit of work reads through the models inside it; database
 // failures are thrown as DbError, amounts too large to round as MoneyError.
@@ -52,62 +54,6 @@ Money tax_on(const Money& subtotal, const Settings& settings, TaxRounding roundi
 // to round within Money's digits is given back unrounded rather than failing
 // the page.
 Money shown_to_cents(const Money& computed);
-
-// Amounts are stored as NUMERIC(12, 2): ten integer digits at most. Whether
-// `amount` lies strictly between -kBidLimit and kBidLimit (below), both as
-// typed and as it reads back once stored (9999999999.999 is stored as
-// 10000000000.00). Larger amounts would later break invoices and reports.
-bool within_amount_bound(const Money& amount);
-
-// ---------------------------------------------------------------------------
-// The largest winning bid. Amounts are stored as NUMERIC(12, 2): ten integer
-// digits at most; larger ones would break invoices and the reports later.
-
-inline constexpr std::int64_t kBidLimit = 10'000'000'000;
-// kBidLimit as people read it: "10,000,000,000".
-std::string bid_limit_text();
-
-// ---------------------------------------------------------------------------
-// Settling up: what a bidder owes, has paid and still owes (the account
-// builders of accounts.h apply these to every account).
-
-enum class AccountStatus {
-  kNothingToPay,  // nothing due and nothing paid
-  kOwes,          // balance above zero
-  kPaidInFull,    // balance zero, something due or paid
-  kOverpaid,      // balance below zero: a refund is due
-};
-
-struct Settlement {
-  Money total_due = Money::of("0.00");
-  Money paid = Money::of("0.00");
-  Money balance = Money::of("0.00");  // total_due - paid
-  AccountStatus status = AccountStatus::kNothingToPay;
-};
-
-// The balance and status of `paid` against `total_due`.
-Settlement settle(const Money& total_due, const Money& paid);
-
-// The status in words, amounts written as pages show them with `symbol`:
-// "Nothing to pay", "Owes $12.50", "Paid in full",
-// "Overpaid by $5.00 — refund due".
-std::string status_text(const Settlement& settlement, std::string_view symbol);
-// The same words with plain amounts ("Owes 1234.50"), for files.
-std::string status_text_plain(const Settlement& settlement);
-
-// The balance as pages show it, with `symbol`: "$12.50", "$0.00", and a
-// balance below zero as what was paid too much, "Overpaid by $5.00" (never
-// "$-5.00").
-std::string balance_text(const Settlement& settlement, std::string_view symbol);
-
-// Why a payment of `amount` by `method` with `reference` cannot be recorded,
-// as the message shown to the clerk; none when it can. The amount must lie
-// above zero and below 10,000,000,000 both as typed and as it reads back once
-// stored, in whole cents; the method must be one of kPaymentMethods; the reference must hold
-// at most 100 characters and never a card number (13 or more digits in a row,
-// spaces and dashes between them ignored).
-std::optional<std::string> payment_refusal(const Money& amount, std::string_view method,
-                                           std::string_view reference);
 
 // A bidder's gifts at one level of the paddle raise, one row on the invoice.
 // Gifts are never taxed.

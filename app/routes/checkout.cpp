@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/billing/accounts.h"
+#include "app/billing/refusals.h"
 #include "app/models/activity.h"
 #include "app/models/lookups.h"
 #include "app/models/payments.h"

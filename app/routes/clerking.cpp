@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/billing/billing.h"
+#include "app/billing/refusals.h"
 #include "app/models/activity.h"
 #include "app/models/database.h"
 #include "app/models/lookups.h"
@@ -97,8 +97,8 @@ Response show_clerking(RequestContext& ctx) {
   values.set("just_saved", just_saved);
   values.set("refused", refused);
   // The page script warns of a bid the server would refuse, at the same bound.
-  values.set("bid_limit", std::to_string(kBidLimit));
-  values.set("bid_limit_text", bid_limit_text());
+  values.set("bid_limit", std::to_string(kAmountLimit));
+  values.set("bid_limit_text", amount_limit_text());
   if (last) values.set("last", sale_data(*last, settings));
   return page(ctx, "clerking.html", values, "Clerking", "clerking");
 }
@@ -229,7 +229,7 @@ Response record_sale(RequestContext& ctx) {
     return redirect("main.clerking");
   }
   if (!within_amount_bound(*amount)) {
-    ctx.flash("danger", "Winning bid must be less than " + bid_limit_text() + ".");
+    ctx.flash("danger", too_large_refusal("Winning bid"));
     return redirect("main.clerking");
   }
 

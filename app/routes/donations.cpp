@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/billing/appeal.h"
+#include "app/billing/refusals.h"
 #include "app/models/activity.h"
 #include "app/models/database.h"
 #include "app/models/donations.h"

@@ -9,9 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/billing/bid_ladder.h"
-#include "app/billing/billing.h"
 #include "app/billing/fair_market_value.h"
+#include "app/billing/refusals.h"
 #include "app/models/activity.h"
 #include "app/models/database.h"
 #include "app/models/lookups.h"
@@ -32,8 +31,10 @@ namespace {
 
 constexpr const char* kBadNumber = "Lot number must be a whole number.";
 constexpr const char* kNoDescription = "Description is required.";
-constexpr const char* kBadValue =
-    "Fair market value must be an amount from 0 up to, not including, 10,000,000,000.";
+std::string bad_value_message() {
+  return "Fair market value must be an amount from 0 up to, not including, " + amount_limit_text() +
+         ".";
+}
 
 std::string taken_message(std::int64_t lot_number) {
   return "Lot #" + std::to_string(lot_number) + " already exists.";
@@ -86,8 +87,7 @@ std::variant<LotForm, std::string> read_lot_form(const FormData& form) {
   std::string value_text = form.value("fair_market_value");
   if (!is_blank(value_text)) {
     std::optional<Money> value = parse_form_decimal(value_text);
-    if (!value || value->is_negative() || !within_amount_bound(*value))
-      return std::string(kBadValue);
+    if (!value || value->is_negative() || !within_amount_bound(*value)) return bad_value_message();
     // A typed -0 is stored as 0.
     lot.details.fair_market_value = value->is_zero() ? Money::of("0") : *value;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/billing/accounts.h"
+#include "app/billing/refusals.h"
 #include "app/models/activity.h"
 #include "app/models/fixed_price.h"
 #include "app/models/lookups.h"

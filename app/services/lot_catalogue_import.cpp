@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/billing/bid_ladder.h"
-#include "app/billing/billing.h"
+#include "app/billing/refusals.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
@@ -97,7 +96,7 @@ ValueCell value_of(std::string_view text, const AmountStyle& style) {
   if (!within_amount_bound(value)) {
     return {std::nullopt, kValueTooLarge,
             quoted_cell(text) + " is too large: a fair market value must be below " +
-                bid_limit_text() + "."};
+                amount_limit_text() + "."};
   }
   // A written -0 is stored as 0.
   return {value.is_zero() ? Money::of("0") : value, {}, {}};

@@ -4,6 +4,7 @@
 // the payment rules) by the invoice's rule.
 
 #include "app/billing/accounts.h"
+#include "app/billing/refusals.h"
 
 #include <gtest/gtest.h>
 
