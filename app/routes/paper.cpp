@@ -130,8 +130,8 @@ Response thank_you_letters(RequestContext& ctx) {
     const LetterSettings letters = letter_settings(uow);
     if (letters.postal_address.empty() || letters.signatory.empty()) {
       ctx.flash("warning",
-                "The letters have no postal address or signatory yet: fill them in under "
-                "\"Thank-you letters\" on the Settings page.");
+                "The letters have no postal address or signatory yet: fill them in on the "
+                "Settings page, under Thank-you letters.");
     }
     return inline_pdf(std::move(bytes), "letters.pdf");
   } catch (const std::exception& error) {

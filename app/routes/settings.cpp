@@ -30,7 +30,7 @@ constexpr const char* kBadSymbol = "Currency symbol must be 1 to 5 characters.";
 constexpr int kMaxSymbolCharacters = 5;
 
 constexpr const char* kAddressRequired =
-    "Postal address is required: the letters print it under the organization's name.";
+    "Postal address is required: the letters print it below the name of the organization.";
 constexpr const char* kBadAddress =
     "Postal address must be at most 6 lines of at most 100 characters each.";
 constexpr const char* kBadContact = "Contact line must be one line of at most 200 characters.";
