@@ -4,6 +4,7 @@
 // states it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/models/unit_of_work.h"
+#include "app/services/letters_pdf.h"
 #include "tests/support/test_support.h"
 
 namespace gavel {
@@ -267,6 +270,31 @@ TEST(Letters, AnAuctionWithNobodyToThankHasNoLettersAndNoLink) {
   EXPECT_EQ(testing::shown_flashes(server.follow(answer).body),
             std::vector<std::string>{"danger: No guest has won a lot, given a gift or bought "
                                      "anything yet: there are no thank-you letters to write."});
+}
+
+// The one call that other documents make: the letters dated as asked, or a
+// page saying there are none.
+TEST_F(LettersTest, TheLettersAreDatedTheDayTheyAreWrittenAndMayBeNone) {
+  // Noon UTC on May 1, 2024: May 1 in every time zone within eleven hours.
+  const auto written = std::chrono::system_clock::from_time_t(1714564800);
+  const std::string path = (server_.data_dir() / "dated.pdf").string();
+  {
+    UnitOfWork uow(server_.app().pool());
+    std::ofstream(path, std::ios::binary) << letters_pdf(uow, written, {{{104, 104}}});
+  }
+  ASSERT_EQ(pages(path), 1);
+  EXPECT_NE(text(path).find("May 1, 2024 Αλέξανδρος Παπαδόπουλος"), std::string::npos)
+      << text(path);
+
+  TestServer empty;
+  {
+    UnitOfWork uow(empty.app().pool());
+    std::ofstream(path, std::ios::binary) << letters_pdf(uow, written);
+  }
+  ASSERT_EQ(pages(path), 1);
+  EXPECT_EQ(text(path),
+            "My Organization May 1, 2024 There is no thank-you letter to write: no guest has won a "
+            "lot, given a gift or bought anything. ");
 }
 
 TEST_F(LettersTest, TheReportsPageLinksToTheLetters) {
