@@ -8,6 +8,7 @@
 #include "app/models/csv_uploads.h"
 #include "app/models/desks.h"
 #include "app/models/fixed_price.h"
+#include "app/models/letter_settings.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
@@ -97,7 +98,7 @@ struct FeatureTable {
   const char* name;
   void (*create)(UnitOfWork& uow);
 };
-constexpr std::array<FeatureTable, 7> kFeatureTables{{
+constexpr std::array<FeatureTable, 8> kFeatureTables{{
     {"csv_uploads", create_csv_uploads_table},
     {"lot_details", create_lot_details_table},
     {"activity", create_activity_table},
@@ -106,6 +107,7 @@ constexpr std::array<FeatureTable, 7> kFeatureTables{{
     // One unit makes both (the second call finds them there).
     {"fixed_price_items", create_fixed_price_tables},
     {"fixed_price_sales", create_fixed_price_tables},
+    {"letter_settings", create_letter_settings_table},
 }};
 
 // Columns that features add to the extension tables above (never to the

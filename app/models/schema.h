@@ -1,6 +1,7 @@
 // Schema: the auction's four tables and their unique indexes, and the tables
 // the features beyond them keep (payments, donations, the catalogue's
-// details, uploaded CSV files, the night's activity), created when missing,
+// details, uploaded CSV files, the night's activity, what the thank-you
+// letters print), created when missing,
 // and the columns features add to their own tables.
 #pragma once
 

@@ -63,11 +63,17 @@ Response api_ready_to_pay(RequestContext& ctx);
 // those a query selects ("?lots=3,7-12", "?paddles=104,110-120").
 Response bid_sheets(RequestContext& ctx);
 Response paddle_cards(RequestContext& ctx);
+// The thank-you letters (paper.cpp): one to every guest who won, gave or
+// bought, or to those a query selects ("?paddles=104,117"), shown in the
+// browser to print.
+Response thank_you_letters(RequestContext& ctx);
 Response reports(RequestContext& ctx);
 Response export_csv(RequestContext& ctx);
 // Who did what: the activity log, newest first, by desk (activity.cpp).
 Response activity(RequestContext& ctx);
 Response settings(RequestContext& ctx);
+// The settings page's second form: what the thank-you letters print.
+Response save_letter_details(RequestContext& ctx);
 // Desks (desks.cpp): the head desk's Desks page and its actions (serving
 // desks on an address, a new pairing window, approving, refusing and revoking
 // desks), the desks as JSON; on the venue listener, pairing a desk and its

@@ -1,5 +1,7 @@
 // Paper for the night: the lots' bid sheets and the guests' paddle cards,
-// drawn from the books and shown in the browser, which prints them.
+// and afterwards the guests' thank-you letters, drawn from the books and shown
+// in the browser, which prints them.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/letter_settings.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
@@ -15,57 +18,13 @@
 #include "app/routes/responses.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
+#include "app/services/letters_pdf.h"
 #include "app/services/paper_pdf.h"
-#include "app/support/form_numbers.h"
+#include "app/support/number_selection.h"
 
 namespace gavel::handlers {
 
 namespace {
-
-// Numbers chosen as "3,7-12": single numbers and ranges (both ends included),
-// separated by commas; spaces around each are ignored.
-struct Selection {
-  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // empty: every number
-
-  bool holds(std::int64_t number) const {
-    if (ranges.empty()) return true;
-    for (const auto& [first, last] : ranges) {
-      if (first <= number && number <= last) return true;
-    }
-    return false;
-  }
-};
-
-std::string_view trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// The selection `text` writes; none when it is not one. Blank text selects
-// every number.
-std::optional<Selection> read_selection(std::string_view text) {
-  Selection selection;
-  if (trimmed(text).empty()) return selection;
-  while (true) {
-    const std::size_t comma = text.find(',');
-    const std::string_view item = trimmed(text.substr(0, comma));
-    if (item.empty()) return std::nullopt;
-    if (std::optional<std::int64_t> single = parse_form_integer(item)) {
-      selection.ranges.emplace_back(*single, *single);
-    } else {
-      // A range's dash follows its first number, which may have a sign.
-      const std::size_t dash = item.find('-', 1);
-      if (dash == std::string_view::npos) return std::nullopt;
-      const std::optional<std::int64_t> first = parse_form_integer(item.substr(0, dash));
-      const std::optional<std::int64_t> last = parse_form_integer(item.substr(dash + 1));
-      if (!first || !last || *first > *last) return std::nullopt;
-      selection.ranges.emplace_back(*first, *last);
-    }
-    if (comma == std::string_view::npos) return selection;
-    text.remove_prefix(comma + 1);
-  }
-}
 
 // A warning naming the characters no font could print, for the next page.
 void note_unprintable(RequestContext& ctx, const std::vector<char32_t>& characters,
@@ -85,7 +44,7 @@ void note_unprintable(RequestContext& ctx, const std::vector<char32_t>& characte
 
 Response bid_sheets(RequestContext& ctx) {
   const std::string chosen = ctx.query().value("lots");
-  const std::optional<Selection> selection = read_selection(chosen);
+  const std::optional<NumberSelection> selection = read_number_selection(chosen);
   if (!selection) {
     ctx.flash("danger", "Choose the lots to print as numbers and ranges, such as 3,7-12.");
     return redirect("main.lots");
@@ -96,7 +55,7 @@ Response bid_sheets(RequestContext& ctx) {
     if (selection->holds(entry.lot.lot_number)) lots.push_back(std::move(entry));
   }
   if (lots.empty()) {
-    ctx.flash("danger", selection->ranges.empty()
+    ctx.flash("danger", selection->everything()
                             ? std::string("The catalogue has no lots to print bid sheets for.")
                             : "No lot in the catalogue is numbered " + chosen + ".");
     return redirect("main.lots");
@@ -113,7 +72,7 @@ Response bid_sheets(RequestContext& ctx) {
 
 Response paddle_cards(RequestContext& ctx) {
   const std::string chosen = ctx.query().value("paddles");
-  const std::optional<Selection> selection = read_selection(chosen);
+  const std::optional<NumberSelection> selection = read_number_selection(chosen);
   if (!selection) {
     ctx.flash("danger", "Choose the paddles to print as numbers and ranges, such as 104,110-120.");
     return redirect("main.bidders");
@@ -125,7 +84,7 @@ Response paddle_cards(RequestContext& ctx) {
   }
   if (bidders.empty()) {
     ctx.flash("danger",
-              selection->ranges.empty()
+              selection->everything()
                   ? std::string("No guest is registered yet: there are no paddle cards to print.")
                   : "No guest holds a paddle numbered " + chosen + ".");
     return redirect("main.bidders");
@@ -137,6 +96,47 @@ Response paddle_cards(RequestContext& ctx) {
   } catch (const std::exception& error) {
     ctx.flash("danger", "Error generating the paddle cards: " + shown_text(error));
     return redirect("main.bidders");
+  }
+}
+
+Response thank_you_letters(RequestContext& ctx) {
+  // The letters are dated the day they are written.
+  const auto written = std::chrono::system_clock::now();
+  const std::string chosen = ctx.query().value("paddles");
+  const std::optional<NumberSelection> selection = read_number_selection(chosen);
+  if (!selection) {
+    ctx.flash("danger",
+              "Choose the paddles to write to as numbers and ranges, such as 104,110-120.");
+    return redirect("main.reports");
+  }
+  UnitOfWork& uow = ctx.db();
+  bool any = false;
+  for (const Bidder& bidder : winning_or_giving_bidders(uow)) {
+    any = any || selection->holds(bidder.paddle_number);
+  }
+  if (!any) {
+    ctx.flash("danger", selection->everything()
+                            ? std::string("No guest has won a lot, given a gift or bought anything "
+                                          "yet: there are no thank-you letters to write.")
+                            : "No guest who won a lot, gave a gift or bought anything holds a "
+                              "paddle numbered " +
+                                  chosen + ".");
+    return redirect("main.reports");
+  }
+  try {
+    std::vector<char32_t> unprintable;
+    std::string bytes = letters_pdf(uow, written, *selection, &unprintable);
+    note_unprintable(ctx, unprintable, "letters");
+    const LetterSettings letters = letter_settings(uow);
+    if (letters.postal_address.empty() || letters.signatory.empty()) {
+      ctx.flash("warning",
+                "The letters have no postal address or signatory yet: fill them in on the "
+                "Settings page, under Thank-you letters.");
+    }
+    return inline_pdf(std::move(bytes), "letters.pdf");
+  } catch (const std::exception& error) {
+    ctx.flash("danger", "Error generating the thank-you letters: " + shown_text(error));
+    return redirect("main.reports");
   }
 }
 

@@ -239,6 +239,11 @@ Response reports(RequestContext& ctx) {
     values.set("fixed_price_url",
                url_for("main.export_csv", {{"report_name", "fixed_price_sales"}}));
   }
+  // Shown once a guest has something to thank them for.
+  if (summary.sold_lots > 0 || night.appeal.gifts > 0 || !night.fixed_price.is_zero()) {
+    values.set("has_letters", flag(true));
+    values.set("letters_url", url_for("main.thank_you_letters"));
+  }
   std::vector<RenderedRows> rows;
   rows.push_back({"bidder_total_rows", bidder_total_rows(figures, settings)});
   rows.push_back({"lot_result_rows", lot_result_rows(lots, settings)});

@@ -264,6 +264,12 @@ const std::vector<Route>& routes() {
       {{"GET"}, "/report/csv/<report_name>", "main.export_csv", handlers::export_csv, kHeavy},
       {{"GET"}, "/activity", "main.activity", handlers::activity, kHeavy | kPage},
       {{"GET", "POST"}, "/settings", "main.settings", handlers::settings, kHeavy | kPage},
+      {{"POST"}, "/settings/letters", "main.save_letter_details", handlers::save_letter_details},
+      {{"GET"},
+       "/donors/letters.pdf",
+       "main.thank_you_letters",
+       handlers::thank_you_letters,
+       kHeavy},
       // Desks: the head desk's page and actions, and pairing on the venue listener.
       {{"GET"}, "/desks", "main.desks", handlers::desks, kPage},
       {{"GET"}, "/api/desks", "main.api_desks", handlers::api_desks},

@@ -24,6 +24,8 @@ def main():
     try:
         client.post("/settings", {"organization_name": "Org " + EVIL, "tax_rate_percent": "5", "currency_symbol": "<b>"})
         client.post("/bidders", {"paddle_number": "101", "name": "Name " + EVIL, "phone": "Phone " + EVIL})
+        client.post("/settings/letters", {"postal_address": "Street " + EVIL, "contact_line": "Call " + EVIL,
+                                          "signatory": "Signed " + EVIL, "tax_id": "<b>"})
         client.post("/clerking", {"lot_number": "7", "description": "Lot, \"quoted\" " + EVIL,
                                   "winning_bid_amount": "250", "paddle_number": "101", "clerk_initials": "<i>"})
         pages = ["/", "/bidders", "/bidders?q=" + urllib.parse.quote("<script>"), "/clerking", "/invoices",
@@ -48,6 +50,14 @@ def main():
             text = subprocess.run(["pdftotext", "-layout", pdf, "-"], capture_output=True, text=True).stdout
             expect("Name <script>alert(1)</script>\"'&amp;" in text, "the PDF shows the name literally")
             expect("Org <script>alert(1)</script>" in text, "the PDF shows the organisation literally")
+        status, _, body = client.get("/donors/letters.pdf")
+        expect(status == 200 and body.startswith(b"%PDF"), "the letters answered %d" % status)
+        letters = os.path.join(gavel.data_dir, "letters.pdf")
+        with open(letters, "wb") as out:
+            out.write(body)
+        text = subprocess.run(["pdftotext", letters, "-"], capture_output=True, text=True).stdout
+        for shown in ("Dear Name " + EVIL + ",", "Street " + EVIL, "Call " + EVIL, "Signed " + EVIL, "<b>"):
+            expect(shown in text, "the letter shows %r literally" % shown)
         for report in ("bidder_totals", "lot_results"):
             status, headers, body = client.get("/report/csv/" + report)
             expect(status == 200 and headers.get("content-type", "").startswith("text/csv"), "%s downloads" % report)
@@ -86,6 +96,7 @@ def main():
                     ("POST", "/bidders/delete/%d" % bidder_id, ""),
                     ("POST", "/clerking", "lot_number=9&description=d"),
                     ("POST", "/settings", "organization_name=x&tax_rate_percent=1&currency_symbol=x"),
+                    ("POST", "/settings/letters", "postal_address=x&signatory=x"),
                     ("GET", "/invoice/pdf/%d" % bidder_id, None), ("GET", "/open_pdf/x.pdf", None),
                     ("POST", "/checkout/%d/payments" % bidder_id, "amount=1&method=cash"),
                     ("POST", "/checkout/payments/%d/void" % payment_id, ""),
@@ -105,7 +116,7 @@ def conn_counts(gavel):
     conn = gavel.db()
     counts = tuple(conn.execute("SELECT (SELECT count(*) FROM bidders), (SELECT count(*) FROM lots), "
                                 "(SELECT count(*) FROM sales), (SELECT organization_name FROM settings), "
-                                "(SELECT count(*) FROM payments)").fetchone())
+                                "(SELECT count(*) FROM payments), (SELECT signatory FROM letter_settings)").fetchone())
     conn.close()
     files = tuple(sorted(os.listdir(os.path.join(gavel.data_dir, d))) for d in ("backups", "exports/invoices"))
     return counts, files

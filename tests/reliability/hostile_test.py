@@ -8,7 +8,7 @@ from gavelproc import Client, Gavel, finish
 
 ROUTES = ["/", "/backup", "/bidders", "/bidders/delete/1", "/clerking", "/api/lot/1", "/api/paddle_valid/1",
           "/api/guests", "/invoices", "/invoice/pdf/1", "/open_pdf/x.pdf", "/reports", "/report/csv/bidder_totals",
-          "/report/csv/nope", "/settings", "/static/app.css", "/activity", "/activity?before=x&desk=%ff"]
+          "/report/csv/nope", "/settings", "/settings/letters", "/donors/letters.pdf", "/static/app.css", "/activity", "/activity?before=x&desk=%ff"]
 
 BODIES = [
     b"paddle_number=%G1&name=%&phone=%%",
@@ -18,11 +18,12 @@ BODIES = [
     b"lot_number=99999999999999999999999&winning_bid_amount=1e999999&paddle_number=-99999999999999999999",
     b"winning_bid_amount=nan&lot_number=1&description=d",
     b"tax_rate_percent=1e-999999&organization_name=%FF&currency_symbol=%F0%9F%92%B0%F0%9F%92%B0%F0%9F%92%B0",
+    b"postal_address=%0D%0D%0A%E2%80%A8%00&signatory=%C2%85&contact_line=%ff&tax_id=%F0%9F",
     b"&".join(b"f%d=%d" % (i, i) for i in range(20000)),
     b"name=" + b"\xe2\x82" * 50000 + b"&paddle_number=77",
 ]
 
-QUERIES = ["q=%ZZ%", "q=%", "q=%ff%fe", "q=%00", "q=" + "a" * 6000, "q=%25%5F", "q=" + "%e2%82" * 500, "&&==&", "q"]
+QUERIES = ["paddles=-9223372036854775808-9223372036854775807", "paddles=1,%ff", "q=%ZZ%", "q=%", "q=%ff%fe", "q=%00", "q=" + "a" * 6000, "q=%25%5F", "q=" + "%e2%82" * 500, "&&==&", "q"]
 
 PATH_GARBAGE = ["/%00", "/bidders%00", "/api/lot/%31%00", "/open_pdf/%2e%2e/%2e%2e/auction.db", "/open_pdf/..%2f..%2fauction.db",
                 "/" + "a" * 20000, "/" + "%" * 3000, "//", "/open_pdf/%ff%fe.pdf", "/static/%2e%2e/x",

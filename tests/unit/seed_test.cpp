@@ -192,6 +192,7 @@ TEST(SeedCommand, RunningAgainReplacesEverythingWithTheSameRowsAndIds) {
         "INSERT INTO donations (bidder_id, amount, recorded_at) VALUES (1, 100, "
         "'2024-01-01 00:00:00.000000');"
         "INSERT INTO csv_uploads (kind, file_name, content) VALUES ('guests', 'guests.csv', 'x');"
+        "INSERT INTO letter_settings (id, postal_address, signatory) VALUES (1, '1 Road', 'Jo');"
         "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES (4, 4, "
         "12.5, "
         "'2024-01-01 00:00:00.000000');"
