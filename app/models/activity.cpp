@@ -27,7 +27,7 @@ struct ActionName {
   std::string_view text;
 };
 
-constexpr std::array<ActionName, 24> kActionNames{{
+constexpr std::array<ActionName, 25> kActionNames{{
     {ActivityAction::kBidderRegistered, "Bidder registered"},
     {ActivityAction::kBidderCorrected, "Bidder corrected"},
     {ActivityAction::kBidderDeleted, "Bidder deleted"},
@@ -52,6 +52,7 @@ constexpr std::array<ActionName, 24> kActionNames{{
     {ActivityAction::kItemAdded, "Item added"},
     {ActivityAction::kPurchaseRecorded, "Purchase recorded"},
     {ActivityAction::kPurchaseDeleted, "Purchase deleted"},
+    {ActivityAction::kPaperPackPrinted, "Paper pack printed"},
 }};
 
 ActivityEntry read_entry(const Statement& row) {
@@ -105,6 +106,15 @@ std::vector<std::string> activity_desks(UnitOfWork& uow) {
   std::vector<std::string> desks;
   while (query.step()) desks.push_back(query.get_text(0));
   return desks;
+}
+
+std::optional<std::int64_t> last_activity_id(UnitOfWork& uow, ActivityAction action) {
+  // Newest first along the ids, which stops at the first row of the action.
+  auto query =
+      uow.db().prepare("SELECT id FROM activity WHERE action = ? ORDER BY id DESC LIMIT 1");
+  query.bind(1, std::string(action_text(action)));
+  if (!query.step()) return std::nullopt;
+  return query.get_int(0);
 }
 
 bool any_activity(UnitOfWork& uow) {

@@ -58,6 +58,9 @@ enum class ActivityAction {
   kItemAdded,
   kPurchaseRecorded,
   kPurchaseDeleted,
+  // The paper fallback pack made for printing (the guest list, with phones,
+  // leaves the laptop on paper); the detail counts its guests and lots.
+  kPaperPackPrinted,
 };
 
 // The words stored in `activity.action` for `action`: "Payment taken".
@@ -89,6 +92,10 @@ std::vector<ActivityEntry> activity_entries(UnitOfWork& uow, std::string_view de
 
 // Every desk named in the table, each once, in alphabetical order.
 std::vector<std::string> activity_desks(UnitOfWork& uow);
+
+// The newest row of `action`, if any: its id, which orders rows as their
+// changes were committed.
+std::optional<std::int64_t> last_activity_id(UnitOfWork& uow, ActivityAction action);
 
 // Whether any row exists.
 bool any_activity(UnitOfWork& uow);

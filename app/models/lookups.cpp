@@ -272,6 +272,12 @@ std::int64_t results_without_bidder(UnitOfWork& uow) {
   return query.step() ? query.get_int(0) : 0;
 }
 
+std::int64_t lots_without_result(UnitOfWork& uow) {
+  auto query =
+      uow.db().prepare("SELECT COUNT(*) FROM lots WHERE id NOT IN (SELECT lot_id FROM sales)");
+  return query.step() ? query.get_int(0) : 0;
+}
+
 std::vector<GuestChanges> guests_changes(UnitOfWork& uow) {
   static const std::string sql =
       "SELECT b.paddle_number, COALESCE(MIN(CASE WHEN r.due THEN r.at END), ''), "
