@@ -70,20 +70,17 @@ std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings,
   // The paper pack, for the door and the clerk if the laptop fails: while
   // lots wait to be offered, until it is printed, and again after an import
   // of guests or lots changed what it lists.
-  if (bidders > 0 && lots > 0 && lots_without_result(uow) > 0) {
-    const std::optional<std::int64_t> printed =
-        last_activity_id(uow, ActivityAction::kPaperPackPrinted);
-    const std::optional<std::int64_t> imported =
-        last_activity_id(uow, ActivityAction::kImportConfirmed);
-    if (!printed) {
+  if (bidders > 0 && lots > 0) {
+    const auto [printed, imported] = last_print_and_import(uow);
+    const bool reprint = printed && imported && *imported > *printed;
+    if ((!printed || reprint) && any_lot_without_result(uow)) {
       steps.push_back({StepTone::kInfo,
-                       "Print the paper pack: the guest lists, the lots and blank clerking "
-                       "sheets, for the door and the clerk if this laptop fails.",
-                       "Print the paper pack", "main.paper_pack"});
-    } else if (imported && *imported > *printed) {
-      steps.push_back({StepTone::kInfo,
-                       "Guests or lots were imported since the paper pack was printed: print it "
-                       "again.",
+                       reprint
+                           ? std::string("Guests or lots were imported since the paper pack was "
+                                         "printed: print it again.")
+                           : std::string("Print the paper pack: the guest lists, the lots and "
+                                         "blank clerking sheets, for the door and the clerk "
+                                         "if this laptop fails."),
                        "Print the paper pack", "main.paper_pack"});
     }
   }
