@@ -27,7 +27,7 @@ struct ActionName {
   std::string_view text;
 };
 
-constexpr std::array<ActionName, 24> kActionNames{{
+constexpr std::array<ActionName, 25> kActionNames{{
     {ActivityAction::kBidderRegistered, "Bidder registered"},
     {ActivityAction::kBidderCorrected, "Bidder corrected"},
     {ActivityAction::kBidderDeleted, "Bidder deleted"},
@@ -40,7 +40,7 @@ constexpr std::array<ActionName, 24> kActionNames{{
     {ActivityAction::kLotAdded, "Lot added"},
     {ActivityAction::kLotEdited, "Lot edited"},
     {ActivityAction::kLotDeleted, "Lot deleted"},
-    {ActivityAction::kImportConfirmed, "Import confirmed"},
+    {ActivityAction::kImportConfirmed, "Import confirmed"},  // and in last_print_and_import()
     {ActivityAction::kSettingsSaved, "Settings saved"},
     {ActivityAction::kBackupTaken, "Backup taken"},
     {ActivityAction::kBackupRestored, "Backup restored"},
@@ -52,6 +52,7 @@ constexpr std::array<ActionName, 24> kActionNames{{
     {ActivityAction::kItemAdded, "Item added"},
     {ActivityAction::kPurchaseRecorded, "Purchase recorded"},
     {ActivityAction::kPurchaseDeleted, "Purchase deleted"},
+    {ActivityAction::kPaperPackPrinted, "Paper pack printed"},  // and there
 }};
 
 ActivityEntry read_entry(const Statement& row) {
@@ -75,10 +76,20 @@ std::string_view action_text(ActivityAction action) {
 
 void create_activity_table(UnitOfWork& uow) {
   Connection& db = uow.db();
-  auto exists =
-      db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'activity'");
-  if (exists.step()) return;
-  db.exec(kCreateActivity);
+  bool exists = false;
+  {
+    auto query =
+        db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'activity'");
+    exists = query.step();
+  }
+  if (!exists) db.exec(kCreateActivity);
+  // last_print_and_import()'s rows, each action's few; added to a table made
+  // before them.
+  db.exec(
+      "CREATE INDEX IF NOT EXISTS ix_activity_paper_pack ON activity (id) "
+      "WHERE action = 'Paper pack printed';\n"
+      "CREATE INDEX IF NOT EXISTS ix_activity_import ON activity (id) "
+      "WHERE action = 'Import confirmed';");
 }
 
 void record_activity(UnitOfWork& uow, std::string_view desk, ActivityAction action,
@@ -105,6 +116,20 @@ std::vector<std::string> activity_desks(UnitOfWork& uow) {
   std::vector<std::string> desks;
   while (query.step()) desks.push_back(query.get_text(0));
   return desks;
+}
+
+PrintAndImport last_print_and_import(UnitOfWork& uow) {
+  // The actions written out, as in the indexes' conditions: a partial index
+  // serves only a query that names its rows the same way.
+  auto query = uow.db().prepare(
+      "SELECT (SELECT MAX(id) FROM activity WHERE action = 'Paper pack printed'), "
+      "(SELECT MAX(id) FROM activity WHERE action = 'Import confirmed')");
+  PrintAndImport marks;
+  if (query.step()) {
+    if (!query.is_null(0)) marks.printed = query.get_int(0);
+    if (!query.is_null(1)) marks.imported = query.get_int(1);
+  }
+  return marks;
 }
 
 bool any_activity(UnitOfWork& uow) {

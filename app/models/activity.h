@@ -58,6 +58,9 @@ enum class ActivityAction {
   kItemAdded,
   kPurchaseRecorded,
   kPurchaseDeleted,
+  // The paper fallback pack made for printing (the guest list, with phones,
+  // leaves the laptop on paper); the detail counts its guests and lots.
+  kPaperPackPrinted,
 };
 
 // The words stored in `activity.action` for `action`: "Payment taken".
@@ -89,6 +92,16 @@ std::vector<ActivityEntry> activity_entries(UnitOfWork& uow, std::string_view de
 
 // Every desk named in the table, each once, in alphabetical order.
 std::vector<std::string> activity_desks(UnitOfWork& uow);
+
+// The newest row of the paper pack printed and the newest of an import
+// confirmed, by id, which orders rows as their changes were committed; none
+// where there is no such row. Two small indexes, each of one action's rows,
+// find both without reading the rest of the night.
+struct PrintAndImport {
+  std::optional<std::int64_t> printed;
+  std::optional<std::int64_t> imported;
+};
+PrintAndImport last_print_and_import(UnitOfWork& uow);
 
 // Whether any row exists.
 bool any_activity(UnitOfWork& uow);

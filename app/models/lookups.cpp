@@ -272,6 +272,19 @@ std::int64_t results_without_bidder(UnitOfWork& uow) {
   return query.step() ? query.get_int(0) : 0;
 }
 
+bool any_lot_without_result(UnitOfWork& uow) {
+  // More lots than results: one at least has none (a lot has one result, or
+  // more only by mistake). Counting both is cheap; matching lots to results
+  // is not, on a large catalogue.
+  auto counts =
+      uow.db().prepare("SELECT (SELECT COUNT(*) FROM lots), (SELECT COUNT(*) FROM sales)");
+  if (!counts.step()) return false;
+  if (counts.get_int(0) > counts.get_int(1)) return true;
+  auto missing = uow.db().prepare(
+      "SELECT EXISTS (SELECT 1 FROM lots WHERE id NOT IN (SELECT lot_id FROM sales))");
+  return missing.step() && missing.get_int(0) != 0;
+}
+
 std::vector<GuestChanges> guests_changes(UnitOfWork& uow) {
   static const std::string sql =
       "SELECT b.paddle_number, COALESCE(MIN(CASE WHEN r.due THEN r.at END), ''), "

@@ -89,6 +89,9 @@ ChangesSince changes_since(UnitOfWork& uow, const std::string& utc_time);
 // Results with a stored amount above 0 and no bidder: sold to nobody.
 std::int64_t results_without_bidder(UnitOfWork& uow);
 
+// Whether some lot has no result recorded yet: still to be offered.
+bool any_lot_without_result(UnitOfWork& uow);
+
 // Each guest with something to pay (a sale stored above 0, or a gift in the
 // paddle raise), by paddle number, with the recorded_at of their rows: the
 // earliest of those that make them a guest with something to pay, and the

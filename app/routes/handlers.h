@@ -60,13 +60,15 @@ Response ready_to_pay_board(RequestContext& ctx);
 Response api_ready_to_pay(RequestContext& ctx);
 // Paper for the night (paper.cpp): the lots' bid sheets and the guests'
 // paddle cards, each a PDF shown in the browser to print; all of them, or
-// those a query selects ("?lots=3,7-12", "?paddles=104,110-120").
+// those a query selects ("?lots=3,7-12", "?paddles=104,110-120"); and the
+// paper pack: the guest lists, the lots and blank clerking sheets.
 Response bid_sheets(RequestContext& ctx);
 Response paddle_cards(RequestContext& ctx);
 // The thank-you letters (paper.cpp): one to every guest who won, gave or
 // bought, or to those a query selects ("?paddles=104,117"), shown in the
 // browser to print.
 Response thank_you_letters(RequestContext& ctx);
+Response paper_pack(RequestContext& ctx);
 Response reports(RequestContext& ctx);
 Response export_csv(RequestContext& ctx);
 // Who did what: the activity log, newest first, by desk (activity.cpp).

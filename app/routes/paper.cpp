@@ -1,6 +1,6 @@
-// Paper for the night: the lots' bid sheets and the guests' paddle cards,
-// and afterwards the guests' thank-you letters, drawn from the books and shown
-// in the browser, which prints them.
+// Paper for the night: the lots' bid sheets, the guests' paddle cards and the
+// paper pack, and afterwards the guests' thank-you letters, drawn from the books
+// and shown in the browser, which prints them.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -10,16 +10,21 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/activity.h"
+#include "app/models/database.h"
 #include "app/models/letter_settings.h"
 #include "app/models/lookups.h"
 #include "app/models/lot_catalogue.h"
 #include "app/models/unit_of_work.h"
+#include "app/routes/acting_desk.h"
 #include "app/routes/handlers.h"
 #include "app/routes/responses.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
 #include "app/services/letters_pdf.h"
 #include "app/services/paper_pdf.h"
+#include "app/support/clock.h"
+#include "app/support/form_numbers.h"
 #include "app/support/number_selection.h"
 
 namespace gavel::handlers {
@@ -138,6 +143,39 @@ Response thank_you_letters(RequestContext& ctx) {
     ctx.flash("danger", "Error generating the thank-you letters: " + shown_text(error));
     return redirect("main.reports");
   }
+}
+
+Response paper_pack(RequestContext& ctx) {
+  UnitOfWork& uow = ctx.db();
+  const std::vector<Bidder> bidders = all_bidders(uow);
+  const std::vector<CatalogueEntry> lots = catalogue(uow);
+  PaperDocument document;
+  try {
+    document =
+        paper_pack_pdf(bidders, lots, settings_or_default(uow), local_time_text("%Y-%m-%d %H:%M"));
+  } catch (const std::exception& error) {
+    ctx.flash("danger", "Error generating the paper pack: " + shown_text(error));
+    return redirect("main.reports");
+  }
+  // The dashboard stops suggesting the pack until the next import; the
+  // Activity page shows who took the guests' phone numbers away on paper. Its
+  // own short transaction, after the reads, so that the lists are drawn
+  // without holding the write lock.
+  uow.commit();
+  try {
+    uow.begin_write();
+    record_activity(uow, acting_desk_name(ctx), ActivityAction::kPaperPackPrinted,
+                    std::to_string(bidders.size()) +
+                        (bidders.size() == 1 ? " guest, " : " guests, ") +
+                        std::to_string(lots.size()) + (lots.size() == 1 ? " lot" : " lots"));
+    uow.commit();
+  } catch (const DbError&) {
+    // A database too busy or too full to note the print: the pack matters
+    // more than its note, and the dashboard goes on suggesting it.
+    uow.rollback();
+  }
+  note_unprintable(ctx, document.unprintable, "paper pack");
+  return inline_pdf(std::move(document.bytes), "paper_pack.pdf");
 }
 
 }  // namespace gavel::handlers

@@ -203,6 +203,9 @@ Response reports(RequestContext& ctx) {
   values.set("shown_at_iso", local_time_text("%Y-%m-%dT%H:%M"));
   values.set("catalogue_url", url_for("main.export_csv", {{"report_name", "catalogue"}}));
   values.set("donors_url", url_for("main.export_csv", {{"report_name", "donors"}}));
+  // The paper pack, once there is a guest or a lot to put on paper.
+  values.set("has_paper_pack", flag(summary.total_lots > 0 || bidder_count(uow) > 0));
+  values.set("paper_pack_url", url_for("main.paper_pack"));
   // Who did what, once anything was recorded.
   values.set("has_activity", flag(any_activity(uow)));
   values.set("activity_url", url_for("main.activity"));

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "app/models/activity.h"
 #include "app/models/lookups.h"
 #include "app/services/backup.h"
 #include "app/services/invoice_pdf.h"
@@ -63,6 +65,24 @@ std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings,
     steps.push_back({StepTone::kInfo,
                      "No lots recorded yet — record each result as the auctioneer calls it.",
                      "Record lots", "main.clerking"});
+  }
+
+  // The paper pack, for the door and the clerk if the laptop fails: while
+  // lots wait to be offered, until it is printed, and again after an import
+  // of guests or lots changed what it lists.
+  if (bidders > 0 && lots > 0) {
+    const auto [printed, imported] = last_print_and_import(uow);
+    const bool reprint = printed && imported && *imported > *printed;
+    if ((!printed || reprint) && any_lot_without_result(uow)) {
+      steps.push_back({StepTone::kInfo,
+                       reprint
+                           ? std::string("Guests or lots were imported since the paper pack was "
+                                         "printed: print it again.")
+                           : std::string("Print the paper pack: the guest lists, the lots and "
+                                         "blank clerking sheets, for the door and the clerk "
+                                         "if this laptop fails."),
+                       "Print the paper pack", "main.paper_pack"});
+    }
   }
 
   if (const std::int64_t orphans = results_without_bidder(uow); orphans > 0) {

@@ -1,17 +1,22 @@
-// Bid sheets and paddle cards: what each shows and where, set by the PDF
-// layout (pdf_layout.h) like the invoice.
+// Bid sheets, paddle cards and the paper pack: what each shows and where, set
+// by the PDF layout (pdf_layout.h) like the invoice.
 
 #include "app/services/paper_pdf.h"
 
 #include <algorithm>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/billing/bid_ladder.h"
 #include "app/services/barcode.h"
 #include "app/services/embedded_fonts.h"
 #include "app/services/pdf_layout.h"
+#include "app/support/name_search.h"
+#include "app/support/utf8.h"
 #include "app/support/windows_1252.h"
 
 namespace gavel {
@@ -247,6 +252,184 @@ void draw_cut_line(pdf::FlowDocument& drawing) {
   drawing.fill_boxes(dashes, kGrey);
 }
 
+// ---------------------------------------------------------------------------
+// The paper pack: one column on the bid sheets' page, each part starting on a
+// page of its own, its lists in ruled tables whose header is repeated on each
+// page they run onto.
+
+constexpr double kListSize = 10.0;  // pt, the lists' text
+constexpr double kListLeading = 12.0;
+constexpr double kListPad = 3.0;  // above and below a row's text
+// The clerking sheets' lines: as tall as the page leaves room for, within these.
+constexpr double kLeastClerkingLine = 16.0;
+constexpr double kMostClerkingLine = 24.0;
+// The organisation's name in the footers is cut after this many characters,
+// so that a footer stays on the page whatever the name.
+constexpr std::size_t kFooterNameCharacters = 30;
+
+// A table drawn row by row: its header before the first row and again at the
+// top of every page the rows run onto; alternate rows shaded.
+class ListTable {
+ public:
+  ListTable(pdf::FlowDocument& drawing, TableLayout layout, std::vector<TableCell> header)
+      : drawing_(drawing),
+        layout_(std::move(layout)),
+        header_{std::move(header), kListPad, kListPad, kBlack, kWhiteSmoke} {}
+
+  void add(std::vector<TableCell> cells) {
+    const TableRow row{std::move(cells), kListPad, kListPad, kBlack,
+                       rows_ % 2 == 1 ? std::optional<Rgb>(kWhiteSmoke) : std::nullopt};
+    const double height = drawing_.row_height(layout_, row, kListSize, kListLeading);
+    const double header_height = drawing_.row_height(layout_, header_, kListSize, kListLeading);
+    const pdf::PlacedSpace here = drawing_.space(0);
+    const bool page_ends = here.top - height < kSheetPage.column_bottom &&
+                           here.top < kSheetPage.column_top;  // a page follows this row
+    if (rows_ == 0 || page_ends) {
+      drawing_.keep_together(header_height + height);
+      drawing_.row(layout_, header_, kListSize, kListLeading);
+    }
+    drawing_.row(layout_, row, kListSize, kListLeading);
+    ++rows_;
+  }
+
+ private:
+  pdf::FlowDocument& drawing_;
+  TableLayout layout_;
+  TableRow header_;
+  std::size_t rows_ = 0;
+};
+
+// The pages of each part, for the footers: the first page (from 0) and the
+// part's title.
+using PackParts = std::vector<std::pair<std::size_t, std::string>>;
+
+// Starts a part on a page of its own: the organisation's name, the title and
+// a line beneath it.
+void start_part(pdf::FlowDocument& drawing, PackParts& parts, const Settings& settings,
+                std::string title, std::string_view beneath) {
+  drawing.keep_together(kPageHeight);  // a new page unless at the top of one
+  parts.emplace_back(drawing.page_count() - 1, title);
+  drawing.paragraph({Span{Face::kRegular, settings.organization_name}}, 11, 14);
+  drawing.paragraph({Span{Face::kBold, title}}, 18, 23);
+  if (!beneath.empty()) drawing.paragraph({Span{Face::kRegular, beneath}}, 10, 13);
+  drawing.gap(10);
+}
+
+// The text when stated, else none; a view of the caller's own string (a
+// table cell keeps a view, never a copy).
+std::string_view stated(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+std::string count_text(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void draw_guests(pdf::FlowDocument& drawing, PackParts& parts, const Settings& settings,
+                 const std::vector<const Bidder*>& guests, bool by_name,
+                 std::string_view printed_at) {
+  const std::string beneath =
+      count_text(guests.size(), "guest", "guests") + " \u00B7 printed " + std::string(printed_at);
+  start_part(drawing, parts, settings, by_name ? "Guests by name" : "Guests by paddle number",
+             beneath);
+  if (guests.empty()) {
+    drawing.paragraph({Span{Face::kRegular, "No guest is registered yet."}}, 11, 14);
+    return;
+  }
+  const double width = kSheetPage.column_width();
+  constexpr double paddle = 70;
+  constexpr double phone = 140;
+  const double name = width - paddle - phone;
+  const TableCell name_heading{"Name", Face::kBold, Align::kLeft};
+  const TableCell paddle_heading{"Paddle", Face::kBold, Align::kRight};
+  const TableCell phone_heading{"Phone", Face::kBold, Align::kLeft};
+  ListTable table(drawing,
+                  TableLayout{kSheetPage.column_left,
+                              by_name ? std::vector<double>{name, paddle, phone}
+                                      : std::vector<double>{paddle, name, phone},
+                              6, true},
+                  by_name ? std::vector<TableCell>{name_heading, paddle_heading, phone_heading}
+                          : std::vector<TableCell>{paddle_heading, name_heading, phone_heading});
+  for (const Bidder* guest : guests) {
+    const std::string number = std::to_string(guest->paddle_number);
+    const TableCell name_cell{guest->name, by_name ? Face::kBold : Face::kRegular, Align::kLeft,
+                              true};
+    const TableCell paddle_cell{number, by_name ? Face::kRegular : Face::kBold, Align::kRight};
+    const TableCell phone_cell{stated(guest->phone), Face::kRegular, Align::kLeft, true};
+    table.add(by_name ? std::vector<TableCell>{name_cell, paddle_cell, phone_cell}
+                      : std::vector<TableCell>{paddle_cell, name_cell, phone_cell});
+  }
+}
+
+void draw_lots(pdf::FlowDocument& drawing, PackParts& parts, const Settings& settings,
+               const std::vector<CatalogueEntry>& lots) {
+  // Amounts first: a value that cannot be written fails before any drawing.
+  std::vector<std::string> openings;
+  openings.reserve(lots.size());
+  for (const CatalogueEntry& entry : lots) {
+    openings.push_back(entry.details.opening_bid
+                           ? entry.details.opening_bid->amount_text(settings.currency_symbol)
+                           : std::string());
+  }
+  start_part(drawing, parts, settings, "Lots", count_text(lots.size(), "lot", "lots"));
+  if (lots.empty()) {
+    drawing.paragraph({Span{Face::kRegular, "The catalogue has no lots yet."}}, 11, 14);
+    return;
+  }
+  const double width = kSheetPage.column_width();
+  constexpr double number = 50;
+  constexpr double donor = 140;
+  constexpr double opening = 90;
+  ListTable table(drawing,
+                  TableLayout{kSheetPage.column_left,
+                              {number, width - number - donor - opening, donor, opening},
+                              6,
+                              true},
+                  {TableCell{"Lot", Face::kBold, Align::kRight},
+                   TableCell{"Description", Face::kBold, Align::kLeft},
+                   TableCell{"Donor", Face::kBold, Align::kLeft},
+                   TableCell{"Opening bid", Face::kBold, Align::kRight}});
+  for (std::size_t i = 0; i < lots.size(); ++i) {
+    const CatalogueEntry& entry = lots[i];
+    const std::string lot_number = std::to_string(entry.lot.lot_number);
+    table.add({TableCell{lot_number, Face::kBold, Align::kRight},
+               TableCell{entry.lot.description, Face::kRegular, Align::kLeft, true},
+               TableCell{stated(entry.details.donor), Face::kRegular, Align::kLeft, true},
+               TableCell{openings[i], Face::kRegular, Align::kRight}});
+  }
+}
+
+void draw_clerking_sheet(pdf::FlowDocument& drawing, PackParts& parts, const Settings& settings,
+                         std::size_t sheet) {
+  start_part(drawing, parts, settings,
+             "Clerking sheet " + std::to_string(sheet) + " of " + std::to_string(kClerkingSheets),
+             "Each lot as the auctioneer sells it: the lot number, the winning paddle, the "
+             "amount and the clerk's initials.");
+  const double width = kSheetPage.column_width();
+  const TableLayout table{
+      kSheetPage.column_left, {width * 0.2, width * 0.2, width * 0.35, width * 0.25}, 6, true};
+  const TableRow header{{TableCell{"Lot", Face::kBold, Align::kCenter},
+                         TableCell{"Paddle", Face::kBold, Align::kCenter},
+                         TableCell{"Amount", Face::kBold, Align::kCenter},
+                         TableCell{"Initials", Face::kBold, Align::kCenter}},
+                        4,
+                        4,
+                        kBlack,
+                        kWhiteSmoke};
+  const double header_height = drawing.row_height(table, header, 11, 13);
+  const pdf::PlacedSpace here = drawing.space(0);
+  const double room = here.top - kSheetPage.column_bottom - header_height;
+  const double line_height = std::clamp(room / static_cast<double>(kClerkingSheetLines),
+                                        kLeastClerkingLine, kMostClerkingLine);
+  drawing.row(table, header, 11, 13);
+  const TableCell blank{"", Face::kRegular, Align::kLeft};
+  for (std::size_t i = 0; i < kClerkingSheetLines; ++i) {
+    drawing.row(
+        table, TableRow{{blank, blank, blank, blank}, line_height - 13 - 3, 3, kGrey, std::nullopt},
+        10, 13);
+  }
+}
+
 }  // namespace
 
 PaperDocument bid_sheets_pdf(const std::vector<CatalogueEntry>& lots, const Settings& settings) {
@@ -271,6 +454,69 @@ PaperDocument paddle_cards_pdf(const std::vector<Bidder>& bidders, const Setting
     }
     draw_card(drawing, bidders[i], settings);
   }
+  PaperDocument document;
+  document.bytes = drawing.save();
+  document.unprintable = drawing.unprintable();
+  return document;
+}
+
+PaperDocument paper_pack_pdf(const std::vector<Bidder>& bidders,
+                             const std::vector<CatalogueEntry>& lots, const Settings& settings,
+                             std::string_view printed_at) {
+  // One font set for the whole pack, so that its lists look alike throughout.
+  std::vector<std::string_view> texts{settings.organization_name, settings.currency_symbol};
+  std::vector<std::string_view> names;
+  names.reserve(bidders.size());
+  for (const Bidder& bidder : bidders) {
+    names.push_back(bidder.name);
+    texts.push_back(bidder.name);
+    if (bidder.phone) texts.push_back(*bidder.phone);
+  }
+  for (const CatalogueEntry& entry : lots) {
+    texts.push_back(entry.lot.description);
+    if (entry.details.donor) texts.push_back(*entry.details.donor);
+  }
+
+  // The guests by paddle, and by name (then by paddle for names alike).
+  std::vector<const Bidder*> by_paddle;
+  by_paddle.reserve(bidders.size());
+  for (const Bidder& bidder : bidders) by_paddle.push_back(&bidder);
+  std::sort(by_paddle.begin(), by_paddle.end(),
+            [](const Bidder* a, const Bidder* b) { return a->paddle_number < b->paddle_number; });
+  const std::vector<std::string> keys = name_sort_keys(names);
+  std::vector<std::size_t> order(bidders.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return bidders[a].paddle_number < bidders[b].paddle_number;
+  });
+  std::vector<const Bidder*> by_name;
+  by_name.reserve(bidders.size());
+  for (std::size_t i : order) by_name.push_back(&bidders[i]);
+
+  pdf::FlowDocument drawing(kSheetPage, fonts_for(texts), embedded_font_files);
+  PackParts parts;
+  draw_guests(drawing, parts, settings, by_name, true, printed_at);
+  draw_guests(drawing, parts, settings, by_paddle, false, printed_at);
+  draw_lots(drawing, parts, settings, lots);
+  for (std::size_t sheet = 1; sheet <= kClerkingSheets; ++sheet) {
+    draw_clerking_sheet(drawing, parts, settings, sheet);
+  }
+
+  const std::string_view short_name =
+      first_characters(settings.organization_name, kFooterNameCharacters);
+  const std::string organisation =
+      std::string(short_name) +
+      (short_name.size() < settings.organization_name.size() ? "\u2026" : "");
+  drawing.page_footers([&](std::size_t page, std::size_t pages) {
+    // The part whose pages hold this one: the last to start at or before it.
+    std::string_view part;
+    for (const auto& [first, title] : parts) {
+      if (first <= page - 1) part = title;
+    }
+    return organisation + " \u2014 " + std::string(part) + " \u2014 page " + std::to_string(page) +
+           " of " + std::to_string(pages);
+  });
   PaperDocument document;
   document.bytes = drawing.save();
   document.unprintable = drawing.unprintable();

@@ -4,6 +4,7 @@
 #include <unicode/usearch.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/support/errors.h"
@@ -21,9 +22,13 @@ struct SearchCloser {
 using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
 using SearchPtr = std::unique_ptr<UStringSearch, SearchCloser>;
 
-[[noreturn]] void fail(const char* step, UErrorCode status) {
-  throw SafeError("Guests cannot be looked up: this copy of Gavel lacks the text data it needs",
-                  std::string(step) + ": " + u_errorName(status));
+constexpr const char* kCannotLookUp =
+    "Guests cannot be looked up: this copy of Gavel lacks the text data it needs";
+constexpr const char* kCannotSort =
+    "Names cannot be put in order: this copy of Gavel lacks the text data it needs";
+
+[[noreturn]] void fail(const char* step, UErrorCode status, const char* shown = kCannotLookUp) {
+  throw SafeError(shown, std::string(step) + ": " + u_errorName(status));
 }
 
 // The root collator set up once for every search: primary strength (base
@@ -38,6 +43,18 @@ const UCollator& configured_root() {
     ucol_setStrength(collator.get(), UCOL_PRIMARY);
     ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_SHIFTED, &status);
     if (U_FAILURE(status)) fail("ucol_setAttribute", status);
+    return collator;
+  }();
+  return *root;
+}
+
+// The root collator at its default settings (tertiary strength, variable
+// characters not ignorable), opened once; sorting clones it.
+const UCollator& plain_root() {
+  static const CollatorPtr root = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    CollatorPtr collator(ucol_open("", &status));
+    if (U_FAILURE(status)) fail("ucol_open", status, kCannotSort);
     return collator;
   }();
   return *root;
@@ -98,6 +115,33 @@ bool NameSearch::found_in(std::string_view name) {
   const int32_t at = usearch_first(icu_->search.get(), &status);
   if (U_FAILURE(status)) fail("usearch_first", status);
   return at != USEARCH_DONE;
+}
+
+std::vector<std::string> name_sort_keys(const std::vector<std::string_view>& names) {
+  UErrorCode status = U_ZERO_ERROR;
+  const CollatorPtr collator(ucol_clone(&plain_root(), &status));
+  if (U_FAILURE(status)) fail("ucol_clone", status, kCannotSort);
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  std::u16string text;
+  for (std::string_view name : names) {
+    to_utf16(name, text);
+    const auto length = static_cast<int32_t>(text.size());
+    std::string& key = keys.emplace_back(std::max<std::size_t>(64, text.size() * 4), '\0');
+    // The key's length, with its ending zero byte; a key longer than the room
+    // given is counted, not written, and asked for again with room for it.
+    int32_t needed =
+        ucol_getSortKey(collator.get(), text.data(), length, reinterpret_cast<uint8_t*>(key.data()),
+                        static_cast<int32_t>(key.size()));
+    if (needed > static_cast<int32_t>(key.size())) {
+      key.resize(static_cast<std::size_t>(needed));
+      needed = ucol_getSortKey(collator.get(), text.data(), length,
+                               reinterpret_cast<uint8_t*>(key.data()), needed);
+    }
+    if (needed <= 0) fail("ucol_getSortKey", U_INTERNAL_PROGRAM_ERROR, kCannotSort);
+    key.resize(static_cast<std::size_t>(needed - 1));  // without the ending zero
+  }
+  return keys;
 }
 
 }  // namespace gavel

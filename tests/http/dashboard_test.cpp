@@ -184,6 +184,60 @@ TEST(Dashboard, PrintingEveryInvoiceAtOnceCountsAsTheirInvoices) {
   EXPECT_EQ(invoice_steps(), since);
 }
 
+// The paper pack is suggested once there are guests and lots to be offered,
+// until it is printed, and again after an import of guests or lots.
+TEST(Dashboard, SuggestsThePaperPackUntilPrintedAndAgainAfterAnImport) {
+  TestServer server;
+  auto pack_steps = [&server] {
+    std::vector<std::string> steps;
+    for (const std::string& step : next_steps(server.get("/").body)) {
+      if (step.find("paper pack") != std::string::npos) steps.push_back(step);
+    }
+    return steps;
+  };
+  const std::vector<std::string> none;
+  const std::vector<std::string> print = {
+      "Print the paper pack: the guest lists, the lots and blank clerking sheets, for the door "
+      "and the clerk if this laptop fails. Print the paper pack"};
+  const std::vector<std::string> again = {
+      "Guests or lots were imported since the paper pack was printed: print it again. Print "
+      "the paper pack"};
+  auto imported = [&server] {
+    server.exec("INSERT INTO activity (at, desk, action, detail) VALUES ('" + utc_timestamp() +
+                "', 'Head desk', 'Import confirmed', '“guests.csv”: 1 guest imported')");
+  };
+
+  server.exec(
+      "INSERT INTO bidders (paddle_number, name, created_at) VALUES (101, 'Ann', "
+      "'2024-05-01 19:00:00.000000')");
+  EXPECT_EQ(pack_steps(), none);  // no lot yet
+  server.exec("INSERT INTO lots (id, lot_number, description) VALUES (1, 1, 'Quilt')");
+  EXPECT_EQ(pack_steps(), print);
+  EXPECT_NE(server.get("/").body.find("href=\"/reports/paper_pack.pdf\""), std::string::npos);
+
+  ASSERT_EQ(server.get("/reports/paper_pack.pdf").status, 200);
+  EXPECT_EQ(server.query_text("SELECT desk || ' | ' || action || ' | ' || detail FROM activity"),
+            "Head desk | Paper pack printed | 1 guest, 1 lot");
+  EXPECT_EQ(pack_steps(), none);
+  // A guest registered by hand does not ask for it again; an import does.
+  server.exec(
+      "INSERT INTO bidders (paddle_number, name, created_at) VALUES (102, 'Bo', "
+      "'2024-05-01 19:00:00.000000')");
+  EXPECT_EQ(pack_steps(), none);
+  imported();
+  EXPECT_EQ(pack_steps(), again);
+  ASSERT_EQ(server.get("/reports/paper_pack.pdf").status, 200);
+  EXPECT_EQ(pack_steps(), none);
+
+  // Once every lot has its result, paper for the auction is too late.
+  imported();
+  EXPECT_EQ(pack_steps(), again);
+  server.exec(
+      "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES (1, 1, 50, "
+      "'2024-05-01 19:10:00.000000')");
+  EXPECT_EQ(pack_steps(), none);
+}
+
 TEST(Dashboard, CountsBiddersLotsAndSalesLikeTheReports) {
   TestServer server;
   server.exec(

@@ -1,6 +1,6 @@
-// Paper for the night through HTTP: the lots' bid sheets and the guests'
-// paddle cards, read back with pdftotext, rendered with pdftoppm, and their
-// barcodes decoded with zbarimg.
+// Paper for the night through HTTP: the lots' bid sheets, the guests' paddle
+// cards and the paper pack, read back with pdftotext, rendered with pdftoppm,
+// and the barcodes decoded with zbarimg.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,7 +147,6 @@ TEST_F(PaperTest, BidSheetsPrintEachLotWithItsLadderAndBarcode) {
   EXPECT_EQ(std::count(tea.begin(), tea.end(), '$'), 1) << tea;
 
   EXPECT_EQ(barcodes(pdf, 2), "L12\n");
-  expect_clear_edges(pdf, 18);
 }
 
 TEST_F(PaperTest, BidSheetsPrintTheLotsSelected) {
@@ -211,12 +210,154 @@ TEST_F(PaperTest, PaddleCardsPrintTwoToAPageWithLargeNumbersAndBarcodes) {
   const std::string one = fetch_pdf("/bidders/cards.pdf?paddles=104", "card.pdf");
   ASSERT_EQ(pages(one), 1);
   EXPECT_EQ(barcodes(one, 1), "P104\n");
-  expect_clear_edges(pdf, 12);
 
   testing::Reply none = server_.get("/bidders/cards.pdf?paddles=500-600");
   ASSERT_EQ(none.status, 302);
   EXPECT_EQ(testing::shown_flashes(server_.follow(none).body),
             std::vector<std::string>{"danger: No guest holds a paddle numbered 500-600."});
+}
+
+// Every document, rendered, leaves a band along each page edge blank: nothing
+// runs off the page or into the printer's margin (the organisation's long
+// name included).
+TEST_F(PaperTest, EveryDocumentStaysInsideItsPages) {
+  struct Case {
+    const char* target;
+    double band;  // pt
+  };
+  const std::vector<Case> cases = {
+      {"/lots/bid_sheets.pdf", 18},
+      {"/bidders/cards.pdf", 12},
+      {"/reports/paper_pack.pdf", 18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    expect_clear_edges(fetch_pdf(c.target, "edges.pdf"), c.band);
+  }
+}
+
+// The lines of `text` that hold `what`, joined: a table row as pdftotext
+// lays it out.
+std::string line_with(const std::string& text, const std::string& what) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(what) != std::string::npos) return line;
+  }
+  return "";
+}
+
+// The positions of `names` in `text`, in the order given: each must be there.
+std::vector<std::size_t> positions(const std::string& text, const std::vector<std::string>& names) {
+  std::vector<std::size_t> found;
+  for (const std::string& name : names) {
+    found.push_back(text.find(name));
+    EXPECT_NE(found.back(), std::string::npos) << name << " in\n" << text;
+  }
+  return found;
+}
+
+TEST_F(PaperTest, PaperPackListsTheGuestsTheLotsAndBlankClerkingSheets) {
+  // Names that a sort by bytes would misplace: lower case, an accented
+  // capital; and two that go word by word.
+  server_.exec(
+      "INSERT INTO bidders (paddle_number, name, phone, created_at) VALUES "
+      "(12, 'Émile Zola', '(555) 010-0012', '2024-05-01 18:00:00.000000'), "
+      "(31, 'bea Lowe', NULL, '2024-05-01 18:00:00.000000'), "
+      "(40, 'Anna Black', '555 0140', '2024-05-01 18:00:00.000000'), "
+      "(41, 'Ann Smith', '', '2024-05-01 18:00:00.000000'), "
+      "(55, 'Edith Ames', '', '2024-05-01 18:00:00.000000'), "
+      "(60, 'Frank Ortiz', '', '2024-05-01 18:00:00.000000'), "
+      "(300, 'Дмитрий Иванов', '+7 912 345-67-89', '2024-05-01 18:00:00.000000')");
+  const std::string pdf = fetch_pdf("/reports/paper_pack.pdf", "pack.pdf");
+  // By name, by paddle, the lots, five clerking sheets: a page each here.
+  ASSERT_EQ(pages(pdf), 8);
+
+  const std::string by_name = page_text(pdf, 1);
+  EXPECT_NE(by_name.find("The Friends of the Riverside Community Library"), std::string::npos);
+  EXPECT_NE(by_name.find("Guests by name"), std::string::npos) << by_name;
+  EXPECT_NE(by_name.find("10 guests"), std::string::npos);
+  const std::vector<std::size_t> name_order =
+      positions(by_name, {"Ann Smith", "Anna Black", "bea Lowe", "Edith Ames", "Émile Zola",
+                          "Frank Ortiz", "Margaret Okafor-Lindqvist", "Αλέξανδρος Παπαδόπουλος",
+                          "Дмитрий Иванов", "王秀英"});
+  EXPECT_TRUE(std::is_sorted(name_order.begin(), name_order.end())) << by_name;
+  EXPECT_TRUE(std::regex_search(line_with(by_name, "Émile Zola"),
+                                std::regex(R"(Émile Zola\s+12\s+\(555\) 010-0012)")))
+      << line_with(by_name, "Émile Zola");
+  EXPECT_TRUE(std::regex_search(line_with(by_name, "Дмитрий Иванов"),
+                                std::regex(R"(Дмитрий Иванов\s+300\s+\+7 912 345-67-89)")))
+      << line_with(by_name, "Дмитрий Иванов");
+  EXPECT_TRUE(std::regex_search(line_with(by_name, "王秀英"), std::regex(R"(王秀英\s+7\s*$)")))
+      << line_with(by_name, "王秀英");
+
+  const std::string by_paddle = page_text(pdf, 2);
+  EXPECT_NE(by_paddle.find("Guests by paddle number"), std::string::npos) << by_paddle;
+  const std::vector<std::size_t> paddle_order =
+      positions(by_paddle, {"王秀英", "Émile Zola", "bea Lowe", "Anna Black", "Ann Smith",
+                            "Edith Ames", "Frank Ortiz", "Αλέξανδρος Παπαδόπουλος",
+                            "Дмитрий Иванов", "Margaret Okafor-Lindqvist"});
+  EXPECT_TRUE(std::is_sorted(paddle_order.begin(), paddle_order.end())) << by_paddle;
+  EXPECT_TRUE(std::regex_search(line_with(by_paddle, "Anna Black"),
+                                std::regex(R"(^\s*40\s+Anna Black\s+555 0140)")))
+      << line_with(by_paddle, "Anna Black");
+
+  const std::string lots = page_text(pdf, 3);
+  EXPECT_NE(lots.find("Lots"), std::string::npos) << lots;
+  EXPECT_TRUE(std::regex_search(line_with(lots, "Tea set"),
+                                std::regex(R"(^\s*3\s+Tea set\s+李小龍\s+\$40\.00)")))
+      << line_with(lots, "Tea set");
+  EXPECT_TRUE(std::regex_search(line_with(lots, "Κώστας Νικολάου"),
+                                std::regex(R"(Κώστας Νικολάου\s+\$1,000\.00)")))
+      << line_with(lots, "Κώστας Νικολάου");
+  EXPECT_NE(lots.find("every dinner for two"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(line_with(lots, "Kite"), std::regex(R"(^\s*20\s+Kite\s*$)")))
+      << line_with(lots, "Kite");
+
+  for (int sheet = 1; sheet <= 5; ++sheet) {
+    SCOPED_TRACE(sheet);
+    const std::string text = page_text(pdf, 3 + sheet);
+    EXPECT_NE(text.find("Clerking sheet " + std::to_string(sheet) + " of 5"), std::string::npos)
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Lot\s+Paddle\s+Amount\s+Initials)")));
+    // Every page names its part and its number, under the name cut short.
+    EXPECT_NE(text.find("The Friends of the Riverside C\u2026 \u2014 Clerking sheet " +
+                        std::to_string(sheet) + " of 5 \u2014 page " + std::to_string(3 + sheet) +
+                        " of 8"),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_NE(page_text(pdf, 1).find("Guests by name \u2014 page 1 of 8"), std::string::npos);
+  EXPECT_NE(server_.get("/reports").body.find("href=\"/reports/paper_pack.pdf\""),
+            std::string::npos);
+}
+
+// A guest list longer than a page runs onto the next with its table's header
+// again; the lists' parts start on pages of their own.
+TEST_F(PaperTest, PaperPackRepeatsTheTableHeaderOnEveryPageOfALongList) {
+  std::string values;
+  for (int i = 0; i < 80; ++i) {
+    values += std::string(i ? ", " : "") + "(" + std::to_string(3000 + i) + ", 'Guest " +
+              std::to_string(1000 + i) + "', '555 01" + std::to_string(10 + i) +
+              "', '2024-05-01 18:00:00.000000')";
+  }
+  server_.exec("INSERT INTO bidders (paddle_number, name, phone, created_at) VALUES " + values);
+  const std::string pdf = fetch_pdf("/reports/paper_pack.pdf", "long.pdf");
+  const int count = pages(pdf);
+  ASSERT_GT(count, 8);
+  int name_pages = 0;
+  for (int page = 1; page <= count; ++page) {
+    const std::string text = page_text(pdf, page);
+    if (text.find("Guests by name \u2014 page") == std::string::npos) continue;
+    ++name_pages;
+    SCOPED_TRACE(page);
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Name\s+Paddle\s+Phone)"))) << text;
+  }
+  EXPECT_GE(name_pages, 2);
+  // The last guest by name ends its part; the paddles' part starts on a page
+  // of its own.
+  EXPECT_NE(page_text(pdf, name_pages).find("王秀英"), std::string::npos);
+  const std::string after = page_text(pdf, name_pages + 1);
+  EXPECT_NE(after.find("Guests by paddle number"), std::string::npos) << after;
 }
 
 }  // namespace
