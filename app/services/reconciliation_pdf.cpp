@@ -66,10 +66,11 @@ class Drawing {
 
   std::string amount(const Money& money) const { return money.amount_text(symbol_); }
 
-  // A section's heading, kept on the page with the first rows below it.
-  void heading(std::string_view text) {
+  // A section's heading, kept on the page with the `keep` pt below it (its
+  // first rows).
+  void heading(std::string_view text, double keep = 60) {
     document_.gap(14);
-    document_.keep_together(60);
+    document_.keep_together(keep);
     document_.paragraph({Span{Face::kBold, text}}, 12, 15);
     document_.gap(4);
   }
@@ -238,7 +239,8 @@ void draw_balances(Drawing& out, std::string_view title, std::string_view column
 }
 
 void draw_foot(Drawing& out, const Reconciliation& figures) {
-  out.heading("The night's figures");
+  // The night's eight figures are read together: kept on one page.
+  out.heading("The night's figures", 180);
   const TableLayout layout = table({330, 174});
   auto line = [&](std::string label, const Money& amount, RowKind kind) {
     out.row(layout, {left(std::move(label)), right(out.amount(amount))}, kind);
