@@ -144,6 +144,15 @@ std::vector<ActivityEntry> all_activity(UnitOfWork& uow) {
   return entries;
 }
 
+std::vector<ActivityEntry> activity_of(UnitOfWork& uow, ActivityAction action) {
+  auto query = uow.db().prepare(
+      "SELECT id, at, desk, action, detail FROM activity WHERE action = ? ORDER BY id");
+  query.bind(1, action_text(action));
+  std::vector<ActivityEntry> entries;
+  while (query.step()) entries.push_back(read_entry(query));
+  return entries;
+}
+
 void ChangeList::add(std::string_view what, std::string_view before, std::string_view after) {
   if (before == after) return;
   if (!text_.empty()) text_ += "; ";

@@ -109,6 +109,9 @@ bool any_activity(UnitOfWork& uow);
 // Every row, oldest first.
 std::vector<ActivityEntry> all_activity(UnitOfWork& uow);
 
+// Every row of `action` (the voided payments, say), oldest first.
+std::vector<ActivityEntry> activity_of(UnitOfWork& uow, ActivityAction action);
+
 // The changes of a correction in words, for a row's detail: each added field
 // that differs reads "what before → after" (an empty value reads "(none)"),
 // and the fields are joined with "; ".

@@ -71,6 +71,10 @@ Response thank_you_letters(RequestContext& ctx);
 Response paper_pack(RequestContext& ctx);
 Response reports(RequestContext& ctx);
 Response export_csv(RequestContext& ctx);
+// The treasurer's reconciliation, as a page to print and as a PDF shown in
+// the browser (reconciliation.cpp).
+Response reconciliation(RequestContext& ctx);
+Response reconciliation_pdf(RequestContext& ctx);
 // Who did what: the activity log, newest first, by desk (activity.cpp).
 Response activity(RequestContext& ctx);
 Response settings(RequestContext& ctx);

@@ -197,6 +197,7 @@ Response reports(RequestContext& ctx) {
     values.set("checkout", checkout_data(*checkout, settings));
     values.set("payments_url", url_for("main.export_csv", {{"report_name", "payments"}}));
     values.set("balances_url", url_for("main.export_csv", {{"report_name", "balances"}}));
+    values.set("reconciliation_url", url_for("main.reconciliation"));
   }
   // The printed report's date; the page replaces it with the time of printing.
   values.set("shown_at", local_time_text("%Y-%m-%d %H:%M"));

@@ -72,7 +72,7 @@ def main():
         client.post("/checkout/%d/payments" % bidder_id,
                     {"amount": "10", "method": "check", "reference": "Ref " + EVIL, "clerk_initials": "<i>"})
         desk_pages = ["/checkout", "/checkout?paddle=101", "/checkout?paddle=" + urllib.parse.quote(EVIL),
-                      "/checkout?owing=1", "/reports", "/"]
+                      "/checkout?owing=1", "/reports", "/reports/reconciliation", "/"]
         for page in desk_pages:
             status, _, body = client.get(page)
             text = body.decode("utf-8")
