@@ -93,22 +93,6 @@ std::optional<std::vector<RouteParam>> match_tokens(const std::vector<Token>& to
   return params;
 }
 
-std::string encode_param(std::string_view value, bool keep_slash) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
-        (keep_slash && c == '/')) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool Route::allows(std::string_view method) const {
@@ -314,7 +298,8 @@ std::string url_for(std::string_view name, const std::map<std::string, std::stri
     for (const Token& token : compiled.tokens) {
       url += token.kind == Kind::kLiteral
                  ? token.text
-                 : encode_param(params.at(token.text), token.kind == Kind::kPath);
+                 : url_encode(params.at(token.text),
+                              token.kind == Kind::kPath ? KeepSlash::kYes : KeepSlash::kNo);
     }
     return url;
   }
