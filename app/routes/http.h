@@ -187,6 +187,9 @@ class RequestContext {
 // while what() goes to the console, since it may hold internal text.
 std::string shown_text(const std::exception& failure);
 
+// The value of cookie `name` in a Cookie header, or none.
+std::optional<std::string> find_cookie(std::string_view header, std::string_view name);
+
 // Decodes %XX escapes in a URL path (not '+'). A malformed escape is kept as
 // it stands.
 std::string percent_decode(std::string_view text);
