@@ -370,37 +370,36 @@ Response bidders(RequestContext& ctx) {
 Response delete_bidder(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
-  std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
-  if (!bidder) throw HttpError(404);
+  const Bidder bidder = get_or_404(find_bidder(uow, ctx.int_param("bidder_id")));
   // A list left open may show a guest whose id is now another guest's.
-  if (std::optional<std::string> refusal = out_of_date_refusal(ctx.form(), bidder->paddle_number)) {
+  if (std::optional<std::string> refusal = out_of_date_refusal(ctx.form(), bidder.paddle_number)) {
     ctx.flash("danger", *refusal);
     return redirect("main.bidders");
   }
-  if (bidder_has_sales(uow, bidder->id)) {
-    ctx.flash("danger", "Cannot delete bidder " + bidder->name + " as they have associated sales.");
+  if (bidder_has_sales(uow, bidder.id)) {
+    ctx.flash("danger", "Cannot delete bidder " + bidder.name + " as they have associated sales.");
     return redirect("main.bidders");
   }
-  if (bidder_has_payments(uow, bidder->id)) {
+  if (bidder_has_payments(uow, bidder.id)) {
     ctx.flash("danger",
-              "Cannot delete bidder " + bidder->name + " as they have associated payments.");
+              "Cannot delete bidder " + bidder.name + " as they have associated payments.");
     return redirect("main.bidders");
   }
-  if (bidder_has_donations(uow, bidder->id)) {
+  if (bidder_has_donations(uow, bidder.id)) {
     ctx.flash("danger",
-              "Cannot delete bidder " + bidder->name + " as they have associated donations.");
+              "Cannot delete bidder " + bidder.name + " as they have associated donations.");
     return redirect("main.bidders");
   }
-  if (bidder_has_purchases(uow, bidder->id)) {
+  if (bidder_has_purchases(uow, bidder.id)) {
     ctx.flash("danger",
-              "Cannot delete bidder " + bidder->name + " as they have associated purchases.");
+              "Cannot delete bidder " + bidder.name + " as they have associated purchases.");
     return redirect("main.bidders");
   }
-  remove(uow, *bidder);
+  remove(uow, bidder);
   record_activity(uow, acting_desk_name(ctx), ActivityAction::kBidderDeleted,
-                  bidder_detail(*bidder));
+                  bidder_detail(bidder));
   uow.commit();
-  ctx.flash("success", "Bidder " + bidder->name + " deleted.");
+  ctx.flash("success", "Bidder " + bidder.name + " deleted.");
   return redirect("main.bidders");
 }
 
@@ -409,10 +408,9 @@ Response edit_bidder(RequestContext& ctx) {
   // A correction takes the write lock first, like a registration, so that the
   // paddle check and the update see the same registry.
   if (ctx.method() == "POST") uow.begin_write();
-  std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
-  if (!bidder) throw HttpError(404);
-  if (ctx.method() == "POST") return save_bidder(ctx, std::move(*bidder));
-  return show_edit_form(ctx, *bidder);
+  Bidder bidder = get_or_404(find_bidder(uow, ctx.int_param("bidder_id")));
+  if (ctx.method() == "POST") return save_bidder(ctx, std::move(bidder));
+  return show_edit_form(ctx, bidder);
 }
 
 Response api_guests(RequestContext& ctx) {

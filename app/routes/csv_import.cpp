@@ -263,10 +263,9 @@ Response receive_csv_upload(RequestContext& ctx, const CsvImportKind& kind) {
 
 Response csv_import_step(RequestContext& ctx, const CsvImportKind& kind) {
   if (ctx.method() == "POST") return confirm(ctx, kind);
-  std::optional<CsvUpload> upload =
-      find_csv_upload(ctx.db(), ctx.int_param("upload_id"), kind.kind);
-  if (!upload) throw HttpError(404);
-  return show_preview(ctx, kind, *upload);
+  const CsvUpload upload =
+      get_or_404(find_csv_upload(ctx.db(), ctx.int_param("upload_id"), kind.kind));
+  return show_preview(ctx, kind, upload);
 }
 
 }  // namespace gavel

@@ -342,27 +342,25 @@ Response lots(RequestContext& ctx) {
 Response edit_lot(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   if (ctx.method() == "POST") uow.begin_write();
-  std::optional<Lot> lot = find_lot(uow, ctx.int_param("lot_id"));
-  if (!lot) throw HttpError(404);
-  if (ctx.method() == "POST") return save_edited_lot(ctx, std::move(*lot));
-  return show_edit_lot(ctx, *lot);
+  Lot lot = get_or_404(find_lot(uow, ctx.int_param("lot_id")));
+  if (ctx.method() == "POST") return save_edited_lot(ctx, std::move(lot));
+  return show_edit_lot(ctx, lot);
 }
 
 Response delete_lot(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
-  std::optional<Lot> lot = find_lot(uow, ctx.int_param("lot_id"));
-  if (!lot) throw HttpError(404);
-  const std::string name = "Lot #" + std::to_string(lot->lot_number);
-  if (find_sale_by_lot(uow, lot->id)) {
+  const Lot lot = get_or_404(find_lot(uow, ctx.int_param("lot_id")));
+  const std::string name = "Lot #" + std::to_string(lot.lot_number);
+  if (find_sale_by_lot(uow, lot.id)) {
     ctx.flash("danger", name + " has a recorded result and cannot be deleted.");
     return redirect("main.lots");
   }
-  remove_lot(uow, *lot);
+  remove_lot(uow, lot);
   record_activity(uow, acting_desk_name(ctx), ActivityAction::kLotDeleted,
-                  "lot " + std::to_string(lot->lot_number) + ": " + lot->description);
+                  "lot " + std::to_string(lot.lot_number) + ": " + lot.description);
   uow.commit();
-  ctx.flash("success", name + " (" + lot->description + ") deleted.");
+  ctx.flash("success", name + " (" + lot.description + ") deleted.");
   return redirect("main.lots");
 }
 
