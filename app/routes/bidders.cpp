@@ -107,7 +107,7 @@ const CsvImportKind& guest_list_kind() {
   static const CsvImportKind kind{
       "guest_list",
       "main.bidders",
-      "main.guest_list_import",
+      "main.guest_list_preview",
       "bidders",
       "Import the guest list",
       guest_list_columns(),
@@ -425,10 +425,10 @@ Response api_guests(RequestContext& ctx) {
   return json_text(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-Response import_guest_list(RequestContext& ctx) {
+Response guest_list_upload(RequestContext& ctx) {
   return receive_csv_upload(ctx, guest_list_kind());
 }
 
-Response guest_list_import(RequestContext& ctx) { return csv_import_step(ctx, guest_list_kind()); }
+Response guest_list_preview(RequestContext& ctx) { return csv_import_step(ctx, guest_list_kind()); }
 
 }  // namespace gavel::handlers

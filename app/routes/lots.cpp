@@ -319,7 +319,7 @@ const CsvImportKind& lot_catalogue_kind() {
   static const CsvImportKind kind{
       "lot_catalogue",
       "main.lots",
-      "main.lot_import",
+      "main.lot_catalogue_preview",
       "lots",
       "Import the catalogue",
       lot_catalogue_columns(),
@@ -383,8 +383,12 @@ Response get_lot_details(RequestContext& ctx) {
   });
 }
 
-Response import_lots(RequestContext& ctx) { return receive_csv_upload(ctx, lot_catalogue_kind()); }
+Response lot_catalogue_upload(RequestContext& ctx) {
+  return receive_csv_upload(ctx, lot_catalogue_kind());
+}
 
-Response lot_import(RequestContext& ctx) { return csv_import_step(ctx, lot_catalogue_kind()); }
+Response lot_catalogue_preview(RequestContext& ctx) {
+  return csv_import_step(ctx, lot_catalogue_kind());
+}
 
 }  // namespace gavel::handlers
