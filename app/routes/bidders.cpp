@@ -105,17 +105,23 @@ std::optional<std::int64_t> suggested_paddle(RequestContext& ctx, UnitOfWork& uo
 // The guest list, imported from a spreadsheet through the shared import steps.
 const CsvImportKind& guest_list_kind() {
   static const CsvImportKind kind{
-      "guest_list",
-      "main.bidders",
-      "main.guest_list_preview",
-      "bidders",
-      "Import the guest list",
-      guest_list_columns(),
-      {"Paddle", "Name", "Phone"},
-      "guest",
-      "guests",
-      plan_guest_list,
-      register_guest_list,
+      .kind = "guest_list",
+      .list_route = "main.bidders",
+      .upload_route = "main.guest_list_upload",
+      .preview_route = "main.guest_list_preview",
+      .nav = "bidders",
+      .title = "Import the guest list",
+      .file_input = "guest_file",
+      .help = {"First row: paddle_number (or Paddle), name (or First name and Last name) and "
+               "optionally phone;",
+               "other columns are left out. Comma or semicolon separated, UTF-8, at most 1 MiB.",
+               "You see every row before anything is registered."},
+      .columns = guest_list_columns(),
+      .headings = {"Paddle", "Name", "Phone"},
+      .one_record = "guest",
+      .many_records = "guests",
+      .plan = plan_guest_list,
+      .store = register_guest_list,
   };
   return kind;
 }
@@ -246,6 +252,7 @@ Response show_bidders(RequestContext& ctx) {
   values.set("one_bidder", found.size() == 1);
   values.set("search_query", search_query);
   values.set("searching", !search_query.empty());
+  values.set("import", import_card(guest_list_kind()));
   values.set("has_newest", newest_bidder != nullptr);
   if (newest_bidder) {
     RowValues newest_row;

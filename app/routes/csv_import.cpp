@@ -215,6 +215,21 @@ Response confirm(RequestContext& ctx, const CsvImportKind& kind) {
 
 }  // namespace
 
+data import_card(const CsvImportKind& kind) {
+  // The help's lines as the card's HTML indents them.
+  std::string help;
+  for (const std::string& line : kind.help) {
+    if (!help.empty()) help += "\n              ";
+    help += line;
+  }
+  data card;
+  card.set("title", kind.title);
+  card.set("action", url_for(kind.upload_route));
+  card.set("file_input", kind.file_input);
+  card.set("help", help);
+  return card;
+}
+
 Response receive_csv_upload(RequestContext& ctx, const CsvImportKind& kind) {
   if (ctx.body_too_large()) {
     // The server did not keep the body, so the file's name is unknown.

@@ -199,6 +199,32 @@ data figures_data(const CatalogueFigures& figures, const Settings& settings) {
   return values;
 }
 
+// The catalogue imported from a spreadsheet through the shared import steps.
+const CsvImportKind& lot_catalogue_kind() {
+  static const CsvImportKind kind{
+      .kind = "lot_catalogue",
+      .list_route = "main.lots",
+      .upload_route = "main.lot_catalogue_upload",
+      .preview_route = "main.lot_catalogue_preview",
+      .nav = "lots",
+      .title = "Import the catalogue",
+      .file_input = "catalogue_file",
+      .help = {"First row: lot_number (or Lot), description and optionally donor and "
+               "fair_market_value (or FMV),",
+               "written as 1200.00 or 1,200.00; other columns are left out. Comma or semicolon "
+               "separated, UTF-8,",
+               "at most 1 MiB. You see every row before anything is added."},
+      .columns = lot_catalogue_columns(),
+      .headings = {"Lot", "Description", "Donor", "Fair market value", "Opening bid",
+                   "Minimum raise"},
+      .one_record = "lot",
+      .many_records = "lots",
+      .plan = plan_lot_catalogue,
+      .store = add_lot_catalogue,
+  };
+  return kind;
+}
+
 Response show_lots(RequestContext& ctx) {
   const std::string search_query = ctx.query().value("q");
   const std::string status = ctx.query().value("status");
@@ -225,6 +251,7 @@ Response show_lots(RequestContext& ctx) {
   values.set("filter_sold", flag(filter == CatalogueFilter::kSold));
   values.set("catalogue_csv_url", url_for("main.export_csv", {{"report_name", "catalogue"}}));
   values.set("donors_csv_url", url_for("main.export_csv", {{"report_name", "donors"}}));
+  values.set("import", import_card(lot_catalogue_kind()));
   std::vector<RenderedRows> tables;
   tables.push_back({"lot_rows", lot_rows(listed, settings)});
   return page(ctx, "lots.html", std::move(values), "Catalogue", "lots", std::move(tables));
@@ -312,24 +339,6 @@ Response save_edited_lot(RequestContext& ctx, Lot lot) {
   }
   ctx.flash("success", "Lot #" + std::to_string(lot.lot_number) + " updated.");
   return redirect("main.lots");
-}
-
-// The catalogue imported from a spreadsheet through the shared import steps.
-const CsvImportKind& lot_catalogue_kind() {
-  static const CsvImportKind kind{
-      "lot_catalogue",
-      "main.lots",
-      "main.lot_catalogue_preview",
-      "lots",
-      "Import the catalogue",
-      lot_catalogue_columns(),
-      {"Lot", "Description", "Donor", "Fair market value", "Opening bid", "Minimum raise"},
-      "lot",
-      "lots",
-      plan_lot_catalogue,
-      add_lot_catalogue,
-  };
-  return kind;
 }
 
 }  // namespace

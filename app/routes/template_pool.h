@@ -26,7 +26,10 @@ inline constexpr std::string_view kLayoutHead = "layout.html#head";
 inline constexpr std::string_view kLayoutFoot = "layout.html#foot";
 
 // Renders the embedded template `name` ("bidders.html", "rows/lot_row.html",
-// or one of the layout halves above) with `values`, appending to `out`.
+// or one of the layout halves above) with `values`, appending to `out`. A
+// page piece that several templates repeat is a partial: `{{> name}}` stands
+// for templates/partials/<name>.html without its last line break, rendered
+// with the values where it stands (row templates take none).
 // Throws std::runtime_error when there is no such template or it fails to
 // render.
 void render_template(std::string& out, std::string_view name, const data& values);
@@ -113,7 +116,8 @@ class RowWriter {
 };
 
 // Parses every embedded template once; throws std::runtime_error naming the
-// first that does not parse. Called by create_app.
+// first that does not parse or names a partial there is none of. Called by
+// create_app.
 void check_templates();
 
 }  // namespace gavel
