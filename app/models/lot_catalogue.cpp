@@ -165,10 +165,4 @@ std::vector<CatalogueEntry> catalogue(UnitOfWork& uow, std::string_view query_te
   return entries;
 }
 
-bool any_fair_market_value(UnitOfWork& uow) {
-  auto query =
-      uow.db().prepare("SELECT 1 FROM lot_details WHERE fair_market_value IS NOT NULL LIMIT 1");
-  return query.step();
-}
-
 }  // namespace gavel

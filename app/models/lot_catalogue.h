@@ -82,7 +82,4 @@ enum class CatalogueFilter { kAll, kUnsold, kSold };
 std::vector<CatalogueEntry> catalogue(UnitOfWork& uow, std::string_view query = {},
                                       CatalogueFilter filter = CatalogueFilter::kAll);
 
-// Whether any lot states a fair market value.
-bool any_fair_market_value(UnitOfWork& uow);
-
 }  // namespace gavel

@@ -105,17 +105,23 @@ std::optional<std::int64_t> suggested_paddle(RequestContext& ctx, UnitOfWork& uo
 // The guest list, imported from a spreadsheet through the shared import steps.
 const CsvImportKind& guest_list_kind() {
   static const CsvImportKind kind{
-      "guest_list",
-      "main.bidders",
-      "main.guest_list_import",
-      "bidders",
-      "Import the guest list",
-      guest_list_columns(),
-      {"Paddle", "Name", "Phone"},
-      "guest",
-      "guests",
-      plan_guest_list,
-      register_guest_list,
+      .kind = "guest_list",
+      .list_route = "main.bidders",
+      .upload_route = "main.guest_list_upload",
+      .preview_route = "main.guest_list_preview",
+      .nav = "bidders",
+      .title = "Import the guest list",
+      .file_input = "guest_file",
+      .help = {"First row: paddle_number (or Paddle), name (or First name and Last name) and "
+               "optionally phone;",
+               "other columns are left out. Comma or semicolon separated, UTF-8, at most 1 MiB.",
+               "You see every row before anything is registered."},
+      .columns = guest_list_columns(),
+      .headings = {"Paddle", "Name", "Phone"},
+      .one_record = "guest",
+      .many_records = "guests",
+      .plan = plan_guest_list,
+      .store = register_guest_list,
   };
   return kind;
 }
@@ -246,6 +252,7 @@ Response show_bidders(RequestContext& ctx) {
   values.set("one_bidder", found.size() == 1);
   values.set("search_query", search_query);
   values.set("searching", !search_query.empty());
+  values.set("import", import_card(guest_list_kind()));
   values.set("has_newest", newest_bidder != nullptr);
   if (newest_bidder) {
     RowValues newest_row;
@@ -370,37 +377,36 @@ Response bidders(RequestContext& ctx) {
 Response delete_bidder(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
-  std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
-  if (!bidder) throw HttpError(404);
+  const Bidder bidder = get_or_404(find_bidder(uow, ctx.int_param("bidder_id")));
   // A list left open may show a guest whose id is now another guest's.
-  if (std::optional<std::string> refusal = out_of_date_refusal(ctx.form(), bidder->paddle_number)) {
+  if (std::optional<std::string> refusal = out_of_date_refusal(ctx.form(), bidder.paddle_number)) {
     ctx.flash("danger", *refusal);
     return redirect("main.bidders");
   }
-  if (bidder_has_sales(uow, bidder->id)) {
-    ctx.flash("danger", "Cannot delete bidder " + bidder->name + " as they have associated sales.");
+  if (bidder_has_sales(uow, bidder.id)) {
+    ctx.flash("danger", "Cannot delete bidder " + bidder.name + " as they have associated sales.");
     return redirect("main.bidders");
   }
-  if (bidder_has_payments(uow, bidder->id)) {
+  if (bidder_has_payments(uow, bidder.id)) {
     ctx.flash("danger",
-              "Cannot delete bidder " + bidder->name + " as they have associated payments.");
+              "Cannot delete bidder " + bidder.name + " as they have associated payments.");
     return redirect("main.bidders");
   }
-  if (bidder_has_donations(uow, bidder->id)) {
+  if (bidder_has_donations(uow, bidder.id)) {
     ctx.flash("danger",
-              "Cannot delete bidder " + bidder->name + " as they have associated donations.");
+              "Cannot delete bidder " + bidder.name + " as they have associated donations.");
     return redirect("main.bidders");
   }
-  if (bidder_has_purchases(uow, bidder->id)) {
+  if (bidder_has_purchases(uow, bidder.id)) {
     ctx.flash("danger",
-              "Cannot delete bidder " + bidder->name + " as they have associated purchases.");
+              "Cannot delete bidder " + bidder.name + " as they have associated purchases.");
     return redirect("main.bidders");
   }
-  remove(uow, *bidder);
+  remove(uow, bidder);
   record_activity(uow, acting_desk_name(ctx), ActivityAction::kBidderDeleted,
-                  bidder_detail(*bidder));
+                  bidder_detail(bidder));
   uow.commit();
-  ctx.flash("success", "Bidder " + bidder->name + " deleted.");
+  ctx.flash("success", "Bidder " + bidder.name + " deleted.");
   return redirect("main.bidders");
 }
 
@@ -409,10 +415,9 @@ Response edit_bidder(RequestContext& ctx) {
   // A correction takes the write lock first, like a registration, so that the
   // paddle check and the update see the same registry.
   if (ctx.method() == "POST") uow.begin_write();
-  std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
-  if (!bidder) throw HttpError(404);
-  if (ctx.method() == "POST") return save_bidder(ctx, std::move(*bidder));
-  return show_edit_form(ctx, *bidder);
+  Bidder bidder = get_or_404(find_bidder(uow, ctx.int_param("bidder_id")));
+  if (ctx.method() == "POST") return save_bidder(ctx, std::move(bidder));
+  return show_edit_form(ctx, bidder);
 }
 
 Response api_guests(RequestContext& ctx) {
@@ -427,10 +432,10 @@ Response api_guests(RequestContext& ctx) {
   return json_text(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-Response import_guest_list(RequestContext& ctx) {
+Response guest_list_upload(RequestContext& ctx) {
   return receive_csv_upload(ctx, guest_list_kind());
 }
 
-Response guest_list_import(RequestContext& ctx) { return csv_import_step(ctx, guest_list_kind()); }
+Response guest_list_preview(RequestContext& ctx) { return csv_import_step(ctx, guest_list_kind()); }
 
 }  // namespace gavel::handlers

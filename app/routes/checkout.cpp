@@ -431,8 +431,7 @@ Response void_payment(RequestContext& ctx) {
 
 Response print_invoice(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
-  const std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
-  if (!bidder) throw HttpError(404);
+  const Bidder bidder = get_or_404(find_bidder(uow, ctx.int_param("bidder_id")));
   const Settings settings = settings_or_default(uow);
   const std::filesystem::path& data_dir = ctx.config().data_dir;
   try {
@@ -440,14 +439,14 @@ Response print_invoice(RequestContext& ctx) {
     // browser, which prints it on any system.
     std::vector<char32_t> unprintable;
     const std::string file_name =
-        generate_invoice_pdf(uow, *bidder, settings, data_dir, &unprintable);
+        generate_invoice_pdf(uow, bidder, settings, data_dir, &unprintable);
     // Characters no font could print are named on the desk's next page.
     const std::string note = unprintable_note(unprintable);
     if (!note.empty()) ctx.flash("warning", "Invoice " + file_name + ": " + note);
     return inline_file(invoices_folder(data_dir) / file_name, file_name);
   } catch (const std::exception& error) {
     ctx.flash("danger", "Error generating PDF: " + shown_text(error));
-    return redirect_to(account_location(bidder->paddle_number));
+    return redirect_to(account_location(bidder.paddle_number));
   }
 }
 

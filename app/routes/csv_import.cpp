@@ -215,6 +215,21 @@ Response confirm(RequestContext& ctx, const CsvImportKind& kind) {
 
 }  // namespace
 
+data import_card(const CsvImportKind& kind) {
+  // The help's lines as the card's HTML indents them.
+  std::string help;
+  for (const std::string& line : kind.help) {
+    if (!help.empty()) help += "\n              ";
+    help += line;
+  }
+  data card;
+  card.set("title", kind.title);
+  card.set("action", url_for(kind.upload_route));
+  card.set("file_input", kind.file_input);
+  card.set("help", help);
+  return card;
+}
+
 Response receive_csv_upload(RequestContext& ctx, const CsvImportKind& kind) {
   if (ctx.body_too_large()) {
     // The server did not keep the body, so the file's name is unknown.
@@ -263,10 +278,9 @@ Response receive_csv_upload(RequestContext& ctx, const CsvImportKind& kind) {
 
 Response csv_import_step(RequestContext& ctx, const CsvImportKind& kind) {
   if (ctx.method() == "POST") return confirm(ctx, kind);
-  std::optional<CsvUpload> upload =
-      find_csv_upload(ctx.db(), ctx.int_param("upload_id"), kind.kind);
-  if (!upload) throw HttpError(404);
-  return show_preview(ctx, kind, *upload);
+  const CsvUpload upload =
+      get_or_404(find_csv_upload(ctx.db(), ctx.int_param("upload_id"), kind.kind));
+  return show_preview(ctx, kind, upload);
 }
 
 }  // namespace gavel

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/routes/http.h"
+#include "app/routes/template_pool.h"
 #include "app/services/csv_import.h"
 #include "app/services/spreadsheet.h"
 #include "app/support/csv_reader.h"
@@ -32,9 +33,12 @@ namespace gavel {
 struct CsvImportKind {
   std::string kind;                       // stored with the kept file, e.g. "guest_list"
   std::string list_route;                 // the page the import starts from and returns to
+  std::string upload_route;               // the route of step 1
   std::string preview_route;              // the route of step 2, with <int:upload_id>
   std::string nav;                        // the navigation entry to mark
   std::string title;                      // "Import the guest list"
+  std::string file_input;                 // the id of the import card's file input
+  std::vector<std::string> help;          // the import card's help, line by line
   std::span<const ImportColumn> columns;  // what the plan reads, and the headings people use
   std::vector<std::string> headings;      // of the preview's columns (ImportRow::cells)
   std::string one_record;                 // "guest"
@@ -44,6 +48,10 @@ struct CsvImportKind {
   ImportPlan (*plan)(UnitOfWork&, const CsvTable&, std::string);
   void (*store)(UnitOfWork&, const CsvTable&, const ImportPlan&);
 };
+
+// The values of the import card (partials/import_card.html) that the list
+// page shows, as its template reads them under `import`.
+data import_card(const CsvImportKind& kind);
 
 Response receive_csv_upload(RequestContext& ctx, const CsvImportKind& kind);
 // GET: the preview; POST: the confirmation. Unknown upload id: 404 on GET.

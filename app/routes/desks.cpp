@@ -119,16 +119,15 @@ std::optional<DeskRecord> decide_desk(RequestContext& ctx, std::int64_t id,
                                       ActivityAction action, const std::string& role = {}) {
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
-  const std::optional<DeskRecord> desk = find_desk(uow, id);
-  if (!desk) throw HttpError(404);
+  const DeskRecord desk = get_or_404(find_desk(uow, id));
   for (const char* state : from) {
     if (change_desk_state(uow, id, state, to, role)) {
-      record_activity(uow, acting_desk_name(ctx), action, desk_detail(*desk, role));
+      record_activity(uow, acting_desk_name(ctx), action, desk_detail(desk, role));
       uow.commit();
       return desk;
     }
   }
-  ctx.flash("warning", desk->name + " was already " + state_text(desk->state) + ".");
+  ctx.flash("warning", desk.name + " was already " + state_text(desk.state) + ".");
   return std::nullopt;
 }
 
@@ -321,9 +320,8 @@ Response new_pairing(RequestContext& ctx) {
 Response approve_desk(RequestContext& ctx) {
   const std::optional<Role> role = role_from_key(ctx.form().value("role"));
   if (!role) {
-    const std::optional<DeskRecord> desk = find_desk(ctx.db(), ctx.int_param("desk_id"));
-    if (!desk) throw HttpError(404);
-    ctx.flash("danger", "Choose a role for " + desk->name + " before approving it.");
+    const DeskRecord desk = get_or_404(find_desk(ctx.db(), ctx.int_param("desk_id")));
+    ctx.flash("danger", "Choose a role for " + desk.name + " before approving it.");
     return to_desks();
   }
   if (const auto desk = decide_desk(ctx, ctx.int_param("desk_id"), {"pending"}, "approved",

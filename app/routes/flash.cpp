@@ -130,18 +130,4 @@ std::optional<std::vector<FlashMessage>> decode_flash_cookie(std::string_view va
   return queue;
 }
 
-std::optional<std::string> find_cookie(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    std::size_t semi = header.find(';');
-    std::string_view part = header.substr(0, semi);
-    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    std::size_t eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) {
-      return std::string(part.substr(eq + 1));
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace gavel

@@ -28,7 +28,4 @@ std::string encode_flash_cookie(const std::vector<FlashMessage>& queue, std::str
 std::optional<std::vector<FlashMessage>> decode_flash_cookie(std::string_view value,
                                                              std::string_view key);
 
-// The value of cookie `name` in a Cookie header, or none.
-std::optional<std::string> find_cookie(std::string_view header, std::string_view name);
-
 }  // namespace gavel

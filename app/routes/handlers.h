@@ -18,17 +18,19 @@ Response edit_bidder(RequestContext& ctx);
 // The guests whose name or paddle holds the text typed (accents, case and
 // punctuation aside): a JSON list of at most 20, by paddle number.
 Response api_guests(RequestContext& ctx);
-// The guest list's import: the upload, then its preview and confirmation.
-Response import_guest_list(RequestContext& ctx);
-Response guest_list_import(RequestContext& ctx);
+// The guest list's import (csv_import.h): the upload, then its preview (GET)
+// and confirmation (POST).
+Response guest_list_upload(RequestContext& ctx);
+Response guest_list_preview(RequestContext& ctx);
 // The lot catalogue (lots.cpp).
 Response lots(RequestContext& ctx);
 Response edit_lot(RequestContext& ctx);
 Response delete_lot(RequestContext& ctx);
 Response get_lot_details(RequestContext& ctx);
-// The catalogue's import: the upload, then its preview and confirmation.
-Response import_lots(RequestContext& ctx);
-Response lot_import(RequestContext& ctx);
+// The catalogue's import (csv_import.h): the upload, then its preview (GET)
+// and confirmation (POST).
+Response lot_catalogue_upload(RequestContext& ctx);
+Response lot_catalogue_preview(RequestContext& ctx);
 Response clerking(RequestContext& ctx);
 Response get_lot_info(RequestContext& ctx);
 Response check_paddle(RequestContext& ctx);

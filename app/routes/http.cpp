@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "app/models/unit_of_work.h"
-#include "app/routes/flash.h"
 #include "app/support/errors.h"
 
 namespace gavel {
@@ -31,6 +30,20 @@ const UploadedFile* RequestContext::file(std::string_view field) const {
     if (file.field == field) return &file;
   }
   return nullptr;
+}
+
+std::optional<std::string> find_cookie(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    std::size_t semi = header.find(';');
+    std::string_view part = header.substr(0, semi);
+    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    std::size_t eq = part.find('=');
+    if (eq != std::string_view::npos && part.substr(0, eq) == name) {
+      return std::string(part.substr(eq + 1));
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> RequestContext::cookie(std::string_view name) const {

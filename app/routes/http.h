@@ -187,10 +187,18 @@ class RequestContext {
 // while what() goes to the console, since it may hold internal text.
 std::string shown_text(const std::exception& failure);
 
+// The value of cookie `name` in a Cookie header, or none.
+std::optional<std::string> find_cookie(std::string_view header, std::string_view name);
+
 // Decodes %XX escapes in a URL path (not '+'). A malformed escape is kept as
 // it stands.
 std::string percent_decode(std::string_view text);
-// Percent-encodes every byte but letters, digits and "-_.~", for a query value.
-std::string url_encode(std::string_view text);
+// Whether url_encode keeps '/' as it stands: yes for a path parameter that
+// may span folders, no for a query value or a single path segment.
+enum class KeepSlash { kNo, kYes };
+
+// Percent-encodes every byte but letters, digits and "-_.~" (and '/' when
+// asked), as %XX with capital hex digits: for a query value or a path piece.
+std::string url_encode(std::string_view text, KeepSlash keep_slash = KeepSlash::kNo);
 
 }  // namespace gavel

@@ -116,13 +116,12 @@ Response invoices(RequestContext& ctx) {
 
 Response generate_pdf_invoice_route(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
-  const std::optional<Bidder> bidder = find_bidder(uow, ctx.int_param("bidder_id"));
-  if (!bidder) throw HttpError(404);
+  const Bidder bidder = get_or_404(find_bidder(uow, ctx.int_param("bidder_id")));
   const Settings settings = settings_or_default(uow);
   try {
     std::vector<char32_t> unprintable;
     const std::string file_name =
-        generate_invoice_pdf(uow, *bidder, settings, ctx.config().data_dir, &unprintable);
+        generate_invoice_pdf(uow, bidder, settings, ctx.config().data_dir, &unprintable);
     // Characters that no font could print are named in the message, so that
     // the invoice can be checked before it is handed over.
     const std::string note = unprintable_note(unprintable);

@@ -199,6 +199,32 @@ data figures_data(const CatalogueFigures& figures, const Settings& settings) {
   return values;
 }
 
+// The catalogue imported from a spreadsheet through the shared import steps.
+const CsvImportKind& lot_catalogue_kind() {
+  static const CsvImportKind kind{
+      .kind = "lot_catalogue",
+      .list_route = "main.lots",
+      .upload_route = "main.lot_catalogue_upload",
+      .preview_route = "main.lot_catalogue_preview",
+      .nav = "lots",
+      .title = "Import the catalogue",
+      .file_input = "catalogue_file",
+      .help = {"First row: lot_number (or Lot), description and optionally donor and "
+               "fair_market_value (or FMV),",
+               "written as 1200.00 or 1,200.00; other columns are left out. Comma or semicolon "
+               "separated, UTF-8,",
+               "at most 1 MiB. You see every row before anything is added."},
+      .columns = lot_catalogue_columns(),
+      .headings = {"Lot", "Description", "Donor", "Fair market value", "Opening bid",
+                   "Minimum raise"},
+      .one_record = "lot",
+      .many_records = "lots",
+      .plan = plan_lot_catalogue,
+      .store = add_lot_catalogue,
+  };
+  return kind;
+}
+
 Response show_lots(RequestContext& ctx) {
   const std::string search_query = ctx.query().value("q");
   const std::string status = ctx.query().value("status");
@@ -225,6 +251,7 @@ Response show_lots(RequestContext& ctx) {
   values.set("filter_sold", flag(filter == CatalogueFilter::kSold));
   values.set("catalogue_csv_url", url_for("main.export_csv", {{"report_name", "catalogue"}}));
   values.set("donors_csv_url", url_for("main.export_csv", {{"report_name", "donors"}}));
+  values.set("import", import_card(lot_catalogue_kind()));
   std::vector<RenderedRows> tables;
   tables.push_back({"lot_rows", lot_rows(listed, settings)});
   return page(ctx, "lots.html", std::move(values), "Catalogue", "lots", std::move(tables));
@@ -314,24 +341,6 @@ Response save_edited_lot(RequestContext& ctx, Lot lot) {
   return redirect("main.lots");
 }
 
-// The catalogue imported from a spreadsheet through the shared import steps.
-const CsvImportKind& lot_catalogue_kind() {
-  static const CsvImportKind kind{
-      "lot_catalogue",
-      "main.lots",
-      "main.lot_import",
-      "lots",
-      "Import the catalogue",
-      lot_catalogue_columns(),
-      {"Lot", "Description", "Donor", "Fair market value", "Opening bid", "Minimum raise"},
-      "lot",
-      "lots",
-      plan_lot_catalogue,
-      add_lot_catalogue,
-  };
-  return kind;
-}
-
 }  // namespace
 
 Response lots(RequestContext& ctx) {
@@ -342,27 +351,25 @@ Response lots(RequestContext& ctx) {
 Response edit_lot(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   if (ctx.method() == "POST") uow.begin_write();
-  std::optional<Lot> lot = find_lot(uow, ctx.int_param("lot_id"));
-  if (!lot) throw HttpError(404);
-  if (ctx.method() == "POST") return save_edited_lot(ctx, std::move(*lot));
-  return show_edit_lot(ctx, *lot);
+  Lot lot = get_or_404(find_lot(uow, ctx.int_param("lot_id")));
+  if (ctx.method() == "POST") return save_edited_lot(ctx, std::move(lot));
+  return show_edit_lot(ctx, lot);
 }
 
 Response delete_lot(RequestContext& ctx) {
   UnitOfWork& uow = ctx.db();
   uow.begin_write();
-  std::optional<Lot> lot = find_lot(uow, ctx.int_param("lot_id"));
-  if (!lot) throw HttpError(404);
-  const std::string name = "Lot #" + std::to_string(lot->lot_number);
-  if (find_sale_by_lot(uow, lot->id)) {
+  const Lot lot = get_or_404(find_lot(uow, ctx.int_param("lot_id")));
+  const std::string name = "Lot #" + std::to_string(lot.lot_number);
+  if (find_sale_by_lot(uow, lot.id)) {
     ctx.flash("danger", name + " has a recorded result and cannot be deleted.");
     return redirect("main.lots");
   }
-  remove_lot(uow, *lot);
+  remove_lot(uow, lot);
   record_activity(uow, acting_desk_name(ctx), ActivityAction::kLotDeleted,
-                  "lot " + std::to_string(lot->lot_number) + ": " + lot->description);
+                  "lot " + std::to_string(lot.lot_number) + ": " + lot.description);
   uow.commit();
-  ctx.flash("success", name + " (" + lot->description + ") deleted.");
+  ctx.flash("success", name + " (" + lot.description + ") deleted.");
   return redirect("main.lots");
 }
 
@@ -385,8 +392,12 @@ Response get_lot_details(RequestContext& ctx) {
   });
 }
 
-Response import_lots(RequestContext& ctx) { return receive_csv_upload(ctx, lot_catalogue_kind()); }
+Response lot_catalogue_upload(RequestContext& ctx) {
+  return receive_csv_upload(ctx, lot_catalogue_kind());
+}
 
-Response lot_import(RequestContext& ctx) { return csv_import_step(ctx, lot_catalogue_kind()); }
+Response lot_catalogue_preview(RequestContext& ctx) {
+  return csv_import_step(ctx, lot_catalogue_kind());
+}
 
 }  // namespace gavel::handlers

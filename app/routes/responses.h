@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/routes/http.h"
 
@@ -37,6 +39,14 @@ Response inline_pdf(std::string bytes, const std::string& file_name);
 
 // A bare text body with a status (e.g. 403 "Access denied").
 Response text(int status, std::string body);
+
+// The record a look-up found; throws HttpError(404) when it found none, for
+// the handlers whose URL names a record that may not exist (any more).
+template <typename T>
+T get_or_404(std::optional<T> found) {
+  if (!found) throw HttpError(404);
+  return std::move(*found);
+}
 
 // The plain page for an error status ("404 Not Found"); shows no detail.
 Response status_page(int status);

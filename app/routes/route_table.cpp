@@ -93,22 +93,6 @@ std::optional<std::vector<RouteParam>> match_tokens(const std::vector<Token>& to
   return params;
 }
 
-std::string encode_param(std::string_view value, bool keep_slash) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
-        (keep_slash && c == '/')) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool Route::allows(std::string_view method) const {
@@ -156,25 +140,29 @@ const std::vector<Route>& routes() {
        kDoor},
       {{"POST"},
        "/bidders/import",
-       "main.import_guest_list",
-       handlers::import_guest_list,
+       "main.guest_list_upload",
+       handlers::guest_list_upload,
        kTakesFile},
       // Guests by name or paddle, for the forms that take a paddle number.
       {{"GET"}, "/api/guests", "main.api_guests", handlers::api_guests, kNone, guest_finders},
       {{"GET", "POST"},
        "/bidders/import/<int:upload_id>",
-       "main.guest_list_import",
-       handlers::guest_list_import,
+       "main.guest_list_preview",
+       handlers::guest_list_preview,
        kHeavy | kPage},
       {{"GET", "POST"}, "/lots", "main.lots", handlers::lots, kHeavy | kPage},
       {{"GET"}, "/lots/bid_sheets.pdf", "main.bid_sheets", handlers::bid_sheets, kHeavy},
       {{"GET", "POST"}, "/lots/<int:lot_id>/edit", "main.edit_lot", handlers::edit_lot, kPage},
       {{"POST"}, "/lots/<int:lot_id>/delete", "main.delete_lot", handlers::delete_lot},
-      {{"POST"}, "/lots/import", "main.import_lots", handlers::import_lots, kTakesFile},
+      {{"POST"},
+       "/lots/import",
+       "main.lot_catalogue_upload",
+       handlers::lot_catalogue_upload,
+       kTakesFile},
       {{"GET", "POST"},
        "/lots/import/<int:upload_id>",
-       "main.lot_import",
-       handlers::lot_import,
+       "main.lot_catalogue_preview",
+       handlers::lot_catalogue_preview,
        kHeavy | kPage},
       {{"GET", "POST"}, "/clerking", "main.clerking", handlers::clerking, kHeavy | kPage, kClerk},
       {{"GET"},
@@ -335,7 +323,8 @@ std::string url_for(std::string_view name, const std::map<std::string, std::stri
     for (const Token& token : compiled.tokens) {
       url += token.kind == Kind::kLiteral
                  ? token.text
-                 : encode_param(params.at(token.text), token.kind == Kind::kPath);
+                 : url_encode(params.at(token.text),
+                              token.kind == Kind::kPath ? KeepSlash::kYes : KeepSlash::kNo);
     }
     return url;
   }

@@ -18,6 +18,8 @@ using kainjow::mustache::mustache;
 
 constexpr std::string_view kContentMarker = "{{{content}}}";
 
+constexpr std::string_view kPartialFolder = "templates/partials/";
+
 std::string_view template_source(std::string_view name) {
   bool head = name == kLayoutHead;
   bool foot = name == kLayoutFoot;
@@ -184,11 +186,53 @@ void check_rendered(std::string_view name, const mustache& parsed) {
   throw std::runtime_error("rendering " + std::string(name) + " failed: " + parsed.error_message());
 }
 
+// The source of every partial, by the name a template gives it: "import_card"
+// for templates/partials/import_card.html, without the file's last line break.
+const std::unordered_map<std::string, data>& partials() {
+  static const std::unordered_map<std::string, data> sources = [] {
+    std::unordered_map<std::string, data> found;
+    for (std::size_t i = 0; i < kAssetCount; ++i) {
+      std::string_view name = kAssets[i].name;
+      if (name.substr(0, kPartialFolder.size()) != kPartialFolder) continue;
+      name.remove_prefix(kPartialFolder.size());
+      if (name.size() < 5 || name.substr(name.size() - 5) != ".html") continue;
+      name.remove_suffix(5);
+      std::string_view source = kAssets[i].bytes;
+      if (!source.empty() && source.back() == '\n') source.remove_suffix(1);
+      found.emplace(std::string(name), data(std::string(source)));
+    }
+    return found;
+  }();
+  return sources;
+}
+
+// A page's values, and the partials its `{{> name}}` tags name: those come
+// from the partials folder alone, never from the values.
+class PageContext : public kainjow::mustache::context<std::string> {
+ public:
+  explicit PageContext(const data* values) : context(values) {}
+  const data* get_partial(const std::string& name) const override {
+    const auto found = partials().find(name);
+    return found == partials().end() ? nullptr : &found->second;
+  }
+};
+
+// Appends what a render writes, in place of a stream.
+struct Appender {
+  std::string& out;
+  Appender& operator<<(const std::string& chunk) {
+    out += chunk;
+    return *this;
+  }
+};
+
 }  // namespace
 
 void render_template(std::string& out, std::string_view name, const data& values) {
   std::unique_ptr<mustache> parsed = borrow_template(name);
-  parsed->render(values, [&out](const std::string& chunk) { out += chunk; });
+  PageContext context(&values);
+  Appender appender{out};
+  parsed->render(context, appender);
   check_rendered(name, *parsed);
   give_back_template(name, std::move(parsed));
 }
@@ -387,6 +431,19 @@ void check_templates() {
     mustache parsed{std::string(kAssets[i].bytes)};
     if (!parsed.is_valid()) {
       throw std::runtime_error("template " + std::string(name) + ": " + parsed.error_message());
+    }
+    // A partial that is missing would render as nothing.
+    const std::string_view source = kAssets[i].bytes;
+    for (std::size_t at = source.find("{{>"); at != std::string_view::npos;
+         at = source.find("{{>", at + 3)) {
+      const std::size_t close = source.find("}}", at);
+      std::string_view partial = source.substr(at + 3, close - at - 3);
+      while (!partial.empty() && partial.front() == ' ') partial.remove_prefix(1);
+      while (!partial.empty() && partial.back() == ' ') partial.remove_suffix(1);
+      if (!partials().contains(std::string(partial))) {
+        throw std::runtime_error("template " + std::string(name) + ": no partial named " +
+                                 std::string(partial));
+      }
     }
   }
 }

@@ -1,10 +1,10 @@
-// Template pool: the page templates compiled into the program, parsed once and
-// lent to one render at a time, and the row writer that renders large tables
-// through them.
+// Template pool: the page templates compiled into the program (assets.h),
+// rendered with mustache, and the row writer that renders large tables.
 //
-// Every `{{value}}` is HTML-escaped. The pool is shared by the server threads;
-// a parsed template is lent to one render and comes back afterwards, so the
-// number of parsed copies follows the renders running at once.
+// Every `{{value}}` is HTML-escaped. The pool is shared by the server threads:
+// a template is parsed when no parsed copy of it is idle, lent to one render
+// and given back afterwards (unless its render failed), so the number of
+// parsed copies follows the renders running at once.
 #pragma once
 
 #include <cstddef>
@@ -26,19 +26,14 @@ inline constexpr std::string_view kLayoutHead = "layout.html#head";
 inline constexpr std::string_view kLayoutFoot = "layout.html#foot";
 
 // Renders the embedded template `name` ("bidders.html", "rows/lot_row.html",
-// or one of the layout halves above) with `values`, appending to `out`.
+// or one of the layout halves above) with `values`, appending to `out`. A
+// page piece that several templates repeat is a partial: `{{> name}}` stands
+// for templates/partials/<name>.html without its last line break, rendered
+// with the values where it stands (row templates take none).
 // Throws std::runtime_error when there is no such template or it fails to
 // render.
 void render_template(std::string& out, std::string_view name, const data& values);
 
-// Renders a large table one row at a time, so that no data tree for the whole
-// list is built: the small row template (e.g. "rows/bidder_row.html") is parsed
-// once and reused, and rendered with each row's own `data`, appended into one
-// string. Every value in a row template goes through `{{x}}` and is escaped
-// there; the finished rows are therefore HTML, and are handed to page() as
-// RenderedRows, which the page template places with `{{{name}}}`. That is the
-// only kind of value besides the layout's content a template may insert
-// unescaped.
 // One row's values for a row template: text values and the flags of its
 // sections, by name. Lighter than a template `data` object, and meant to be
 // reused from row to row: a row sets the same names in the same order, and
@@ -73,6 +68,15 @@ class RowValues {
   std::size_t next_ = 0;  // where the next name is expected
 };
 
+// Renders a large table one row at a time, so that no data tree for the whole
+// list is built: the small row template (e.g. "rows/bidder_row.html") is
+// borrowed once for the whole table, and each row, given as its own `data` or
+// RowValues, is appended into one string, written by its shape (see Shapes)
+// when it can be and by the template otherwise: the same bytes either way.
+// Every value in a row template goes through `{{x}}` and is escaped there; the
+// finished rows are therefore HTML, and are handed to page() as RenderedRows,
+// which the page template places with `{{{name}}}`. That is the only kind of
+// value besides the layout's content a template may insert unescaped.
 class RowWriter {
  public:
   // `expected_rows` sizes the buffer once the first row shows its length.
@@ -112,7 +116,8 @@ class RowWriter {
 };
 
 // Parses every embedded template once; throws std::runtime_error naming the
-// first that does not parse. Called by create_app.
+// first that does not parse or names a partial there is none of. Called by
+// create_app.
 void check_templates();
 
 }  // namespace gavel

@@ -1,4 +1,5 @@
-// Decoding of URL paths, query strings and urlencoded form bodies.
+// Percent-encoding and decoding of URL paths, query strings and urlencoded
+// form bodies.
 
 #include "app/routes/http.h"
 
@@ -36,13 +37,13 @@ std::string decode(std::string_view text, bool plus_is_space) {
 
 std::string percent_decode(std::string_view text) { return decode(text, false); }
 
-std::string url_encode(std::string_view text) {
+std::string url_encode(std::string_view text, KeepSlash keep_slash) {
   static const char* kHex = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
+        c == '_' || c == '.' || c == '~' || (keep_slash == KeepSlash::kYes && c == '/')) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');

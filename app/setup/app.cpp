@@ -8,7 +8,6 @@
 #include "app/models/schema.h"
 #include "app/models/unit_of_work.h"
 #include "app/routes/template_pool.h"
-#include "app/setup/seed.h"
 
 namespace gavel {
 

@@ -5,7 +5,8 @@
 //   gavel [--data-dir DIR] [--port N] [seed]
 //
 // Without --data-dir the data folder is "data" beside the executable. --port
-// exists for tests that run several servers at once; people use 5050.
+// exists for tests that run several servers at once; people use the default
+// port (kDefaultPort, in config.h).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,11 +27,11 @@
 #include "app/services/restore.h"
 #include "app/setup/app.h"
 #include "app/setup/seed.h"
+#include "app/support/config.h"
 
 namespace {
 
 constexpr const char* kHost = "127.0.0.1";
-constexpr int kPort = 5050;
 constexpr const char* kUsage = "usage: gavel [--data-dir DIR] [--port N] [seed]";
 
 void make_folders(const std::filesystem::path& data_dir) {
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = gavel::platform::utf8_arguments(argc, argv);
   std::filesystem::path data_dir = gavel::platform::executable_folder() / "data";
   std::string command;
-  int port = kPort;
+  int port = gavel::kDefaultPort;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--data-dir" && i + 1 < args.size()) {

@@ -5,10 +5,12 @@ namespace gavel {
 
 class App;
 
-// Prints "Seeding database...", empties sales, bidders, lots and settings,
-// adds the sample settings, bidders and lots in one transaction, then the
-// sample sales in a second, and prints "Database seeded successfully.".
-// Returns 0; throws on a database failure (nothing uncommitted is kept).
+// Prints "Seeding database...", then in one transaction empties every table
+// (empty_all_tables: the auction's own and every feature's) and adds the
+// sample settings, three bidders and three lots; in a second adds the sample
+// sales (two lots sold, one passed at 0.00), and prints "Database seeded
+// successfully.". Returns 0; throws DbError on a database failure (nothing
+// uncommitted is kept).
 int seed_command(App& app);
 
 }  // namespace gavel

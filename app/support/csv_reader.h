@@ -11,10 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/support/errors.h"
 
 namespace gavel {
 
@@ -26,9 +27,9 @@ inline constexpr std::string_view kCsvTooLarge =
 
 // A file that cannot be read as CSV; the message says why, in words for the
 // person who chose the file.
-class CsvError : public std::runtime_error {
+class CsvError : public SafeError {
  public:
-  using std::runtime_error::runtime_error;
+  using SafeError::SafeError;
 };
 
 class CsvTable;

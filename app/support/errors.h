@@ -6,13 +6,18 @@
 // text such as an SQLite message, a library's error code or an exception from
 // deep inside. What the internal text said goes to detail(), for the console.
 //
-//   support   SafeError, MoneyError, FileWriteError
+//   support   SafeError, MoneyError, FileWriteError, CsvError
 //   models    DbError
-//   services  ServiceError (BackupError, InvalidValueError, InvoiceError, PdfError)
-//   routes    HttpError (a bare status page)
+//   services  ServiceError (BackupError, InvalidValueError, InvoiceError,
+//             PdfError, RestoreError)
 //
-// A page that must report a failure shows shown_text() of it (see http.h); the
-// server turns anything a handler does not catch into the 500 page.
+// HttpError (routes) is no SafeError: it carries only a status, and the server
+// answers it with that status's bare page.
+//
+// A page that must report a failure shows shown_text() of it (see http.h),
+// built on safe_what() below. Anything else a handler does not catch, the
+// server answers with the 500 page (507 for a DbError that found the disk
+// full), writing what() and detail() to the console.
 #pragma once
 
 #include <exception>
