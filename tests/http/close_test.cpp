@@ -4,9 +4,11 @@
 // failures that leave no package behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -105,9 +107,15 @@ TEST_F(CloseTest, ThePackageHoldsEveryFileAndEachChecksOut) {
   const std::string& readme = files.front().bytes;
   EXPECT_NE(readme.find("Harbour School"), std::string::npos);
 
+  // The PDFs of the package, by the name before their stamp, and texts each
+  // shows in this order. All invoices: Ann's and Maria's, in paddle order (Cy
+  // won and gave nothing).
+  const std::map<std::string, std::vector<std::string>> pdf_texts = {
+      {"invoices_all", {"Ann Lee", "Quilt", "Μαρία Παπαδοπούλου", "Cake"}},
+  };
   std::set<std::string> reports_seen;
+  std::set<std::string> pdfs_seen;
   int backups = 0;
-  int invoices = 0;
   for (const UnzippedFile& file : files) {
     SCOPED_TRACE(file.name);
     // README.txt names every member, each on a line of its own.
@@ -132,23 +140,23 @@ TEST_F(CloseTest, ThePackageHoldsEveryFileAndEachChecksOut) {
       EXPECT_EQ(download.body, file.bytes);
       EXPECT_TRUE(std::regex_match(attachment_name(download),
                                    std::regex(report[1].str() + R"(_\d{8}_\d{6}\.csv)")));
-    } else if (file.name == "invoices_all_" + stamp[1].str() + ".pdf") {
-      ++invoices;
+    } else if (std::regex_match(file.name, report, std::regex(R"(([a-z_]+)_(\d{8}_\d{4})\.pdf)")) &&
+               report[2] == stamp[1] && pdf_texts.count(report[1].str()) > 0) {
+      // Readable, with the texts it must show in that order.
+      pdfs_seen.insert(report[1].str());
       const std::string text = testing::run_program({"pdftotext", written(file).string(), "-"});
-      // Ann's and Maria's invoices, in paddle order; Cy won and gave nothing.
-      const std::size_t ann = text.find("Ann Lee");
-      const std::size_t maria = text.find("Μαρία Παπαδοπούλου");
-      EXPECT_NE(ann, std::string::npos);
-      EXPECT_NE(maria, std::string::npos);
-      EXPECT_LT(ann, maria);
-      EXPECT_EQ(text.find("Cy Nobid"), std::string::npos);
-      EXPECT_NE(text.find("Quilt"), std::string::npos);
+      std::size_t at = 0;
+      for (const std::string& expected : pdf_texts.at(report[1].str())) {
+        at = text.find(expected, at);
+        EXPECT_NE(at, std::string::npos) << expected;
+      }
+      if (report[1] == "invoices_all") EXPECT_EQ(text.find("Cy Nobid"), std::string::npos);
     } else {
       ADD_FAILURE() << "a member nobody expects";
     }
   }
   EXPECT_EQ(backups, 1);
-  EXPECT_EQ(invoices, 1);
+  EXPECT_EQ(pdfs_seen.size(), pdf_texts.size());
   std::set<std::string> every_report;
   for (const ReportKind& kind : kEveryReport) every_report.insert(std::string(kind.name));
   EXPECT_EQ(reports_seen, every_report);
