@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <system_error>
 
 #include "app/models/lookups.h"
@@ -152,6 +154,32 @@ ClosePackage close_the_night(UnitOfWork& uow, const fs::path& data_dir,
       write_close_package(members, settings.organization_name, data_dir, started);
   package.unprintable = std::move(unprintable);
   return package;
+}
+
+bool is_package_name(std::string_view name) {
+  static const std::regex pattern(R"(gavel_close_\d{8}_\d{4}(_[1-9]\d{0,8})?\.zip)");
+  return std::regex_match(name.begin(), name.end(), pattern);
+}
+
+std::size_t remove_close_leftovers(const fs::path& data_dir) {
+  std::size_t removed = 0;
+  try {
+    std::error_code error;
+    fs::directory_iterator entries(data_dir / "exports", error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+      const fs::path& path = entries->path();
+      const std::string name = platform::utf8_from_path(path.filename());
+      const std::optional<std::string_view> target = temporary_file_target(name);
+      std::error_code ignored;
+      if (target && is_package_name(*target) &&
+          fs::symlink_status(path, ignored).type() == fs::file_type::regular &&
+          fs::remove(path, ignored)) {
+        ++removed;
+      }
+    }
+  } catch (const std::exception&) {  // a name that cannot be read: left alone
+  }
+  return removed;
 }
 
 }  // namespace gavel

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -75,5 +76,16 @@ ClosePackage write_close_package(const std::vector<PackageMember>& members,
                                  std::string_view organisation,
                                  const std::filesystem::path& data_dir,
                                  std::chrono::system_clock::time_point started);
+
+// Whether `name` has the form of a package's file name:
+// gavel_close_YYYYMMDD_HHMM.zip, or with "_2", "_3"… before ".zip".
+bool is_package_name(std::string_view name);
+
+// Removes what a close killed part-way left behind: the partial packages in
+// data_dir/exports (a package's name followed by an AtomicFile's temporary
+// suffix). Plain files of those names only; a package is never touched.
+// Answers how many files were removed. For the start of the program, before
+// any close can run. Never throws.
+std::size_t remove_close_leftovers(const std::filesystem::path& data_dir);
 
 }  // namespace gavel

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/close_package.h"
 #include "app/services/report_csv.h"
 #include "app/services/zip_archive.h"
 #include "tests/support/test_support.h"
@@ -150,7 +151,9 @@ TEST_F(CloseTest, ThePackageHoldsEveryFileAndEachChecksOut) {
         at = text.find(expected, at);
         EXPECT_NE(at, std::string::npos) << expected;
       }
-      if (report[1] == "invoices_all") EXPECT_EQ(text.find("Cy Nobid"), std::string::npos);
+      if (report[1] == "invoices_all") {
+        EXPECT_EQ(text.find("Cy Nobid"), std::string::npos);
+      }
     } else {
       ADD_FAILURE() << "a member nobody expects";
     }
@@ -232,6 +235,33 @@ TEST_F(CloseTest, OnlyTheHeadDeskClosesAndOnlyByPost) {
                                                     [](const fs::directory_entry& entry) {
                                                       return entry.path().extension() == ".zip";
                                                     }));
+}
+
+// At start, the partial package a killed close left is removed; packages and
+// anything else are left alone.
+TEST(CloseLeftovers, OnlyPartialPackagesAreRemoved) {
+  testing::TempDir data;
+  fs::create_directories(data.path() / "exports" / "gavel_close_20241102_2301.zip.tmp-9-0");
+  const struct {
+    const char* name;
+    bool removed;
+  } files[] = {
+      {"gavel_close_20241102_2301.zip.tmp-4242-0", true},
+      {"gavel_close_20241102_2301_2.zip.tmp-4242-1", true},
+      {"gavel_close_20241102_2301.zip", false},
+      {"gavel_close_20241102_2301_2.zip", false},
+      {"gavel_close_20241102_2301.zip.tmp-x-0", false},
+      {"gavel_close_2024_2301.zip.tmp-1-0", false},
+      {"notes.zip.tmp-1-0", false},
+  };
+  for (const auto& file : files) std::ofstream(data.path() / "exports" / file.name) << "x";
+  EXPECT_EQ(remove_close_leftovers(data.path()), 2u);
+  for (const auto& file : files) {
+    EXPECT_EQ(fs::exists(data.path() / "exports" / file.name), !file.removed) << file.name;
+  }
+  // A folder of such a name is not a leftover of ours.
+  EXPECT_TRUE(fs::is_directory(data.path() / "exports" / "gavel_close_20241102_2301.zip.tmp-9-0"));
+  EXPECT_EQ(remove_close_leftovers(data.path() / "missing"), 0u);
 }
 
 }  // namespace
