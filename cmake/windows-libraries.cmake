@@ -67,4 +67,7 @@ _gavel_windows_library(hpdf::hpdf LIBS ${_prefix}/lib/libhpdfs.a ${_mingw}/lib/l
 _gavel_windows_library(libcsv::csv LIBS ${_prefix}/lib/libcsv.a)
 _gavel_windows_library(kainjow::mustache)
 _gavel_windows_library(zint::zint LIBS ${_prefix}/lib/libzint.a)
+# libzip, static: ZIP_STATIC keeps its header from declaring DLL imports.
+_gavel_windows_library(PkgConfig::LIBZIP LIBS ${_prefix}/lib/libzip.a ${_mingw}/lib/libz.a bcrypt advapi32
+  DEFINES ZIP_STATIC)
 find_package(Threads REQUIRED)

@@ -1,4 +1,6 @@
-// The dashboard (the page the browser opens at start-up) and the backup action.
+// The dashboard (the page the browser opens at start-up), the backup action and
+// closing the night.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -6,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/billing/appeal.h"
 #include "app/billing/accounts.h"
+#include "app/billing/appeal.h"
 #include "app/models/activity.h"
 #include "app/models/desks.h"
 #include "app/models/lookups.h"
@@ -20,6 +22,8 @@
 #include "app/routes/views.h"
 #include "app/services/backup.h"
 #include "app/services/backup_schedule.h"
+#include "app/services/close_package.h"
+#include "app/services/invoice_pdf.h"
 #include "app/services/next_steps.h"
 #include "app/services/restore.h"
 #include "app/support/paths.h"
@@ -34,8 +38,9 @@ data step_data(const NextStep& step) {
   item.set("warning", step.tone == StepTone::kWarning);
   item.set("has_link", !step.route.empty());
   item.set("action", step.action);
-  item.set("url", step.route.empty() ? std::string() : url_for(step.route));
+  item.set("url", step.route.empty() ? std::string() : url_for(step.route) + step.query);
   item.set("backup", step.backup);
+  item.set("close", step.close);
   return item;
 }
 
@@ -131,6 +136,7 @@ Response index(RequestContext& ctx) {
   // File names are bytes; the page must stay valid UTF-8 whatever lies there.
   values.set("last_backup_time", to_valid_utf8(last_backup_label(config.data_dir / "backups")));
   values.set("backup_url", url_for("main.backup"));
+  values.set("close_url", url_for("main.close_night"));
   values.set("bidder_count", std::to_string(figures.bidder_count));
   values.set("lots_recorded", std::to_string(summary.total_lots));
   values.set("sold_count", std::to_string(summary.sold_lots));
@@ -179,6 +185,26 @@ Response backup(RequestContext& ctx) {
     ctx.flash("success", "Database successfully backed up to " + file_name);
   } catch (const std::exception& failure) {
     ctx.flash("danger", "Backup failed: " + shown_text(failure));
+  }
+  return redirect("main.index");
+}
+
+// POST /close: a backup, every report and all invoices in one zip file, sent
+// as an attachment and kept in the exports folder. Nothing is locked: the
+// night goes on, and closing again makes a new package.
+Response close_night(RequestContext& ctx) {
+  const std::filesystem::path& data_dir = ctx.config().data_dir;
+  const auto started = std::chrono::system_clock::now();
+  try {
+    const std::string backup_name = BackupSchedule::of(data_dir).backup_now();
+    record_backup(ctx, backup_name);
+    const ClosePackage package = close_the_night(ctx.db(), data_dir, backup_name, started);
+    const std::string note = unprintable_note(package.unprintable);
+    if (!note.empty())
+      ctx.flash("warning", "In the invoices of " + package.file_name + ": " + note);
+    return download(package.path, package.file_name);
+  } catch (const std::exception& failure) {
+    ctx.flash("danger", "Closing the night failed, no package was written: " + shown_text(failure));
   }
   return redirect("main.index");
 }

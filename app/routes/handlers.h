@@ -12,6 +12,8 @@ Response index(RequestContext& ctx);
 Response backup(RequestContext& ctx);
 Response download_backup(RequestContext& ctx);
 Response restore_backup(RequestContext& ctx);
+// Closing the night: the package of backup, reports and invoices, as a zip.
+Response close_night(RequestContext& ctx);
 Response bidders(RequestContext& ctx);
 Response delete_bidder(RequestContext& ctx);
 Response edit_bidder(RequestContext& ctx);

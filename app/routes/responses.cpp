@@ -43,6 +43,7 @@ Response file_response(const std::filesystem::path& file, const std::string& fil
   std::string extension = file.extension().string();
   response.content_type = extension == ".csv"   ? "text/csv; charset=utf-8"
                           : extension == ".pdf" ? "application/pdf"
+                          : extension == ".zip" ? "application/zip"
                                                 : "application/octet-stream";
   // File names are ours (report name and time stamp), but quote them safely.
   std::string quoted;

@@ -122,6 +122,7 @@ const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
       {{"GET"}, "/", "main.index", handlers::index, kHeavy | kPage, every_desk},
       {{"POST"}, "/backup", "main.backup", handlers::backup},
+      {{"POST"}, "/close", "main.close_night", handlers::close_night},
       // Before the download route, whose <path:filename> would take "restore".
       {{"POST"}, "/backups/restore", "main.restore_backup", handlers::restore_backup},
       {{"GET"},

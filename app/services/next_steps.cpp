@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/billing/accounts.h"
 #include "app/models/activity.h"
 #include "app/models/lookups.h"
 #include "app/services/backup.h"
@@ -127,6 +128,25 @@ std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings,
                          " made before the guest's latest result or gift: make " +
                          (stale == 1 ? "it" : "them") + " again.",
                      "Make invoices", "main.invoices"});
+  }
+
+  // After the auction: the checkout desk is at work. Everyone who has not
+  // paid in full is counted as owing, so closing is offered with them.
+  if (figures.summary.sold_lots > 0) {
+    if (const std::optional<CheckoutSummary> checkout = checkout_summary(uow, settings)) {
+      if (checkout->owing > 0) {
+        steps.push_back({StepTone::kInfo,
+                         count_of(checkout->owing, "guest still owes ", "guests still owe ") +
+                             checkout->outstanding.amount_text(settings.currency_symbol),
+                         "Show who owes", "main.checkout", false, "?owing=1"});
+      }
+      steps.push_back(
+          {StepTone::kInfo,
+           "When the last guest has left, close the night: one zip file to take home, with a "
+           "backup and every file of the night. Late payments can still be taken "
+           "afterwards.",
+           "", "", false, "", true});
+    }
   }
 
   if (settings.organization_name == "My Organization") {

@@ -63,6 +63,27 @@ inline constexpr std::string_view kFixedPriceSalesReport = "fixed_price_sales";
 // Who did what: every row of the activity log, oldest first.
 inline constexpr std::string_view kActivityReport = "activity";
 
+// Every report above, with what it lists in a treasurer's words (the close of
+// the night writes them all and names them so in its README).
+struct ReportKind {
+  std::string_view name;
+  std::string_view lists;
+};
+inline constexpr ReportKind kEveryReport[] = {
+    {kBidderTotalsReport, "Each bidder's lots won, subtotal, tax and total, by paddle."},
+    {kLotResultsReport,
+     "Every lot with its result: sold (for how much, to which paddle) or unsold."},
+    {kPaymentsReport, "Every payment taken at checkout, oldest first: amount, method, reference."},
+    {kBalancesReport,
+     "Every guest with something due or paid: total due, paid, balance and whether they still "
+     "owe."},
+    {kCatalogueReport, "The lot catalogue: donor, fair market value, result, opening bid."},
+    {kDonorsReport, "The donated lots by donor, with what each sold for."},
+    {kDonationsReport, "Every gift of the paddle raise, as it was recorded."},
+    {kFixedPriceSalesReport, "Every sale at a set price (raffle tickets and the like)."},
+    {kActivityReport, "Who did what during the night, every change with the desk that made it."},
+};
+
 // Writes report `report_name` (one of the ten above) from the
 // records in `uow`, named by the local time at which generation starts (a file
 // of the same name is replaced), and answers its path and name.

@@ -22,6 +22,7 @@
 #include "app/routes/server.h"
 #include "app/services/backup.h"
 #include "app/services/backup_schedule.h"
+#include "app/services/close_package.h"
 #include "app/services/invoice_pdf.h"
 #include "app/services/opener.h"
 #include "app/services/restore.h"
@@ -57,6 +58,7 @@ int serve(gavel::App& app, int port) {
   // Nothing is printed: the console carries the server's own request log only.
   gavel::remove_backup_leftovers(data_dir);
   gavel::remove_restore_leftovers(data_dir);
+  gavel::remove_close_leftovers(data_dir);
   std::string url = std::string("http://") + kHost + ":" + std::to_string(app.config().port);
   const char* no_browser = std::getenv("GAVEL_NO_BROWSER");
   if (no_browser == nullptr || std::string(no_browser).empty() || std::string(no_browser) == "0") {

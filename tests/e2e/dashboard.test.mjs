@@ -2,7 +2,7 @@
 // the last-backup label follows; the next steps follow the state of the night.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startGavel, openBrowser } from './harness.mjs';
 
@@ -94,6 +94,40 @@ test('a backup is listed, downloaded and restored after a confirmation', async (
     assert.match(message, new RegExp(`^Restored ${name.replace('.', '\\.')}; the state before was saved as backup_[-_0-9]+\\.db\\. Undone: 1 bidder\\.$`));
     assert.equal((await page.locator('#bidder-count').textContent()).trim(), '3');
     assert.equal(await page.locator('#backup-list tbody tr').count(), 2);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await gavel.stop();
+  }
+});
+
+test('closing the night downloads one zip file and the night goes on', async () => {
+  const gavel = await startGavel({ seed: true });
+  const { browser, page, problems } = await openBrowser();
+  try {
+    // A payment: the checkout desk is at work, so the next steps name who
+    // still owes and offer to close.
+    await page.goto(gavel.url + '/');
+    const paid = await page.request.post(gavel.url + '/checkout/1/payments', {
+      form: { amount: '50', method: 'cash' },
+    });
+    assert.equal(paid.status(), 200);
+    await page.goto(gavel.url + '/');
+    const steps = (await page.locator('#next-steps li').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
+    assert.equal(steps.at(-2), '2 guests still owe $1,100.00 Show who owes');
+    assert.match(steps.at(-1), /^When the last guest has left, close the night: .* Close the night$/);
+
+    const downloading = page.waitForEvent('download');
+    await page.locator('#close-night').getByRole('button', { name: 'Close the night' }).click();
+    const download = await downloading;
+    assert.match(download.suggestedFilename(), /^gavel_close_\d{8}_\d{4}\.zip$/);
+    const saved = join(gavel.dataDir, 'downloaded.zip');
+    await download.saveAs(saved);
+    assert.equal(readFileSync(saved).subarray(0, 2).toString(), 'PK');
+    assert.deepEqual(readdirSync(join(gavel.dataDir, 'exports')).filter((f) => f.endsWith('.zip')),
+      [download.suggestedFilename()]);
+    // The dashboard stays as it was, ready for a late payment.
+    assert.equal(page.url(), gavel.url + '/');
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

@@ -238,6 +238,62 @@ TEST(Dashboard, SuggestsThePaperPackUntilPrintedAndAgainAfterAnImport) {
   EXPECT_EQ(pack_steps(), none);
 }
 
+// After the auction (lots sold, the checkout desk at work) the last steps are
+// who still owes, then closing the night; before it, neither shows.
+TEST(Dashboard, AfterTheAuctionTheOwingGuestsThenClosingTheNight) {
+  TestServer server;
+  server.exec(
+      "UPDATE settings SET organization_name = 'Hall';"
+      "INSERT INTO bidders (id, paddle_number, name, created_at) VALUES"
+      "  (1, 101, 'Ann', '2024-05-01 19:00:00.000000'),"
+      "  (2, 102, 'Bo', '2024-05-01 19:00:00.000000');"
+      "INSERT INTO lots (id, lot_number, description) VALUES (1, 1, 'Quilt'), (2, 2, 'Cake');");
+  auto closing_steps = [&server] {
+    std::vector<std::string> steps;
+    for (const std::string& step : next_steps(server.get("/").body)) {
+      if (step.find("owe") != std::string::npos || step.find("close") != std::string::npos) {
+        steps.push_back(step);
+      }
+    }
+    return steps;
+  };
+  const std::string close =
+      "When the last guest has left, close the night: one zip file to take home, with a backup "
+      "and every file of the night. Late payments can still be taken afterwards. Close the night";
+  const struct {
+    const char* sql;
+    std::vector<std::string> steps;
+  } nights[] = {
+      {"", {}},
+      // A payment before any lot is sold: the auction is not over.
+      {"INSERT INTO payments (bidder_id, amount, method, recorded_at) VALUES"
+       "  (2, 5, 'cash', '2024-05-01 19:30:00.000000');",
+       {}},
+      // Lots sold but nobody paid yet.
+      {"DELETE FROM payments;"
+       "INSERT INTO sales (lot_id, bidder_id, winning_bid_amount, recorded_at) VALUES"
+       "  (1, 1, 100, '2024-05-01 20:00:00.000000'), (2, 2, 1250, '2024-05-01 20:01:00.000000');",
+       {}},
+      {"INSERT INTO payments (bidder_id, amount, method, recorded_at) VALUES"
+       "  (1, 40, 'cash', '2024-05-01 22:00:00.000000');",
+       {"2 guests still owe $1,310.00 Show who owes", close}},
+      {"INSERT INTO payments (bidder_id, amount, method, recorded_at) VALUES"
+       "  (1, 70, 'card', '2024-05-01 22:01:00.000000');",
+       {"1 guest still owes $1,250.00 Show who owes", close}},
+      {"INSERT INTO payments (bidder_id, amount, method, recorded_at) VALUES"
+       "  (2, 1250, 'check', '2024-05-01 22:02:00.000000');",
+       {close}},
+  };
+  for (const auto& night : nights) {
+    SCOPED_TRACE(night.sql);
+    server.exec(night.sql);
+    EXPECT_EQ(closing_steps(), night.steps);
+  }
+  const std::string page = server.get("/").body;
+  EXPECT_NE(page.find("href=\"/checkout?owing=1\""), std::string::npos);
+  EXPECT_NE(page.find("<form method=\"post\" action=\"/close\""), std::string::npos);
+}
+
 TEST(Dashboard, CountsBiddersLotsAndSalesLikeTheReports) {
   TestServer server;
   server.exec(

@@ -4,13 +4,14 @@ Pages answer, a bidder is registered and a sale recorded, an invoice is written
 (read back with pdftotext; a Chinese and Korean one in the fonts compiled in), both CSV reports equal the Linux build's byte for
 byte, in UTF-8 for Western, Greek and Chinese names alike, the "for Excel"
 download is the same text after a byte-order mark, a backup opens with sqlite3, the
-seed command works, a second server on the same port is refused, the data
+close-of-night package opens (its CSV files equal Linux's), the seed command works, a second server on the same port is refused, the data
 folder's path holds non-ASCII characters throughout, and a desk pairs on
 127.0.0.2 and works as a cashier.
 
 Environment: GAVEL_WINDOWS_EXE, GAVEL_WINE (tests/windows/wine, with WINEPREFIX
 set), GAVEL_LINUX_BINARY (the Linux build's gavel)."""
 import http.client
+import io
 import json
 import os
 import re
@@ -24,6 +25,7 @@ import unicodedata
 import time
 import unittest
 import urllib.parse
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
 from gavelproc import Client  # noqa: E402
@@ -310,6 +312,43 @@ class SmokeTest(unittest.TestCase):
                                 capture_output=True, check=True, text=True).stdout
         self.assertTrue(result.startswith("ok\n"), result)
         self.assertIn("Ann Smith\n", result)
+
+    def test_close_package_opens_and_matches_linux(self):
+        packages = {}
+        for system, client, data in (("windows", self.win, self.data), ("linux", self.lin, self.linux_data)):
+            status, headers, body = client.post("/close", {})
+            self.assertEqual(status, 200, (system, headers))
+            self.assertEqual(headers.get("content-type"), "application/zip")
+            name = re.fullmatch(r'attachment; filename="(gavel_close_\d{8}_\d{4}(?:_\d+)?\.zip)"',
+                                headers.get("content-disposition", "")).group(1)
+            with open(os.path.join(data, "exports", name), "rb") as kept:
+                self.assertEqual(kept.read(), body, system)
+            archive = zipfile.ZipFile(io.BytesIO(body))
+            self.assertIsNone(archive.testzip(), system)
+            packages[system] = {info.filename: archive.read(info) for info in archive.infolist()}
+        # The same files, told apart only by the time in their names.
+        def kinds(files):
+            return sorted(re.sub(r"\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d|\d{8}_\d{4,6}", "T", f) for f in files)
+        windows, linux = packages["windows"], packages["linux"]
+        self.assertEqual(kinds(windows), kinds(linux))
+        readme = windows["README.txt"].decode("utf-8")
+        for member, content in windows.items():
+            self.assertIn("\r\n" + member + "\r\n", readme)
+            if member.endswith(".csv") and not member.startswith("activity_"):
+                twin = [f for f in linux if kinds([f]) == kinds([member])][0]
+                self.assertEqual(content, linux[twin], member)
+            path = os.path.join(self.scratch, member)
+            with open(path, "wb") as out:
+                out.write(content)
+            if member.endswith(".db"):
+                result = subprocess.run(["sqlite3", path, "PRAGMA integrity_check;"],
+                                        capture_output=True, check=True, text=True).stdout
+                self.assertEqual(result, "ok\n")
+            if member.endswith(".pdf"):
+                text = subprocess.run(["pdftotext", path, "-"], capture_output=True,
+                                      check=True).stdout.decode("utf-8")
+                self.assertIn("Ann Smith", text)
+        self.assertTrue(any(f.startswith("invoices_all_") for f in windows), sorted(windows))
 
     def test_second_server_on_the_same_port_is_refused(self):
         second = Server(True, os.path.join(self.scratch, "second"), port=self.windows.port)
