@@ -32,20 +32,6 @@ const UploadedFile* RequestContext::file(std::string_view field) const {
   return nullptr;
 }
 
-std::optional<std::string> find_cookie(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    std::size_t semi = header.find(';');
-    std::string_view part = header.substr(0, semi);
-    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    std::size_t eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) {
-      return std::string(part.substr(eq + 1));
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> RequestContext::cookie(std::string_view name) const {
   return find_cookie(cookie_header_, name);
 }

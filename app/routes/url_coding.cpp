@@ -1,5 +1,5 @@
 // Percent-encoding and decoding of URL paths, query strings and urlencoded
-// form bodies.
+// form bodies, and reading one cookie out of a Cookie header.
 
 #include "app/routes/http.h"
 
@@ -81,6 +81,20 @@ std::string FormData::value(std::string_view name) const { return get(name).valu
 
 void FormData::add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));
+}
+
+std::optional<std::string> find_cookie(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    std::size_t semi = header.find(';');
+    std::string_view part = header.substr(0, semi);
+    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    std::size_t eq = part.find('=');
+    if (eq != std::string_view::npos && part.substr(0, eq) == name) {
+      return std::string(part.substr(eq + 1));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace gavel
