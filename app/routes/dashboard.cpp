@@ -146,7 +146,8 @@ Response index(RequestContext& ctx) {
   values.set("paddle_raise_total", money_text(night.appeal.total, settings));
   values.set("total_raised", money_text(night.raised, settings));
   // Once the checkout desk has taken a payment: collected and still owed.
-  if (const std::optional<CheckoutSummary> checkout = checkout_summary(ctx.db(), settings)) {
+  const std::optional<CheckoutSummary> checkout = checkout_summary(ctx.db(), settings);
+  if (checkout) {
     values.set("has_checkout", true);
     values.set("collected", money_text(checkout->collected, settings));
     values.set("outstanding", money_text(checkout->outstanding, settings));
@@ -155,7 +156,7 @@ Response index(RequestContext& ctx) {
   }
 
   data next = data::type::list;
-  for (const NextStep& step : next_steps(ctx.db(), settings, figures, config.data_dir)) {
+  for (const NextStep& step : next_steps(ctx.db(), settings, figures, checkout, config.data_dir)) {
     next.push_back(step_data(step));
   }
   values.set("has_next_steps", !next.is_empty_list());

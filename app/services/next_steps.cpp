@@ -28,7 +28,9 @@ std::string count_of(std::int64_t count, const char* one, const char* many) {
 }  // namespace
 
 std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings,
-                                 const DashboardFigures& figures, const fs::path& data_dir,
+                                 const DashboardFigures& figures,
+                                 const std::optional<CheckoutSummary>& checkout,
+                                 const fs::path& data_dir,
                                  std::chrono::system_clock::time_point now) {
   std::vector<NextStep> steps;
   const std::int64_t bidders = figures.bidder_count;
@@ -133,7 +135,7 @@ std::vector<NextStep> next_steps(UnitOfWork& uow, const Settings& settings,
   // After the auction: the checkout desk is at work. Everyone who has not
   // paid in full is counted as owing, so closing is offered with them.
   if (figures.summary.sold_lots > 0) {
-    if (const std::optional<CheckoutSummary> checkout = checkout_summary(uow, settings)) {
+    if (checkout) {
       if (checkout->owing > 0) {
         steps.push_back({StepTone::kInfo,
                          count_of(checkout->owing, "guest still owes ", "guests still owe ") +

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/billing/accounts.h"
 #include "app/billing/billing.h"
 #include "app/models/records.h"
 
@@ -34,10 +36,12 @@ inline constexpr std::chrono::minutes kBackupReminder{30};
 // Once the auction is over (a lot sold and the checkout desk has taken a
 // payment) the last steps are the guests who still owe, if any ("3 guests
 // still owe $1,250.00"), then closing the night.
+// `checkout` is the checkout desk's summary the page shows (none before the
+// first payment), so the accounts are added up once per page.
 // `data_dir` holds backups/ and the invoices folder (invoice_pdf.h).
 std::vector<NextStep> next_steps(
     UnitOfWork& uow, const Settings& settings, const DashboardFigures& figures,
-    const std::filesystem::path& data_dir,
+    const std::optional<CheckoutSummary>& checkout, const std::filesystem::path& data_dir,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace gavel
