@@ -33,22 +33,18 @@ using pdf::TableRow;
 // ---------------------------------------------------------------------------
 // Geometry, in points: US Letter portrait, the column 1 in inside every edge.
 
-constexpr double kPageWidth = 612.0;
-constexpr double kPageHeight = 792.0;
 constexpr double kMargin = 72.0;
-constexpr pdf::PageGeometry kPage{
-    kPageWidth, kPageHeight, kMargin, kPageWidth - kMargin, kPageHeight - kMargin,
-    kMargin,    kMargin / 2, 8.0};
-constexpr double kColumnLeft = kMargin;
-constexpr double kColumnWidth = kPageWidth - 2 * kMargin;  // 468
+constexpr pdf::PageGeometry kPage = pdf::letter_page(kMargin);
+constexpr double kColumnLeft = kPage.column_left;
+constexpr double kColumnWidth = kPage.column_width();  // 468
 
 constexpr double kCellPadX = 6.0;
 constexpr double kSize = 10.5;  // the letter's text
 constexpr double kLeading = 14.0;
 
-constexpr Rgb kBlack{0.0f, 0.0f, 0.0f};
-constexpr Rgb kGrey{128 / 255.0f, 128 / 255.0f, 128 / 255.0f};        // #808080
-constexpr Rgb kWhiteSmoke{245 / 255.0f, 245 / 255.0f, 245 / 255.0f};  // #F5F5F5
+using pdf::kBlack;
+using pdf::kGrey;
+using pdf::kWhiteSmoke;
 constexpr Rgb kRule{64 / 255.0f, 64 / 255.0f, 64 / 255.0f};
 
 constexpr Face regular = Face::kRegular;

@@ -30,21 +30,17 @@ using pdf::TableRow;
 
 // US Letter portrait; the column lies three quarters of an inch inside every
 // edge, which every printer reaches.
-constexpr double kPageWidth = 612.0;
-constexpr double kPageHeight = 792.0;
 constexpr double kMargin = 54.0;
-constexpr double kColumnLeft = kMargin;
-constexpr double kColumnWidth = kPageWidth - 2 * kMargin;  // 504
-constexpr pdf::PageGeometry kPage{
-    kPageWidth, kPageHeight, kColumnLeft, kPageWidth - kMargin, kPageHeight - kMargin,
-    kMargin,    kMargin / 2, 8.0};
+constexpr pdf::PageGeometry kPage = pdf::letter_page(kMargin);
+constexpr double kColumnLeft = kPage.column_left;
+constexpr double kColumnWidth = kPage.column_width();  // 504
 
 constexpr double kCellPadX = 4.0;
 constexpr double kSize = 9.0;
 constexpr double kLeading = 11.0;
 
-constexpr Rgb kBlack{0.0f, 0.0f, 0.0f};
-constexpr Rgb kWhiteSmoke{245 / 255.0f, 245 / 255.0f, 245 / 255.0f};  // #F5F5F5
+using pdf::kBlack;
+using pdf::kWhiteSmoke;
 
 // One cell of a row, owning its text until the row is drawn.
 struct Cell {
