@@ -8,6 +8,21 @@ document.addEventListener('DOMContentLoaded', () => {
   });
 });
 
+// A button marked data-print prints the page; a <time id="printed-at"> on it
+// then says when it was printed, not when the page was opened.
+document.addEventListener('click', (event) => {
+  if (event.target.closest('[data-print]')) window.print();
+});
+window.addEventListener('beforeprint', () => {
+  const printedAt = document.getElementById('printed-at');
+  if (!printedAt) return;
+  const now = new Date();
+  const two = (n) => String(n).padStart(2, '0');
+  printedAt.textContent = `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())} `
+    + `${two(now.getHours())}:${two(now.getMinutes())}`;
+  printedAt.dateTime = now.toISOString();
+});
+
 // A barcode scanner types like a keyboard: a paddle card's code ("P104") or a
 // bid sheet's ("L12"), then Enter. A field marked data-scan="paddle" or
 // data-scan="lot" turns the code of its kind into the number as it arrives,
