@@ -3,7 +3,6 @@
 // and shown in the browser, which prints them.
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "app/routes/responses.h"
 #include "app/routes/route_table.h"
 #include "app/routes/views.h"
+#include "app/services/invoice_pdf.h"
 #include "app/services/letters_pdf.h"
 #include "app/services/paper_pdf.h"
 #include "app/support/clock.h"
@@ -34,15 +34,7 @@ namespace {
 // A warning naming the characters no font could print, for the next page.
 void note_unprintable(RequestContext& ctx, const std::vector<char32_t>& characters,
                       std::string_view document) {
-  if (characters.empty()) return;
-  std::string note = "These characters could not be printed and show as \uFFFD on the " +
-                     std::string(document) + ": ";
-  for (std::size_t i = 0; i < characters.size(); ++i) {
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(characters[i]));
-    note += (i > 0 ? ", " : "") + std::string(code);
-  }
-  ctx.flash("warning", note + ".");
+  if (!characters.empty()) ctx.flash("warning", unprintable_note(characters, document));
 }
 
 }  // namespace

@@ -284,9 +284,10 @@ InvoiceWritten write_invoices_pdf(const std::vector<InvoiceContent>& contents,
   return InvoiceWritten{drawing.unprintable()};
 }
 
-std::string unprintable_note(const std::vector<char32_t>& characters) {
+std::string unprintable_note(const std::vector<char32_t>& characters, std::string_view document) {
   if (characters.empty()) return {};
-  std::string note = "These characters could not be printed and show as \uFFFD on the invoice: ";
+  std::string note = "These characters could not be printed and show as \uFFFD on the " +
+                     std::string(document) + ": ";
   for (std::size_t i = 0; i < characters.size(); ++i) {
     char utf8[8];
     std::int32_t n = 0;

@@ -89,8 +89,10 @@ InvoiceWritten write_invoice_pdf(const InvoiceContent& content, const std::files
 InvoiceWritten write_invoices_pdf(const std::vector<InvoiceContent>& contents,
                                   const std::filesystem::path& path);
 
-// A sentence naming `characters` for the user, or "" when there are none.
-std::string unprintable_note(const std::vector<char32_t>& characters);
+// A sentence naming `characters` (each itself and its code point) for the
+// user, as printed on `document`, or "" when there are none.
+std::string unprintable_note(const std::vector<char32_t>& characters,
+                             std::string_view document = "invoice");
 
 // The folder every invoice is written to: data_dir/exports/invoices.
 std::filesystem::path invoices_folder(const std::filesystem::path& data_dir);
