@@ -95,10 +95,13 @@ Reconciliation make_reconciliation(ReconciliationInput input) {
                          std::nullopt};
     if (method == kCard) {
       listed.last_four = last_four_digits(listed.reference);
+      out.cards_total = out.cards_total + listed.amount;
       out.cards.push_back(std::move(listed));
     } else if (method == kCheck) {
+      out.checks_total = out.checks_total + listed.amount;
       out.checks.push_back(std::move(listed));
     } else {
+      out.others_total = out.others_total + listed.amount;
       out.others.push_back(std::move(listed));
     }
   }

@@ -76,10 +76,13 @@ struct Reconciliation {
   std::int64_t payments = 0;
   Money collected = Money::of("0.00");  // every payment added as read
 
-  std::vector<ListedPayment> checks;  // by desk (as `desks`), then paddle, then time
-  std::vector<ListedPayment> cards;   // by desk, then time
-  std::vector<ListedPayment> others;  // by desk, then time
-  std::vector<VoidedPayment> voids;   // oldest first
+  std::vector<ListedPayment> checks;       // by desk (as `desks`), then paddle, then time
+  std::vector<ListedPayment> cards;        // by desk, then time
+  std::vector<ListedPayment> others;       // by desk, then time
+  Money checks_total = Money::of("0.00");  // each list's payments added up
+  Money cards_total = Money::of("0.00");
+  Money others_total = Money::of("0.00");
+  std::vector<VoidedPayment> voids;  // oldest first
 
   // What the night raised, as the reports page shows it.
   Money lots = Money::of("0.00");          // the sold lots' hammer prices

@@ -62,12 +62,6 @@ data listed_rows(const std::vector<ListedPayment>& payments, bool cards, const S
   return rows;
 }
 
-Money total_of(const std::vector<ListedPayment>& payments) {
-  Money total;
-  for (const ListedPayment& payment : payments) total = total + payment.amount;
-  return total;
-}
-
 data balance_rows(const std::vector<GuestBalance>& guests, const Settings& settings) {
   data rows = data::type::list;
   for (const GuestBalance& guest : guests) {
@@ -135,15 +129,15 @@ Response reconciliation(RequestContext& ctx) {
   values.set("has_checks", flag(!figures.checks.empty()));
   values.set("checks", listed_rows(figures.checks, false, settings));
   values.set("checks_count", payments_text(static_cast<std::int64_t>(figures.checks.size())));
-  set_money(values, "checks_total", total_of(figures.checks), settings);
+  set_money(values, "checks_total", figures.checks_total, settings);
   values.set("has_cards", flag(!figures.cards.empty()));
   values.set("cards", listed_rows(figures.cards, true, settings));
   values.set("cards_count", payments_text(static_cast<std::int64_t>(figures.cards.size())));
-  set_money(values, "cards_total", total_of(figures.cards), settings);
+  set_money(values, "cards_total", figures.cards_total, settings);
   values.set("has_others", flag(!figures.others.empty()));
   values.set("others", listed_rows(figures.others, false, settings));
   values.set("others_count", payments_text(static_cast<std::int64_t>(figures.others.size())));
-  set_money(values, "others_total", total_of(figures.others), settings);
+  set_money(values, "others_total", figures.others_total, settings);
 
   set_money(values, "lots", figures.lots, settings);
   set_money(values, "paddle_raise", figures.paddle_raise, settings);

@@ -177,28 +177,26 @@ void draw_checks(Drawing& out, const Reconciliation& figures) {
       layout,
       {centre(""), left("Desk"), right("Paddle"), left("Name"), left("Check no."), right("Amount")},
       RowKind::kHeading);
-  Money total;
   for (const ListedPayment& check : figures.checks) {
     out.row(layout,
             {centre(""), left(check.desk), right(std::to_string(check.paddle_number)),
              left(check.name), left(check.reference), right(out.amount(check.amount))},
             RowKind::kBody);
-    total = total + check.amount;
   }
   out.row(layout,
           {centre(""), left(payments_text(static_cast<std::int64_t>(figures.checks.size()))),
-           right(""), left(""), left(""), right(out.amount(total))},
+           right(""), left(""), left(""), right(out.amount(figures.checks_total))},
           RowKind::kTotal);
 }
 
-void draw_listed(Drawing& out, const std::vector<ListedPayment>& payments, bool cards) {
+void draw_listed(Drawing& out, const std::vector<ListedPayment>& payments, const Money& total,
+                 bool cards) {
   const TableLayout layout =
       cards ? table({60, 100, 42, 46, 168, 88}) : table({110, 90, 42, 46, 128, 88});
   out.row(layout,
           {left(cards ? "Last four" : "Note"), left("Desk"), left("Time"), right("Paddle"),
            left("Name"), right("Amount")},
           RowKind::kHeading);
-  Money total;
   for (const ListedPayment& payment : payments) {
     std::string key = payment.reference;
     if (cards && payment.last_four) key = *payment.last_four;
@@ -207,7 +205,6 @@ void draw_listed(Drawing& out, const std::vector<ListedPayment>& payments, bool 
              right(std::to_string(payment.paddle_number)), left(payment.name),
              right(out.amount(payment.amount))},
             RowKind::kBody);
-    total = total + payment.amount;
   }
   out.row(layout,
           {left(""), left(payments_text(static_cast<std::int64_t>(payments.size()))), left(""),
@@ -303,11 +300,11 @@ std::string reconciliation_pdf(UnitOfWork& uow, const Settings& settings,
   draw_checks(out, figures);
   if (!figures.cards.empty()) {
     out.heading("Card payments");
-    draw_listed(out, figures.cards, true);
+    draw_listed(out, figures.cards, figures.cards_total, true);
   }
   if (!figures.others.empty()) {
     out.heading("Other payments");
-    draw_listed(out, figures.others, false);
+    draw_listed(out, figures.others, figures.others_total, false);
   }
   draw_foot(out, figures);
   document.page_footers([](std::size_t page, std::size_t pages) {
